@@ -1,0 +1,28 @@
+// Speech for the tests, made at test time: a known English text spoken by espeak-ng and
+// converted into the upload the client sends (mono AAC in M4A, through the media layer's
+// upload encoder). Files are kept in the build folder under a digest of how they were made,
+// so the test processes of one build share them. Also built into the transcription benchmark.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::transcriber::test {
+
+// The known text: 62 words, about 25 seconds spoken.
+const std::string& spokenText();
+
+// The upload of `text` spoken by espeak-ng, as the client would send it.
+std::string spokenUpload(const std::string& text);
+
+// The upload of `seconds` of digital silence.
+std::string silentUpload(double seconds);
+
+// Lower-case words of a text, apostrophes kept, other punctuation dropped.
+std::vector<std::string> plainWords(const std::string& text);
+
+// Word error rate of `hypothesis` against `reference`: (substitutions + deletions +
+// insertions) / reference words, by edit distance.
+double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+
+}  // namespace qv::transcriber::test
