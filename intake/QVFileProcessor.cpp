@@ -14,6 +14,7 @@
 #include "platform/media/UploadEncoder.h"
 #include "platform/ui/Alert.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,8 @@ QVFileProcessor::~QVFileProcessor()
     if (folderLock_ >= 0)
         ::close(folderLock_);
     ++run_;
+    if (busyTimer_)
+        main_.cancel(busyTimer_);
     if (encoder_)
         encoder_->cancel();
     if (uploadRequest_)
@@ -126,6 +129,7 @@ void QVFileProcessor::processNextFile()
     }
     fileCurrent_ = file;
     lastProgressValue_ = 0;
+    busyRetry_.reset();
     file->convertedURL = QUrl::fromLocalFile(QDir(outputFolder_).filePath(file->uuid + QStringLiteral(".m4a")));
     if (display_)
         display_->showProcessingStatus(*file, localizedString(QStringLiteral("Converting")), 0.0);
@@ -212,6 +216,14 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
         reply->deleteLater();
         if (!current(run))
             return;
+        if (ServiceBusyRetry::isBusyStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
+            serviceBusy(file, *reply, [this, file] {
+                if (display_)
+                    display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
+                requestUploadAddress(file);
+            });
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             qv::logWarning("Error: " + reply->errorString().toStdString());
             // Without an address the file cannot go anywhere: the run ends rather than wait.
@@ -253,17 +265,23 @@ void QVFileProcessor::transfer(const std::shared_ptr<QVFilePending>& file, const
             display_->showProcessingProgress(
                 *file, kConversionShare + (1.0 - kConversionShare) * (static_cast<double>(sent) / static_cast<double>(total)));
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, run, file, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, run, file, signedRequest, reply] {
         reply->deleteLater();
         if (current(run))
-            transferFinished(file, reply);
+            transferFinished(file, signedRequest, reply);
     });
 }
 
-void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& file, QNetworkReply* reply)
+void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& file, const QUrl& signedRequest,
+                                       QNetworkReply* reply)
 {
     dataTaskUpload_.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The signed address stays good for longer than a file may wait, so the same one is tried again.
+    if (ServiceBusyRetry::isBusyStatus(status)) {
+        serviceBusy(file, *reply, [this, file, signedRequest] { transfer(file, signedRequest); });
+        return;
+    }
     if (status == kPayloadTooLarge) {
         uploadErrorHappened(localizedString(QStringLiteral("The file is larger than the store accepts.")));
         return;
@@ -281,6 +299,53 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
     }
     deleteConvertedFile(*file);
     createNewFileWithPendingFile(file);
+}
+
+void QVFileProcessor::serviceBusy(const std::shared_ptr<QVFilePending>& file, const QNetworkReply& reply,
+                                  std::function<void()> retry)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const std::optional<int> wait =
+        busyRetry_.nextWait(ServiceBusyRetry::askedWait(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
+    if (!wait) {
+        qv::logWarning("The service stayed busy (HTTP " + std::to_string(status) + "); the run ends");
+        serviceStayedBusy(file);
+        return;
+    }
+    qv::logInfo("The service is busy (HTTP " + std::to_string(status) + "); trying again in " + std::to_string(*wait) + " s");
+    countDownBusyWait(file, *wait, std::move(retry));
+}
+
+void QVFileProcessor::countDownBusyWait(const std::shared_ptr<QVFilePending>& file, int secondsLeft,
+                                        std::function<void()> retry)
+{
+    busyTimer_ = 0;
+    if (secondsLeft <= 0) {
+        retry();
+        return;
+    }
+    // The upload starts over: the bar goes back to where the conversion left it.
+    if (display_)
+        display_->showProcessingStatus(
+            *file, localizedString(QStringLiteral("Service busy — retrying in %1 s")).arg(secondsLeft), kConversionShare);
+    const std::uint64_t run = run_;
+    busyTimer_ = main_.after(1.0, [this, run, file, secondsLeft, retry = std::move(retry)] {
+        if (current(run))
+            countDownBusyWait(file, secondsLeft - 1, retry);
+    });
+}
+
+void QVFileProcessor::serviceStayedBusy(const std::shared_ptr<QVFilePending>& file)
+{
+    qv::Alert alert{localizedString(QStringLiteral("The service is busy")),
+                    localizedString(QStringLiteral("“%1” could not be uploaded: the service stayed busy for %2 minutes. "
+                                                   "Your files are still listed; press Transcribe to try again later."))
+                        .arg(file->name, QString::number(ServiceBusyRetry::kMaximumTotalWaitSeconds / 60)),
+                    qv::AlertStyle::Critical,
+                    {}};
+    stopProcessing();
+    if (hooks_.sheetAlerts)
+        hooks_.sheetAlerts->beginSheet(alert, {});
 }
 
 void QVFileProcessor::createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file)
@@ -379,6 +444,9 @@ void QVFileProcessor::stopProcessingWithAlert()
 void QVFileProcessor::stopProcessing()
 {
     ++run_;
+    if (busyTimer_)
+        main_.cancel(busyTimer_);
+    busyTimer_ = 0;
     if (encoder_)
         encoder_->cancel();
     encoder_.reset();

@@ -4,13 +4,17 @@
 // file's MD5, then writes the file's record and marks it new for the transcription service.
 // The file's row shows each step and its progress and goes once its record is written. A file
 // whose conversion or record write fails stays listed with its reason while the run goes on; an
-// upload failure ends the run. A stop at any point drops whatever the run had under way: no
+// upload failure ends the run. A service that says it is busy is tried again after the wait it
+// asks for, the row counting it down, until the file has waited too long (see ServiceBusyRetry);
+// then the run ends with every file left listed. A stop at any point drops whatever the run had under way: no
 // record is written without its object, and nothing that belonged to a stopped run is acted on.
 // Main thread, except the conversion itself.
 #pragma once
 
 #include "intake/IntakeHooks.h"
+#include "intake/ServiceBusyRetry.h"
 
+#include "platform/foundation/Dispatcher.h"
 #include "platform/foundation/WorkQueue.h"
 #include "platform/media/AudioMix.h"
 
@@ -26,7 +30,6 @@ class AppDelegate;
 class QNetworkReply;
 class QVFilePending;
 namespace qv {
-class Dispatcher;
 class UploadEncoder;
 struct MediaError;
 }
@@ -88,7 +91,14 @@ private:
     void conversionFinished(const std::shared_ptr<QVFilePending>& file, const std::optional<qv::MediaError>& error);
     void requestUploadAddress(const std::shared_ptr<QVFilePending>& file);
     void transfer(const std::shared_ptr<QVFilePending>& file, const QUrl& signedRequest);
-    void transferFinished(const std::shared_ptr<QVFilePending>& file, QNetworkReply* reply);
+    void transferFinished(const std::shared_ptr<QVFilePending>& file, const QUrl& signedRequest, QNetworkReply* reply);
+    // `reply` says the service is busy: `retry` runs once the wait it asks for has passed, or the
+    // run ends when the file has waited as long as it may.
+    void serviceBusy(const std::shared_ptr<QVFilePending>& file, const QNetworkReply& reply, std::function<void()> retry);
+    // The row counts the wait down a second at a time; `retry` runs at its end.
+    void countDownBusyWait(const std::shared_ptr<QVFilePending>& file, int secondsLeft, std::function<void()> retry);
+    // The service stayed busy: the alert, then the run stops with every file still listed.
+    void serviceStayedBusy(const std::shared_ptr<QVFilePending>& file);
     void createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file);
     // The upload failed: the alert, then the run stops. `detail` says what the store answered.
     void uploadErrorHappened(const QString& detail);
@@ -119,6 +129,9 @@ private:
     std::shared_ptr<qv::UploadEncoder> encoder_;
     QPointer<QNetworkReply> uploadRequest_;
     QPointer<QNetworkReply> dataTaskUpload_;
+    ServiceBusyRetry busyRetry_;
+    // The next second of a busy wait; 0 when none runs.
+    qv::TimerId busyTimer_ = 0;
     // Work queued on the main queue is dropped once the processor is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last: its thread goes first, while what the conversion reports to is still there.

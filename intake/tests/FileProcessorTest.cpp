@@ -18,12 +18,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,12 +144,14 @@ protected:
             qv::hub::UploadRouteOptions uploads;
             uploads.dataFolder = options.dataFolder;
             uploads.maxObjectBytes = maxObjectBytes;
+            if (uploadsPerAccount)
+                uploads.maxUploadsPerAccount = *uploadsPerAccount;
             store = qv::hub::mountUploadRoutes(server, uploads);
             if (transcribing)
                 worker = new qv::hub::TranscriptionWorker(server, store);
         });
         std::string uid;
-        const std::string token = service->signUp("mia@example.com", &uid);
+        token = service->signUp("mia@example.com", &uid);
         // As the sign-up route does: a new account has its minutes.
         service->serviceWrite("users/" + uid + "/mins_bal", qv::hub::HubServer::kUnlimitedAccountMinutes);
         std::unique_ptr<qv::DatabaseConnection> line =
@@ -155,7 +165,7 @@ protected:
         web = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(service->port()));
         hooks.sheetAlerts = &alerts;
         hooks.webApplicationURL = [this](const QString& path) { return web.resolved(QUrl(path)); };
-        hooks.accountToken = [token] { return QString::fromStdString(token); };
+        hooks.accountToken = [this] { return QString::fromStdString(token); };
         hooks.saveLocalData = [this](const QString& uuid, const std::vector<std::shared_ptr<QVMediaFile>>&) {
             savedLocally << uuid;
         };
@@ -181,6 +191,55 @@ protected:
     }
 
     std::string uid() const { return ad.currentUser->uid; }
+
+    // Runs the processor on the test's clock: its conversion results and its waits go to `timers`,
+    // while the network and the service still answer on the event loop.
+    void processOnTestClock()
+    {
+        processor = std::make_unique<QVFileProcessor>(ad, timers, hooks, home.path() + "/converted");
+        processor->setDisplay(&display);
+    }
+    // Runs the event loop and `timers` until `done` holds, the test's clock moving on a second
+    // every `turnsPerSecond` turns of the loop (never, with 0): a few turns leave the service time
+    // to act between one retry and the next.
+    bool waitOnTestClock(const std::function<bool()>& done, int turnsPerSecond)
+    {
+        int turns = 0;
+        return waitFor([&] {
+            timers.drain();
+            if (done())
+                return true;
+            if (turnsPerSecond > 0 && ++turns % turnsPerSecond == 0)
+                timers.advance(1);
+            return false;
+        });
+    }
+    // The waits the file's row counted down, in seconds, in order.
+    std::vector<int> busyWaits() const
+    {
+        static const QRegularExpression busy(QStringLiteral(": Service busy — retrying in (\\d+) s$"));
+        std::vector<int> waits;
+        bool counting = false;
+        for (const QString& status : display.statuses) {
+            const QRegularExpressionMatch match = busy.match(status);
+            if (match.hasMatch() && !counting)
+                waits.push_back(match.captured(1).toInt());
+            counting = match.hasMatch();
+        }
+        return waits;
+    }
+    // The upload address of another file of the account, as a PUT's target.
+    QByteArray uploadTarget(const QString& uuid)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(web.resolved(QUrl("make-upload-request?file_name=" + uuid + ".m4a")));
+        request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token));
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }));
+        const QUrl address(QJsonDocument::fromJson(reply->readAll()).object().value("signed_request").toString());
+        return address.path(QUrl::FullyEncoded).toLatin1() + "?" + address.query(QUrl::FullyEncoded).toLatin1();
+    }
+    int uploads() const { return static_cast<int>(display.statuses.filter(": Uploading").size()); }
     QString converted(const QVFilePending& file) const { return home.path() + "/converted/" + file.uuid + ".m4a"; }
     QStringList alertMessages() const
     {
@@ -204,7 +263,55 @@ protected:
     QStringList savedLocally;
     RecordingDisplay display{ad};
     std::unique_ptr<QVFileProcessor> processor;
+    std::string token;
+    // Uploads one account may run at once, when not the service's default.
+    std::optional<int> uploadsPerAccount;
+    qv::ManualDispatcher timers;
 };
+
+// A web address that answers each request with the next of its scripted answers, then closes.
+class ScriptedWeb {
+public:
+    explicit ScriptedWeb(std::deque<QByteArray> answers) : answers_(std::move(answers))
+    {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(*socket); });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort())); }
+    bool answering() const { return !answers_.empty(); }
+    // The heads of the requests answered.
+    QList<QByteArray> requests;
+
+private:
+    void answer(QTcpSocket& socket)
+    {
+        QByteArray& head = heads_[&socket];
+        head += socket.readAll();
+        if (!head.contains("\r\n\r\n") || answers_.empty())
+            return;
+        requests << head;
+        socket.write(answers_.front());
+        answers_.pop_front();
+        socket.disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    std::deque<QByteArray> answers_;
+    std::map<QTcpSocket*, QByteArray> heads_;
+};
+
+// A busy answer of `status`, with `retryAfter` as its Retry-After header unless it is null.
+QByteArray busyAnswer(int status, const char* retryAfter)
+{
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + (status == 429 ? " Too Many Requests" : " Service Unavailable")
+        + "\r\nContent-Length: 0\r\nConnection: close\r\n";
+    if (retryAfter)
+        answer += "Retry-After: " + QByteArray(retryAfter) + "\r\n";
+    return answer + "\r\n";
+}
 
 // The names in `folder`, sorted, without the processors' lock file.
 QStringList convertedNames(const QString& folder)
@@ -452,6 +559,123 @@ TEST_F(FileProcessorTest, AMarkStoredButReportedFailedIsPaidForOnceWhenTranscrib
     }, 120));
     EXPECT_EQ(service->value("files/" + uuid + "/status").toInt(), 30);
     EXPECT_EQ(service->value(balance).toInt(), before - charged);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileProcessorTest, AnUploadTheServiceIsBusyForGoesOnceAPlaceIsFreeTheRowSayingSo)
+{
+    stopService();
+    uploadsPerAccount = 1;
+    startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    processOnTestClock();
+    // Another upload of the account holds its place: it announces a large body and sends little.
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, service->port());
+    ASSERT_TRUE(held.waitForConnected(30000));
+    held.write("PUT " + uploadTarget(qv::createUUID()) + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nhalf");
+    ASSERT_TRUE(held.waitForBytesWritten(30000));
+    // Taken up before the program's own upload comes.
+    EXPECT_EQ(qv::hub::testing::http(service->port(), "GET", "/make-upload-request?file_name=x").substr(0, 3), "401");
+
+    auto tone = pendingTestMedia("tone.wav");
+    ad.filesPending = {tone};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return !busyWaits().empty(); }, 0)) << joined(display.statuses);
+    // The service asks for 5 s; the row counts them down and the file waits, listed.
+    EXPECT_EQ(busyWaits(), std::vector<int>{5});
+    EXPECT_EQ(display.statuses.back(), tone->name + ": Service busy — retrying in 5 s");
+    EXPECT_TRUE(processor->isProcessing());
+    timers.advance(2);
+    EXPECT_EQ(display.statuses.back(), tone->name + ": Service busy — retrying in 3 s");
+
+    held.abort();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 10));
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_TRUE(ad.filesPending.empty());
+    EXPECT_TRUE(waitFor([&] { return !service->value("files_new/" + tone->uuid.toStdString()).isNull(); }));
+    EXPECT_TRUE(std::filesystem::exists(store->objectPath(tone->uuid.toStdString() + ".m4a")));
+    EXPECT_TRUE(display.failures.empty());
+}
+
+TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunAfterTwoMinutesWithEveryFileListed)
+{
+    stopService();
+    uploadsPerAccount = 0;
+    startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    processOnTestClock();
+    auto tone = pendingTestMedia("tone.wav");
+    auto mp3 = pendingTestMedia("sine10.mp3");
+    ad.filesPending = {tone, mp3};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1)) << joined(display.statuses);
+    // The first upload and 24 more, each after the 5 s the service asked for.
+    EXPECT_EQ(uploads(), 25);
+    EXPECT_EQ(busyWaits(), std::vector<int>(24, 5));
+    // The busy service is named, not the network; nothing is lost or marked failed.
+    ASSERT_EQ(alertMessages().join("; ").toStdString(), "The service is busy");
+    const QString informative = alerts.shownAlerts().front().informativeText;
+    EXPECT_TRUE(informative.contains("“" + tone->name + "” could not be uploaded: the service stayed busy for 2 minutes"))
+        << informative.toStdString();
+    EXPECT_TRUE(informative.contains("try again later")) << informative.toStdString();
+    EXPECT_EQ(ad.filesPending, (std::vector<std::shared_ptr<QVFilePending>>{tone, mp3}));
+    EXPECT_TRUE(ad.filesToProcess.empty());
+    EXPECT_TRUE(display.failures.empty());
+    EXPECT_FALSE(QFileInfo::exists(converted(*tone)));
+    EXPECT_TRUE(service->value("files/" + tone->uuid.toStdString()).isNull());
+    EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(FileProcessorTest, AnAddressRequestTheServiceIsBusyForWaitsAsLongAsAskedWithinBounds)
+{
+    processOnTestClock();
+    // No Retry-After, a day's, one that is not a number; then the service itself answers.
+    ScriptedWeb busy({busyAnswer(503, nullptr), busyAnswer(429, "86400"), busyAnswer(503, "in a moment")});
+    hooks.webApplicationURL = [&, service_ = web](const QString& path) {
+        return (busy.answering() ? busy.url() : service_).resolved(QUrl(path));
+    };
+    auto tone = pendingTestMedia("tone.wav");
+    ad.filesPending = {tone};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1)) << joined(display.statuses);
+    EXPECT_EQ(busyWaits(), (std::vector<int>{5, 30, 5}));
+    // Every second of each wait is shown.
+    EXPECT_EQ(display.statuses.filter("Service busy").size(), 40);
+    ASSERT_EQ(busy.requests.size(), 3);
+    for (const QByteArray& request : busy.requests)
+        EXPECT_TRUE(request.startsWith("GET /make-upload-request?file_name=" + tone->uuid.toLatin1() + ".m4a"))
+            << request.toStdString();
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_TRUE(ad.filesPending.empty());
+    EXPECT_TRUE(waitFor([&] { return !service->value("files_new/" + tone->uuid.toStdString()).isNull(); }));
+}
+
+TEST_F(FileProcessorTest, AStopOrTheProcessorsEndDuringABusyWaitLeavesNothingToRun)
+{
+    stopService();
+    uploadsPerAccount = 0;
+    startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    processOnTestClock();
+    auto tone = pendingTestMedia("tone.wav");
+    ad.filesPending = {tone};
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "processor gone");
+        display.statuses.clear();
+        transcribe();
+        ASSERT_TRUE(waitOnTestClock([&] { return !busyWaits().empty(); }, 0)) << joined(display.statuses);
+        if (stop)
+            processor->stopProcessing();
+        else
+            processor.reset();
+        EXPECT_EQ(timers.pending(), 0u);
+        const qsizetype shown = display.statuses.size();
+        timers.advance(60);
+        EXPECT_EQ(display.statuses.size(), shown);
+        EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+        EXPECT_EQ(ad.filesPending.size(), 1u);
+    }
 }
 
 }  // namespace
