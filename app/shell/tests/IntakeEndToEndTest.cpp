@@ -20,6 +20,7 @@
 #include "model/TimeUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
+#include "platform/foundation/Uuid.h"
 #include "services/hub/AccountVerification.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
@@ -39,6 +40,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QProgressBar>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +55,9 @@ namespace {
 
 // Minutes a new account is given by the service of this test.
 constexpr std::int64_t kGrantedMinutes = 30;
+// The account the user signs up with.
+constexpr const char* kEmail = "mia.kaur@example.com";
+constexpr const char* kPassword = "Correct-horse-42";
 
 class IntakeEndToEnd : public ::testing::Test {
 protected:
@@ -65,7 +72,10 @@ protected:
         options.newAccountMinutes = kGrantedMinutes;
         service = std::make_unique<hub::testing::RunningService>(options);
         service->run([&](hub::HubServer& server) {
-            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, {options.dataFolder}));
+            hub::UploadRouteOptions uploads{options.dataFolder};
+            if (uploadsPerAccount)
+                uploads.maxUploadsPerAccount = *uploadsPerAccount;
+            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, uploads));
         });
         preferences = std::make_unique<Preferences>(home.path() + "/config");
         // Converted audio, waveforms and thumbnails go into the test's home.
@@ -124,13 +134,13 @@ protected:
         EXPECT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->window().isVisible(); }));
         AppDelegate& ad = shell->ad();
         QVAuthViewController* signIn = shell->signIn();
-        signIn->emailTextField()->setText("mia.kaur@example.com");
+        signIn->emailTextField()->setText(kEmail);
         signIn->continueButton()->click();
         EXPECT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
         signIn->firstNameTextField()->setText("Mia");
         signIn->lastNameTextField()->setText("Kaur");
-        signIn->passwordCreateTextField()->setText("Correct-horse-42");
-        signIn->passwordConfirmTextField()->setText("Correct-horse-42");
+        signIn->passwordCreateTextField()->setText(kPassword);
+        signIn->passwordConfirmTextField()->setText(kPassword);
         signIn->legalCheckbox()->setChecked(true);
         signIn->continueButton()->click();
         EXPECT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
@@ -199,6 +209,8 @@ protected:
         return path;
     }
 
+    // Uploads one account may run at once, when not the service's default.
+    std::optional<int> uploadsPerAccount;
     QTemporaryDir home;
     QByteArray previousDataHome;
     QString shots;
@@ -568,6 +580,83 @@ TEST_F(IntakeEndToEnd, LibraryFilesAreReadInTheirEncodingAndMalformedOnesRefused
         EXPECT_TRUE(sent.contains("<asset-clip name=\"" + libraries[n].clip.toUtf8() + "\"")) << sent.toStdString();
         EXPECT_TRUE(sent.contains("value=\"QV Processing\""));
     }
+}
+
+
+// A service that lets an account run one upload at a time, so that the test can take its place.
+class BusyServiceEndToEnd : public IntakeEndToEnd {
+protected:
+    void SetUp() override
+    {
+        uploadsPerAccount = 1;
+        IntakeEndToEnd::SetUp();
+    }
+
+    // An answer of the service's web side to a request made as the test's own client.
+    QJsonObject askService(QNetworkRequest request, const QByteArray& postedJson = {})
+    {
+        QNetworkAccessManager network;
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(postedJson.isNull() ? network.get(request) : network.post(request, postedJson));
+        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }));
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+};
+
+// While another upload of the account holds its place, the program's upload is told the service
+// is busy: the row says so and counts the wait down, and once the place is free the file goes.
+TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("morning call", "Good morning to you all.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    // The account, signed in on another computer, starts an upload that sends little.
+    const QUrl web(QStringLiteral("http://127.0.0.1:%1/").arg(service->port()));
+    const QString token = askService(QNetworkRequest(web.resolved(QUrl("auth/sign-in"))),
+                                     QJsonDocument(QJsonObject{{"email", kEmail}, {"password", kPassword}}).toJson())
+                              .value("token")
+                              .toString();
+    ASSERT_FALSE(token.isEmpty());
+    QNetworkRequest addressRequest(web.resolved(QUrl("make-upload-request?file_name=" + createUUID() + ".m4a")));
+    addressRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    const QUrl address(askService(addressRequest).value("signed_request").toString());
+    ASSERT_TRUE(address.isValid());
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, service->port());
+    ASSERT_TRUE(held.waitForConnected(30000));
+    held.write("PUT " + address.path(QUrl::FullyEncoded).toLatin1() + "?" + address.query(QUrl::FullyEncoded).toLatin1()
+               + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nhalf");
+    ASSERT_TRUE(held.waitForBytesWritten(30000));
+    // Taken up before the program's own upload comes.
+    EXPECT_EQ(hub::testing::http(service->port(), "GET", "/make-upload-request?file_name=x").substr(0, 3), "401");
+
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text().startsWith("Service busy — retrying in ");
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    // The whole sentence is in view beside the file's name.
+    QLabel* status = row->timeAndProcessingStatus();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_GE(status->width(), status->sizeHint().width()) << status->text().toStdString();
+    EXPECT_TRUE(row->processingProgressBar()->isVisible());
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("intake-busy-service-row");
+
+    held.abort();
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 
 }  // namespace
