@@ -6,8 +6,9 @@
 // whose conversion or record write fails stays listed with its reason while the run goes on; an
 // upload failure ends the run. A service that says it is busy is tried again after the wait it
 // asks for, the row counting it down, until the file has waited too long (see ServiceBusyRetry);
-// then the run ends with every file left listed. A stop at any point drops whatever the run had under way: no
-// record is written without its object, and nothing that belonged to a stopped run is acted on.
+// then the run ends with every file left listed. A stop at any point drops whatever the run had
+// under way: no record is written without its object, and nothing that belonged to a stopped run
+// is acted on.
 // Main thread, except the conversion itself.
 #pragma once
 

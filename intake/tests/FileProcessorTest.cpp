@@ -262,11 +262,12 @@ protected:
     QUrl web;
     QStringList savedLocally;
     RecordingDisplay display{ad};
-    std::unique_ptr<QVFileProcessor> processor;
     std::string token;
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    // The test's clock, for a processor that runs on it; it outlives the processor.
     qv::ManualDispatcher timers;
+    std::unique_ptr<QVFileProcessor> processor;
 };
 
 // A web address that answers each request with the next of its scripted answers, then closes.
@@ -560,10 +561,6 @@ TEST_F(FileProcessorTest, AMarkStoredButReportedFailedIsPaidForOnceWhenTranscrib
     EXPECT_EQ(service->value("files/" + uuid + "/status").toInt(), 30);
     EXPECT_EQ(service->value(balance).toInt(), before - charged);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(FileProcessorTest, AnUploadTheServiceIsBusyForGoesOnceAPlaceIsFreeTheRowSayingSo)
 {
