@@ -645,11 +645,15 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
         row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
         return row && row->timeAndProcessingStatus()->text().startsWith("Service busy — retrying in ");
     })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
-    // The whole sentence is in view beside the file's name.
+    // Once the row is laid out again, the whole sentence is in view beside the file's name.
     QLabel* status = row->timeAndProcessingStatus();
     EXPECT_TRUE(status->isVisible());
-    EXPECT_GE(status->width(), status->sizeHint().width()) << status->text().toStdString();
-    EXPECT_TRUE(row->processingProgressBar()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return status->width() >= status->sizeHint().width(); }))
+        << status->width() << " of " << status->sizeHint().width();
+    // The upload starts over: its bar goes back to where the conversion left it.
+    QProgressBar* bar = row->processingProgressBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum() * 15 / 100; })) << bar->value();
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     screenshot("intake-busy-service-row");
 
