@@ -65,4 +65,23 @@ bool ZEWriteFileAtomically(const std::filesystem::path& file, std::string_view c
     return true;
 }
 
+ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        return errno == ENOENT ? ZEEntryAtPath::Nothing : ZEEntryAtPath::SomethingElse;
+    }
+    if (!S_ISREG(entry.st_mode)) {
+        return ZEEntryAtPath::SomethingElse;
+    }
+    // Whatever took the file's place since it was looked at is not followed and does not block.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? ZEEntryAtPath::Nothing : ZEEntryAtPath::SomethingElse;
+    }
+    const bool regular = ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode);
+    ::close(fd);
+    return regular ? ZEEntryAtPath::UsableFile : ZEEntryAtPath::SomethingElse;
+}
+
 } // namespace ze
