@@ -71,17 +71,10 @@ ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &entry) != 0) {
         return errno == ENOENT ? ZEEntryAtPath::Nothing : ZEEntryAtPath::SomethingElse;
     }
-    if (!S_ISREG(entry.st_mode)) {
-        return ZEEntryAtPath::SomethingElse;
-    }
-    // Whatever took the file's place since it was looked at is not followed and does not block.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? ZEEntryAtPath::Nothing : ZEEntryAtPath::SomethingElse;
-    }
-    const bool regular = ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode);
-    ::close(fd);
-    return regular ? ZEEntryAtPath::UsableFile : ZEEntryAtPath::SomethingElse;
+    // The system is asked rather than the file opened to try it: closing a descriptor of a file
+    // releases every lock this process holds on it, a store's connection's among them.
+    const bool usable = S_ISREG(entry.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    return usable ? ZEEntryAtPath::UsableFile : ZEEntryAtPath::SomethingElse;
 }
 
 } // namespace ze

@@ -18,7 +18,8 @@ std::optional<std::string> ZEReadFile(const std::filesystem::path& file);
 // and renames it over `file`, creating the parent folders. On failure the old file is left as it was.
 bool ZEWriteFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t mode);
 
-// What stands at a path, seen without following a link there and without waiting.
+// What stands at a path, seen without following a link there, without waiting and without opening
+// it (a fifo opened to be read waits for a writer).
 enum class ZEEntryAtPath {
     Nothing,
     // A regular file this process may read and write.
@@ -27,8 +28,6 @@ enum class ZEEntryAtPath {
     // this process may not open for reading and writing.
     SomethingElse,
 };
-// Only a regular file is opened to try it, never followed through a link: a fifo opened to be read
-// would wait for a writer.
 ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path);
 
 } // namespace ze
