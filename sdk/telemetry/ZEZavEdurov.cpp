@@ -113,13 +113,15 @@ public:
         if (!defaultTransmissionTargetToken) {
             defaultTransmissionTargetToken = token;
         }
+        // Before the store is opened: what opening it has to report (a damaged store set aside)
+        // is logged at the level then in force, and the default one printed nothing of it.
+        if (!ZELogger::isUserDefinedLogLevel() && ZEUtility::currentAppEnvironment() == ZEEnvironmentOther) {
+            ZEZavEdurov::setLogLevel(ZELogLevelWarning);
+        }
         initializeChannelGroup();
         applyPipelineEnabledState(storedBool(kZavEdurovIsEnabledKey));
         sdkConfigured = true;
         configuredFromApplication = configuredFromApplication || fromApplication;
-        if (!ZELogger::isUserDefinedLogLevel() && ZEUtility::currentAppEnvironment() == ZEEnvironmentOther) {
-            ZEZavEdurov::setLogLevel(ZELogLevelWarning);
-        }
         ZELogInfo(logTag(), "Zav Edurov SDK configured %@successfully.", from);
         return true;
     }

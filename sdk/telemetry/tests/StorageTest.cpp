@@ -9,9 +9,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace ze {
@@ -156,10 +161,32 @@ TEST_F(ZELogDBStorageTest, ADamagedFileIsKeptAsideAndANewStoreCreated)
     EXPECT_EQ(load(storage, "Analytics"), std::vector<std::string>{"fresh"});
 }
 
-// A folder where the store or its write-ahead files should be can never be opened: left there, it
-// turned every later log away with an error of its own. It is set aside, and only it.
-TEST_F(ZELogDBStorageTest, AFolderInTheStoresPlaceOrItsFilesIsSetAsideOnceAndLogsAreTakenAgain)
+// What a folder holds, looked at without following links: each entry's path with its kind and, for
+// a file, its size and a hash of its bytes.
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& folder)
 {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> contents;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::file_status status = it->symlink_status();
+        const std::string bytes = fs::is_regular_file(status) ? ZEReadFile(it->path()).value_or("unread") : "";
+        contents[it->path().filename().string()] = fs::is_symlink(status) ? "link to " + fs::read_symlink(it->path()).string()
+            : fs::is_regular_file(status)
+            ? "file of " + std::to_string(bytes.size()) + " bytes hashed " + std::to_string(std::hash<std::string>{}(bytes))
+            : "folder";
+    }
+    return contents;
+}
+
+// Anything where the store or its write-ahead files should be that is not a file the store can
+// read and write (a link, wherever it points; a folder; a fifo; a file it may not open) never goes
+// away by itself: left there, it turned every later log away with an error of its own. It is set
+// aside once, without being opened or followed, and only it: with only the log's or the shared
+// memory's place taken, the store and its unsent logs stay.
+TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfollowedOnceAndLogsAreTakenAgain)
+{
+    namespace fs = std::filesystem;
     // The error lines logged since the first `from` lines.
     const auto errorsSince = [this](std::size_t from) {
         std::vector<std::string> errors;
@@ -171,37 +198,92 @@ TEST_F(ZELogDBStorageTest, AFolderInTheStoresPlaceOrItsFilesIsSetAsideOnceAndLog
         }
         return errors;
     };
+    // Links lead here: to nothing, to a folder, and to a copy of the earlier store, a store of its
+    // own that the link does not make ours.
+    const fs::path elsewhere = home / "elsewhere";
+    const auto isLinkTo = [](const fs::path& target) {
+        return [target](const fs::path& aside) {
+            return fs::is_symlink(fs::symlink_status(aside)) && fs::read_symlink(aside) == target;
+        };
+    };
+    const std::string bytes = "somebody's bytes";
+    struct Kind {
+        std::string name;
+        std::function<void(const fs::path& path)> make;
+        // Whether what was set aside at `aside` is the thing as it was made.
+        std::function<bool(const fs::path& aside)> isIt;
+    };
+    const std::vector<Kind> kinds{
+        {"a folder", [](const fs::path& path) { fs::create_directories(path / "inside"); },
+            [](const fs::path& aside) { return fs::is_directory(fs::symlink_status(aside)) && fs::is_directory(aside / "inside"); }},
+        {"a dangling link", [&](const fs::path& path) { fs::create_symlink(elsewhere / "gone", path); },
+            isLinkTo(elsewhere / "gone")},
+        {"a link to a folder", [&](const fs::path& path) { fs::create_directory_symlink(elsewhere / "folder", path); },
+            isLinkTo(elsewhere / "folder")},
+        {"a link to a store elsewhere", [&](const fs::path& path) { fs::create_symlink(elsewhere / "store.sqlite", path); },
+            isLinkTo(elsewhere / "store.sqlite")},
+        // Opening a fifo to read it waits for a writer that never comes.
+        {"a fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
+        {"an unreadable file",
+            [&](const fs::path& path) {
+                std::ofstream(path) << bytes;
+                fs::permissions(path, fs::perms::none);
+            },
+            [&](const fs::path& aside) {
+                return fs::is_regular_file(fs::symlink_status(aside)) && fs::status(aside).permissions() == fs::perms::none
+                    && fs::file_size(aside) == bytes.size();
+            }},
+    };
     for (const std::string suffix : {"", "-wal", "-shm"}) {
-        SCOPED_TRACE("a folder at Logs.sqlite" + suffix);
-        std::filesystem::remove_all(databaseFile().parent_path());
-        if (!suffix.empty()) {
-            ZELogDBStorage earlier;
-            ASSERT_TRUE(earlier.saveLog(makeLog("earlier"), "Analytics", ZEFlagsNormal));
-        }
-        std::filesystem::remove(databaseFile().string() + suffix);
-        std::filesystem::create_directories(databaseFile().string() + suffix + "/inside");
-        const std::size_t beforeOpening = logs().size();
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name + " at Logs.sqlite" + suffix);
+            // Permissions do not keep the superuser out: to it, no file is unreadable.
+            if (kind.name == "an unreadable file" && ::geteuid() == 0) {
+                continue;
+            }
+            fs::remove_all(databaseFile().parent_path());
+            fs::remove_all(elsewhere);
+            fs::create_directories(elsewhere / "folder" / "inside");
+            {
+                ZELogDBStorage earlier;
+                ASSERT_TRUE(earlier.saveLog(makeLog("earlier"), "Analytics", ZEFlagsNormal));
+            }
+            fs::copy_file(databaseFile(), elsewhere / "store.sqlite");
+            const fs::path path = databaseFile().string() + suffix;
+            fs::remove(path);
+            kind.make(path);
+            const auto leftElsewhere = contentsOf(elsewhere);
+            const std::size_t beforeOpening = logs().size();
 
-        ZELogDBStorage storage;
-        const std::size_t beforeStoring = logs().size();
-        for (const char* name : {"one", "two", "three"}) {
-            EXPECT_TRUE(storage.saveLog(makeLog(name), "Analytics", ZEFlagsNormal));
+            ZELogDBStorage storage;
+            const std::size_t beforeStoring = logs().size();
+            for (const char* name : {"one", "two", "three"}) {
+                EXPECT_TRUE(storage.saveLog(makeLog(name), "Analytics", ZEFlagsNormal));
+            }
+            // With only its log or shared memory in the way, the store itself and its logs stay.
+            const std::vector<std::string> kept = suffix.empty() ? std::vector<std::string>{"one", "two", "three"}
+                                                                 : std::vector<std::string>{"earlier", "one", "two", "three"};
+            EXPECT_EQ(load(storage, "Analytics"), kept);
+            EXPECT_EQ(errorsSince(beforeStoring), std::vector<std::string>{});
+            const std::string store = databaseFile().string();
+            const std::string setAside = suffix.empty()
+                ? "The database " + store + " is damaged or not a usable file; it was kept as " + store
+                    + ".damaged-1 and a new one is created."
+                : path.string() + " is not a usable file; it was kept as " + store + ".damaged-1" + suffix + ".";
+            EXPECT_EQ(errorsSince(beforeOpening), std::vector<std::string>{setAside});
+            // What stood there is kept as it was beside the new store, and nothing it led to was
+            // read, written or made.
+            EXPECT_TRUE(kind.isIt(store + ".damaged-1" + suffix));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(databaseFile())));
+            EXPECT_EQ(contentsOf(elsewhere), leftElsewhere);
+
+            // The next start finds a sound store and has nothing to say.
+            const std::size_t beforeNextStart = logs().size();
+            ZELogDBStorage next;
+            EXPECT_EQ(load(next, "Analytics"), kept);
+            EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
         }
-        // With only its log or shared memory in the way, the store itself and its logs stay.
-        const std::vector<std::string> kept = suffix.empty() ? std::vector<std::string>{"one", "two", "three"}
-                                                             : std::vector<std::string>{"earlier", "one", "two", "three"};
-        EXPECT_EQ(load(storage, "Analytics"), kept);
-        EXPECT_EQ(errorsSince(beforeStoring), std::vector<std::string>{});
-        const auto opening = errorsSince(beforeOpening);
-        const std::string setAside = suffix.empty()
-            ? "The database " + databaseFile().string() + " is damaged or not a file; it was kept as "
-                + databaseFile().string() + ".damaged-1 and a new one is created."
-            : databaseFile().string() + suffix + " is not a file; it was kept as " + databaseFile().string() + ".damaged-1"
-                + suffix + ".";
-        EXPECT_EQ(std::count(opening.begin(), opening.end(), setAside), 1) << (opening.empty() ? "" : opening.front());
-        // What stood there is kept, whole, beside the new store.
-        EXPECT_TRUE(std::filesystem::is_directory(databaseFile().string() + ".damaged-1" + suffix + "/inside"));
-        EXPECT_TRUE(std::filesystem::is_regular_file(databaseFile()));
     }
 }
 

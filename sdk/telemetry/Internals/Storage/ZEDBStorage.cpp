@@ -4,6 +4,7 @@
 
 #include "sdk/telemetry/Internals/Util/ZELogger.h"
 #include "sdk/telemetry/Internals/Util/ZEUtility.h"
+#include "sdk/telemetry/Internals/Util/Platform/ZEFileIO.h"
 
 #include <sqlite3.h>
 
@@ -70,19 +71,19 @@ int waitForLock(void*, int attempt)
 
 constexpr const char* kCompanions[] = {"-wal", "-shm"};
 
-// Something other than a file (a folder, say) where a file should be cannot be opened and never
-// goes away by itself.
-bool notAFile(const std::string& path)
+// What stands where a file of the store should be and is not a file the store can read and write
+// (a link, wherever it leads; a folder; a fifo; a file it may not open) never goes away by itself.
+// It is looked at without being followed or opened: SQLite would write through a link into a file
+// that is not the store's, and its open of a fifo would wait for ever.
+bool inTheWay(const std::string& path)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    return ZEEntryAt(path) == ZEEntryAtPath::SomethingElse;
 }
 
 bool companionInTheWay(const std::filesystem::path& file)
 {
     return std::any_of(std::begin(kCompanions), std::end(kCompanions),
-        [&](const char* suffix) { return notAFile(file.string() + suffix); });
+        [&](const char* suffix) { return inTheWay(file.string() + suffix); });
 }
 
 // The first "<file>.damaged-N" free for the store and both its companions.
@@ -127,14 +128,18 @@ void ZEDBStorage::initWithSchema(std::optional<ZEDBSchema> schema, unsigned vers
         }
     });
     schema_ = std::move(schema);
-    int result = configureDatabaseWithSchema(schema_, version, filename);
-    if (result == SQLITE_NOTADB || result == SQLITE_CORRUPT || notAFile(dbFileURL_.string())) {
+    // Before anything opens the store, so that nothing is opened through what is in the way.
+    dbFileURL_ = ZEUtility::fullURLForPathComponent(filename).value_or(std::filesystem::path());
+    if (inTheWay(dbFileURL_.string())) {
         keepDamagedDatabase();
-        result = configureDatabaseWithSchema(schema_, version, filename);
     } else if (companionInTheWay(dbFileURL_)) {
-        // A folder in the shared-memory file's place lets the store open read-only: every write
-        // fails. The store itself is sound and keeps its logs; only what is in the way goes.
+        // Something in the log's or shared memory's place lets the store open read-only at best:
+        // every write fails. The store itself is sound and keeps its logs; only what is in the way goes.
         keepCompanionsAside();
+    }
+    int result = configureDatabaseWithSchema(schema_, version, filename);
+    if (result == SQLITE_NOTADB || result == SQLITE_CORRUPT) {
+        keepDamagedDatabase();
         result = configureDatabaseWithSchema(schema_, version, filename);
     }
     if (result != SQLITE_OK) {
@@ -383,7 +388,7 @@ void ZEDBStorage::keepDamagedDatabase()
         for (const char* companion : kCompanions) {
             std::rename((dbFileURL_.string() + companion).c_str(), (*aside + companion).c_str());
         }
-        ZELogError(kZELogTag, "The database %@ is damaged or not a file; it was kept as %@ and a new one is created.",
+        ZELogError(kZELogTag, "The database %@ is damaged or not a usable file; it was kept as %@ and a new one is created.",
             dbFileURL_.string(), *aside);
         return;
     }
@@ -396,13 +401,13 @@ void ZEDBStorage::keepCompanionsAside()
     const std::optional<std::string> aside = freeAsideName(dbFileURL_);
     for (const char* companion : kCompanions) {
         const std::string path = dbFileURL_.string() + companion;
-        if (!notAFile(path)) {
+        if (!inTheWay(path)) {
             continue;
         }
         if (aside && std::rename(path.c_str(), (*aside + companion).c_str()) == 0) {
-            ZELogError(kZELogTag, "%@ is not a file; it was kept as %@.", path, *aside + companion);
+            ZELogError(kZELogTag, "%@ is not a usable file; it was kept as %@.", path, *aside + companion);
         } else {
-            ZELogError(kZELogTag, "%@ is not a file and cannot be moved aside.", path);
+            ZELogError(kZELogTag, "%@ is not a usable file and cannot be moved aside.", path);
         }
     }
 }

@@ -1,8 +1,8 @@
 // The base of the SDK's SQLite stores: one database file under the SDK folder, tables made from a
 // declarative schema, a schema version kept in user_version with hooks for new and older files, a
 // size cap enforced through SQLite's page limit, and re-creation of a file SQLite calls corrupt or
-// of a store that something other than files (a folder) stands in for (what was there is kept
-// beside it as "<file>.damaged-<n>").
+// of a store that something other than a usable file stands in for (a link, a folder, a fifo, a file
+// it may not open; what was there is kept beside it, unfollowed, as "<file>.damaged-<n>").
 //
 // The database runs in write-ahead-log mode with synchronous=NORMAL on one connection kept open
 // between operations: a committed row survives the process being killed at any moment, and a
@@ -127,10 +127,11 @@ private:
     // The open connection, opened on first use; nothing when it cannot be opened.
     sqlite3* connection(int& result);
     void closeConnection();
-    // Moves a file SQLite called corrupt aside; deletes it only when it cannot be moved.
+    // Moves the store (a file SQLite called corrupt, or what is not a usable file) aside with its
+    // log and shared memory; deletes them only when it cannot be moved.
     void keepDamagedDatabase();
-    // Moves what is not a file in the place of the store's log or shared memory aside, keeping
-    // the store.
+    // Moves what is not a usable file in the place of the store's log or shared memory aside,
+    // keeping the store.
     void keepCompanionsAside();
     static std::int64_t querySingleValue(const std::string& query, sqlite3* db);
     using KeptStatements = std::map<std::string, sqlite3_stmt*, std::less<>>;

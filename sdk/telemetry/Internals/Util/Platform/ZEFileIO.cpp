@@ -65,4 +65,16 @@ bool ZEWriteFileAtomically(const std::filesystem::path& file, std::string_view c
     return true;
 }
 
+ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        return errno == ENOENT ? ZEEntryAtPath::Nothing : ZEEntryAtPath::SomethingElse;
+    }
+    // The system is asked rather than the file opened to try it: closing a descriptor of a file
+    // releases every lock this process holds on it, a store's connection's among them.
+    const bool usable = S_ISREG(entry.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    return usable ? ZEEntryAtPath::UsableFile : ZEEntryAtPath::SomethingElse;
+}
+
 } // namespace ze

@@ -1,4 +1,5 @@
-// Whole-file reads and crash-safe whole-file writes for the SDK's own files.
+// Whole-file reads, crash-safe whole-file writes and a look at what stands at a path, for the
+// SDK's own files.
 #pragma once
 
 #include <sys/types.h>
@@ -16,5 +17,17 @@ std::optional<std::string> ZEReadFile(const std::filesystem::path& file);
 // target's folder (never through a name someone else made), gives it `mode`, flushes it to disk
 // and renames it over `file`, creating the parent folders. On failure the old file is left as it was.
 bool ZEWriteFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t mode);
+
+// What stands at a path, seen without following a link there, without waiting and without opening
+// it (a fifo opened to be read waits for a writer).
+enum class ZEEntryAtPath {
+    Nothing,
+    // A regular file this process may read and write.
+    UsableFile,
+    // Anything else: a link (wherever it leads), a folder, a fifo, a socket, a device, a file
+    // this process may not open for reading and writing.
+    SomethingElse,
+};
+ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path);
 
 } // namespace ze

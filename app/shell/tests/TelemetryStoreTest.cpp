@@ -1,0 +1,167 @@
+// The program's telemetry store, from outside: what stands in the place of one of the store's files
+// and is not a file (here a link leading nowhere) is set aside with a line saying so, and the logs
+// an earlier launch could not send reach the ingestion sink all the same.
+#include "services/hub/tests/HubTestSupport.h"
+#include "services/ingestion/IngestionSink.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace qv::shell {
+namespace {
+
+class TelemetryStoreTest : public ::testing::Test {
+protected:
+    // Seconds a launch may take to reach the awaited state.
+    static constexpr int kDeadlineSeconds = 30;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        hub::HubServer::Options options;
+        options.dataFolder = (home.path() + "/service").toStdString();
+        options.hashIterations = 1000;
+        service = std::make_unique<hub::testing::RunningService>(options);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* launch : launches) {
+            launch->kill();
+            launch->waitForFinished();
+            delete launch;
+        }
+        service.reset();
+    }
+
+    static bool waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > kDeadlineSeconds * 1000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Starts the program on the test's home and service, sending to `sink`; its output goes to
+    // the file `output()` names.
+    QProcess& launch(const qv::services::IngestionSink& sink)
+    {
+        auto* program = new QProcess;
+        launches.push_back(program);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        environment.insert("XDG_DATA_HOME", home.path() + "/data");
+        environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        program->setStandardOutputFile(output());
+        program->start(QStringLiteral(QV_PROGRAM), {"--service", service->url().toString(), "--telemetry",
+                                                    QString::fromStdString(sink.baseUrl())});
+        EXPECT_TRUE(program->waitForStarted());
+        return *program;
+    }
+
+    QString output() const { return home.path() + QStringLiteral("/launch-%1.log").arg(launches.size()); }
+
+    // The lines of the last launch's output that contain `text`.
+    QStringList outputLinesWith(const QString& text) const
+    {
+        QFile file(output());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList found;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.contains(text.toUtf8()))
+                found << QString::fromUtf8(line);
+        return found;
+    }
+
+    // The session ids of every session start the sink took.
+    static std::vector<std::string> sessionsIn(const qv::services::IngestionSink& sink)
+    {
+        std::vector<std::string> sessions;
+        for (const auto& request : sink.requests()) {
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.contains("logs"))
+                for (const auto& log : body["logs"])
+                    if (log.value("type", "") == "startSession")
+                        sessions.push_back(log.value("sid", ""));
+        }
+        return sessions;
+    }
+
+    std::filesystem::path store() const
+    {
+        return std::filesystem::path(home.path().toStdString()) / "data" / "com.harrowfenlake.quorvantelle"
+            / "com.doridorir.zavedurov" / "Logs.sqlite";
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<hub::testing::RunningService> service;
+    std::vector<QProcess*> launches;
+};
+
+// A launch whose logs the ingestion service turned away ends without notice, its logs left in the
+// store's write-ahead log; before the next launch, the store's shared memory has become a link to
+// a file that is gone. That launch sets the link aside, saying so once, and sends the earlier
+// launch's logs and its own.
+TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunchsLogsAreSent)
+{
+    qv::services::IngestionSink refusing;
+    refusing.setDefaultResponse({503, {}});
+    ASSERT_TRUE(refusing.start());
+    QProcess& first = launch(refusing);
+    ASSERT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
+    const std::string earlierSession = sessionsIn(refusing).front();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
+    refusing.stop();
+
+    const std::filesystem::path shared = store().string() + "-shm";
+    const std::filesystem::path gone = std::filesystem::path(home.path().toStdString()) / "gone";
+    std::filesystem::remove(shared);
+    std::filesystem::create_symlink(gone, shared);
+
+    qv::services::IngestionSink taking;
+    ASSERT_TRUE(taking.start());
+    launch(taking);
+    const auto sent = [&](const std::string& session) {
+        const auto sessions = sessionsIn(taking);
+        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+    };
+    EXPECT_TRUE(waitUntil([&] { return sent(earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] {
+        const auto sessions = sessionsIn(taking);
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
+    })) << "the launch sent no session of its own";
+
+    const QString setAside = QString::fromStdString(shared.string() + " is not a usable file; it was kept as "
+                                                    + store().string() + ".damaged-1-shm.");
+    EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    // The link is kept as it was, and nothing was made where it led.
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(store().string() + ".damaged-1-shm", error), gone) << error.message();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
+}
+
+}  // namespace
+}  // namespace qv::shell
