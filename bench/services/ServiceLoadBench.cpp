@@ -293,8 +293,8 @@ void largeWritesBeside(quint16 port, const std::function<Percentiles(const std::
         int connections = 1;
     };
     // The frame's own fields take a few of the values a frame may hold.
-    const int atTheBound = static_cast<int>(qv::hub::HubServer::kMaxFrameValues) - 10;
-    const std::size_t longest = qv::hub::HubServer::kMaxClientFrameBytes - 1024;
+    const int atTheBound = static_cast<int>(qv::kMaxClientFrameValues) - 10;
+    const std::size_t longest = qv::kMaxClientFrameBytes - 1024;
     const std::vector<Case> cases{
         {"100000-key values back to back", [&](std::uint64_t id) { return largeWrite(id, path, 100'000); }, 1},
         {"600000-key values back to back", [&](std::uint64_t id) { return largeWrite(id, path, 600'000); }, 1},

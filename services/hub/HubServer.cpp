@@ -154,11 +154,11 @@ UnreadableFrame unreadableFrame(std::string_view text)
             return false;
         }
     } reader;
-    if (text.size() > HubServer::kMaxClientFrameBytes) {
+    if (text.size() > kMaxClientFrameBytes) {
         reader.idOnly = true;
         nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
         return {"the frame is " + std::to_string(text.size()) + " bytes: a frame may hold at most "
-                    + std::to_string(HubServer::kMaxClientFrameBytes >> 20) + " MiB",
+                    + std::to_string(kMaxClientFrameBytes >> 20) + " MiB",
                 reader.id};
     }
     const bool json = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
@@ -168,9 +168,9 @@ UnreadableFrame unreadableFrame(std::string_view text)
         return {"the frame nests " + std::to_string(reader.deepest) + " levels deep: a value may reach at most "
                     + std::to_string(kMaxPathDepth) + " levels below the root",
                 reader.id};
-    if (json && reader.values > HubServer::kMaxFrameValues)
+    if (json && reader.values > kMaxClientFrameValues)
         return {"the frame holds " + std::to_string(reader.values) + " values: a frame may hold at most "
-                    + std::to_string(HubServer::kMaxFrameValues) + " (each map, list and leaf counted)",
+                    + std::to_string(kMaxClientFrameValues) + " (each map, list and leaf counted)",
                 reader.id};
     return {};
 }
@@ -191,7 +191,7 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
     read.bytes = text.size();
     // A frame past the bytes is not parsed at all: unreadableFrame() refuses it by its size.
     if (text.size() <= kMaxClientFrameBytes)
-        read.frame = parseFrame(text, read.error, kMaxFrameValues);
+        read.frame = parseFrame(text, read.error, kMaxClientFrameValues);
     if (!read.frame) {
         UnreadableFrame unreadable = unreadableFrame(text);
         read.refusal = std::move(unreadable.problem);

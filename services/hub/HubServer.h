@@ -79,12 +79,6 @@ public:
         // reads afresh when it reconnects. One frame of any size may always go.
         qint64 maxUnsentBytes = qint64{4} << 20;
     };
-    // The most a client's frame may hold: larger ones are refused with `invalid_value`, nothing of
-    // them applied, so that no account's writes keep the service from answering others. The
-    // client's own writes are single records, and its largest, the editing trace, stays under
-    // 1 MiB.
-    static constexpr std::size_t kMaxClientFrameBytes = std::size_t{2} << 20;
-    static constexpr std::size_t kMaxFrameValues = 2048;
     // Descriptors kept for what is not a connection: the stores, uploads being written, the
     // event loop and the answer to a connection turned away.
     static constexpr int kDescriptorReserve = 64;
