@@ -62,12 +62,11 @@ void WebSocketConnection::readFrames()
     }
     if (paused_)
         return;
-    received_ += socket_->readAll();
-    const auto* bytes = reinterpret_cast<const uchar*>(received_.constData());
     qsizetype at = 0;
     while (socket_ && !failed_ && !ended_ && !paused_) {
-        if (at < received_.size() && handlers_.mayRead && !handlers_.mayRead(this)) {
+        if ((at < received_.size() || socket_->bytesAvailable() > 0) && handlers_.mayRead && !handlers_.mayRead(this)) {
             // A timer, not a posted call: it comes after what the service scheduled this turn.
+            // What the client sends meanwhile waits in the socket, and then in the network.
             if (!std::exchange(continuing_, true))
                 QTimer::singleShot(0, this, [this] {
                     continuing_ = false;
@@ -75,10 +74,22 @@ void WebSocketConnection::readFrames()
                 });
             break;
         }
+        const auto* bytes = reinterpret_cast<const uchar*>(received_.constData());
         const qsizetype taken = readFrame(bytes + at, received_.size() - at);
-        if (taken <= 0)
+        if (taken > 0) {
+            at += taken;
+            continue;
+        }
+        // Bytes are taken from the socket only as a frame needs them: no more is held than the
+        // frame being read and a piece beyond it.
+        if (taken < 0 || socket_->bytesAvailable() <= 0)
             break;
-        at += taken;
+        received_.remove(0, at);
+        at = 0;
+        const qsizetype kept = received_.size();
+        received_.resize(kept + std::min<qsizetype>(socket_->bytesAvailable(), kReadAheadBytes));
+        const qint64 read = socket_->read(received_.data() + kept, received_.size() - kept);
+        received_.resize(kept + std::max<qint64>(read, 0));
     }
     if (failed_)
         received_.clear();
@@ -216,12 +227,24 @@ qsizetype WebSocketConnection::skipPayload(const uchar* bytes, qsizetype availab
 {
     Skipping& skip = *skipping_;
     const auto taken = static_cast<qsizetype>(std::min<quint64>(skip.left, quint64(available)));
-    // Unmasked only as far as its id is looked for, a piece at a time.
-    char piece[4096];
+    // Unmasked only as far as its id is looked for, a piece at a time, eight bytes at once.
+    alignas(8) char piece[4096];
     for (qsizetype at = 0; at < taken && !skip.id.done();) {
         const qsizetype size = std::min<qsizetype>(taken - at, sizeof piece);
-        for (qsizetype i = 0; i < size; ++i)
-            piece[i] = static_cast<char>(bytes[at + i] ^ skip.mask[(skip.masked + quint64(at + i)) & 3]);
+        uchar rotated[8];
+        for (int k = 0; k < 8; ++k)
+            rotated[k] = skip.mask[(skip.masked + quint64(at) + quint64(k)) & 3];
+        quint64 wide;
+        std::memcpy(&wide, rotated, 8);
+        qsizetype i = 0;
+        for (; i + 8 <= size; i += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + at + i, 8);
+            word ^= wide;
+            std::memcpy(piece + i, &word, 8);
+        }
+        for (; i < size; ++i)
+            piece[i] = static_cast<char>(bytes[at + i] ^ rotated[i & 7]);
         skip.id.feed(piece, static_cast<std::size_t>(size));
         at += size;
     }
