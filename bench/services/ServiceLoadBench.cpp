@@ -11,6 +11,12 @@
 //   (11 MB) values back to back                                                <= 20 ms
 //   under a 1,024-descriptor limit, while one account opens connections as fast as it can,
 //   another account's sign-in answered                                        within 1 s
+//   while one account's 64 connections send 3 MiB and 16 MiB frames (past the bytes a frame may
+//   hold), beside an idle figure: another account's 20 KB write p99           <= 50 ms
+//                                 another account's ping p99                  <= 25 ms
+//                                 service memory growth                       <= 256 MB
+// Sections may be named to run only those (resets, uploads, forged, listener, acked, writes,
+// trickle, descriptors, transcription, frames); none names every one.
 // Meaningful only in an optimised build:
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && build-release/bench/services/service_load_bench
 #include "SpokenMedia.h"
@@ -293,8 +299,8 @@ void largeWritesBeside(quint16 port, const std::function<Percentiles(const std::
         int connections = 1;
     };
     // The frame's own fields take a few of the values a frame may hold.
-    const int atTheBound = static_cast<int>(qv::hub::HubServer::kMaxFrameValues) - 10;
-    const std::size_t longest = qv::hub::HubServer::kMaxClientFrameBytes - 1024;
+    const int atTheBound = static_cast<int>(qv::kMaxClientFrameValues) - 10;
+    const std::size_t longest = qv::kMaxClientFrameBytes - 1024;
     const std::vector<Case> cases{
         {"100000-key values back to back", [&](std::uint64_t id) { return largeWrite(id, path, 100'000); }, 1},
         {"600000-key values back to back", [&](std::uint64_t id) { return largeWrite(id, path, 600'000); }, 1},
@@ -359,6 +365,83 @@ void largeWritesBeside(quint16 port, const std::function<Percentiles(const std::
                     load.what.c_str(), frameBytes / 1e6, took.elapsed() / 1000.0, acked.load(), refused.load(), ping.count,
                     ping.p50, ping.p99, ping.max);
     }
+}
+
+// Round trips of another account's pings and of its 20 KB writes, timed while a load runs.
+struct Answers {
+    Percentiles pings;
+    Percentiles writes;
+};
+
+// One account's 64 connections send frames of `bytes`, each with its id last, as fast as the
+// service takes them, while `answers` times another account's round trips; prints those beside
+// the service's memory.
+void oversizedFramesBeside(quint16 port, qint64 servicePid, std::size_t bytes,
+                           const std::function<Answers(const std::function<bool()>&)>& answers)
+{
+    constexpr int kConnections = 64;
+    constexpr int kThreads = 8;
+    const std::string name = "frames" + std::to_string(bytes >> 20);
+    const std::string account =
+        post(port, "/auth/sign-up", QByteArray::fromStdString(R"({"email":")" + name + R"(@example.com","password":"benchmark"})")).second;
+    const std::string token = field(account, "token");
+    const std::string head = R"({"op":"write","writes":[["users/)" + field(account, "uid") + R"(/large",")";
+    const std::string tail = R"("]],"id":7})";
+    const QByteArray frame = maskedTextFrame(head + std::string(bytes - head.size() - tail.size(), 's') + tail);
+    constexpr qsizetype kPiece = 256 * 1024;
+    std::atomic<bool> sending = true;
+    std::atomic<long> refused = 0;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            qv::hub::lowerThreadPriority();
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            std::vector<qsizetype> at(kConnections / kThreads, 0);
+            for (int i = 0; i < kConnections / kThreads; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->connectToHost("127.0.0.1", port);
+                socket->waitForConnected(10'000);
+                socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+                socket->write(maskedTextFrame(FrameBuilder("auth").text("token", token).text("client", name + "-" + std::to_string(t * 8 + i)).take()));
+                sockets.push_back(std::move(socket));
+            }
+            // A piece of the frame on each connection in turn, the answers read and counted.
+            while (sending) {
+                for (std::size_t i = 0; i < sockets.size() && sending; ++i) {
+                    QTcpSocket& socket = *sockets[i];
+                    if (socket.state() != QAbstractSocket::ConnectedState)
+                        continue;
+                    if (socket.bytesToWrite() < kPiece) {
+                        socket.write(frame.constData() + at[i], std::min(kPiece, frame.size() - at[i]));
+                        at[i] = at[i] + kPiece >= frame.size() ? 0 : at[i] + kPiece;
+                    }
+                    socket.waitForBytesWritten(50);
+                    if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))
+                        refused += socket.readAll().count("\"code\":\"invalid_value\"");
+                }
+            }
+        });
+    const long idle = residentKiB(servicePid);
+    long peak = idle;
+    QElapsedTimer took;
+    took.start();
+    qint64 sampled = 0;
+    const Answers loaded = answers([&] {
+        if (took.elapsed() - sampled >= 100) {
+            sampled = took.elapsed();
+            peak = std::max(peak, residentKiB(servicePid));
+        }
+        return took.elapsed() < 8'000;
+    });
+    sending = false;
+    for (auto& sender : senders)
+        sender.join();
+    std::printf("another account while one account's 64 connections send %zu MiB frames (%ld refused, %.1f s): 20 KB "
+                "writes p50 %.2f ms, p99 %.2f ms (target <= 50 ms); pings p50 %.2f ms, p99 %.2f ms (target <= 25 ms); "
+                "service resident %.1f MB before, peak %.1f MB, %.1f MB above (target <= 256 MB)\n",
+                bytes >> 20, refused.load(), took.elapsed() / 1000.0, loaded.writes.p50, loaded.writes.p99, loaded.pings.p50,
+                loaded.pings.p99, idle / 1024.0, peak / 1024.0, (peak - idle) / 1024.0);
 }
 
 // A qv-hub under a 1,024-descriptor limit: one account opens connections from one address as fast
@@ -461,10 +544,17 @@ int main(int argc, char** argv)
     // ping it holds up, as it would for a client that does not wait, not for one alone. The
     // bench's own load threads run at a lower priority, so that on a busy machine the pings time
     // the service rather than the bench's threads crowding its pinging thread.
-    auto pingsWhile = [&](const std::function<bool()>& busy) {
+    // With `writing`, a 20 KB write goes every 20 ms as well, timed the same way to its ack.
+    auto answersWhile = [&](const std::function<bool()>& busy, bool writing) {
         constexpr qint64 kEveryNs = 2'000'000;
+        constexpr qint64 kWriteEveryNs = 20'000'000;
+        const std::string small(20'000, 'w');
+        const std::string smallPath = "users/" + uid + "/small";
         std::map<std::int64_t, qint64> due;  // id -> when it was due
+        std::map<std::int64_t, qint64> writeDue;
         std::vector<double> pings;
+        std::vector<double> writes;
+        qint64 nextWrite = 0;
         QElapsedTimer clock;
         clock.start();
         qint64 next = 0;
@@ -473,7 +563,16 @@ int main(int argc, char** argv)
             for (; seen < frames.size(); ++seen) {
                 const std::string& frame = frames[seen];
                 const auto at = frame.find("\"id\":");
-                if (frame.find("\"op\":\"pong\"") == std::string::npos || at == std::string::npos)
+                if (at == std::string::npos)
+                    continue;
+                if (frame.find("\"op\":\"ack\"") != std::string::npos) {
+                    if (auto sent = writeDue.find(std::atoll(frame.c_str() + at + 5)); sent != writeDue.end()) {
+                        writes.push_back(static_cast<double>(clock.nsecsElapsed() - sent->second) / 1e6);
+                        writeDue.erase(sent);
+                    }
+                    continue;
+                }
+                if (frame.find("\"op\":\"pong\"") == std::string::npos)
                     continue;
                 if (auto sent = due.find(std::atoll(frame.c_str() + at + 5)); sent != due.end()) {
                     pings.push_back(static_cast<double>(clock.nsecsElapsed() - sent->second) / 1e6);
@@ -490,21 +589,36 @@ int main(int argc, char** argv)
                 // A bench thread that fell behind its own schedule does not make up for it.
                 next = std::max(next + kEveryNs, clock.nsecsElapsed() - kEveryNs);
             }
+            if (writing && clock.nsecsElapsed() >= nextWrite) {
+                const std::int64_t id = nextId++;
+                writeDue[id] = nextWrite;
+                socket.sendTextMessage(QString::fromStdString(
+                    FrameBuilder("write").id(static_cast<std::uint64_t>(id)).writes("writes", {{DatabasePath::parse(smallPath), DatabaseValue(std::to_string(id) + small)}}).take()));
+                socket.flush();
+                nextWrite = std::max(nextWrite + kWriteEveryNs, clock.nsecsElapsed() - kWriteEveryNs);
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             collect();
         }
         waitFor([&] {
             collect();
-            return due.empty();
+            return due.empty() && writeDue.empty();
         });
         // Those never answered count as waiting until now.
         for (const auto& [id, sent] : due)
             pings.push_back(static_cast<double>(clock.nsecsElapsed() - sent) / 1e6);
-        return percentiles(std::move(pings));
+        for (const auto& [id, sent] : writeDue)
+            writes.push_back(static_cast<double>(clock.nsecsElapsed() - sent) / 1e6);
+        return Answers{percentiles(std::move(pings)), percentiles(std::move(writes))};
     };
+    auto pingsWhile = [&](const std::function<bool()>& busy) { return answersWhile(busy, false).pings; };
+
+    // Sections named on the command line run alone.
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    auto runs = [&](const char* section) { return named.empty() || std::find(named.begin(), named.end(), section) != named.end(); };
 
     // 1. Pings while eight senders ask for password resets of one account as fast as they can.
-    {
+    if (runs("resets")) {
         std::atomic<bool> flooding = true;
         std::atomic<int> requests = 0;
         std::atomic<int> heard = 0;
@@ -529,7 +643,7 @@ int main(int argc, char** argv)
     }
 
     // 2. Pings while 16 sign-ins and four genuine 256 MiB uploads from four addresses run.
-    {
+    if (runs("uploads")) {
         std::atomic<int> running = kSignIns + kUploads;
         std::atomic<int> failures = 0;
         std::vector<std::thread> load;
@@ -560,7 +674,7 @@ int main(int argc, char** argv)
     }
 
     // 3. Memory during four forged 256 MiB uploads.
-    {
+    if (runs("forged")) {
         const std::string address =
             field(exchange(port, "GET /make-upload-request?file_name=0123456789ABCDEF0123456789ABCDEF.m4a HTTP/1.1\r\nAuthorization: Bearer "
                                      + QByteArray::fromStdString(token) + "\r\n\r\n", 0, 0).second, "signed_request");
@@ -591,7 +705,7 @@ int main(int argc, char** argv)
     // 4. A listener that never reads (a 4 KiB receive buffer, a ping each second so that silence
     // does not end it) while this client writes 256 KiB values where it listens, as fast as the
     // acknowledgements come.
-    {
+    if (runs("listener")) {
         const long idle = residentKiB(service.processId());
         QTcpSocket listener;
         listener.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
@@ -632,7 +746,7 @@ int main(int argc, char** argv)
     }
 
     // 5. Acknowledged writes, pipelined by one client, against raw SQLite.
-    {
+    if (runs("acked")) {
         std::size_t seen = frames.size();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kAckedWrites; ++i) {
@@ -648,7 +762,7 @@ int main(int argc, char** argv)
                     raw, service / raw);
     }
     // 6. Pings beside another account's large writes.
-    {
+    if (runs("writes")) {
         QElapsedTimer idleFor;
         idleFor.start();
         const Percentiles idle = pingsWhile([&] { return idleFor.elapsed() < 1000; });
@@ -656,17 +770,33 @@ int main(int argc, char** argv)
         largeWritesBeside(port, pingsWhile);
     }
     // Last of the service's loads: the database client above is not served while they run.
+    // 7. Another account's writes and pings while one account's 64 connections send frames past
+    // the bytes a frame may hold.
+    if (runs("frames")) {
+        QElapsedTimer idleFor;
+        idleFor.start();
+        const Answers idle = answersWhile([&] { return idleFor.elapsed() < 2000; }, true);
+        std::printf("idle: 20 KB writes p50 %.2f ms, p99 %.2f ms; pings p50 %.2f ms, p99 %.2f ms\n", idle.writes.p50,
+                    idle.writes.p99, idle.pings.p50, idle.pings.p99);
+        for (std::size_t mib : {3, 16})
+            oversizedFramesBeside(port, service.processId(), mib << 20, [&](const std::function<bool()>& busy) {
+                return answersWhile(busy, true);
+            });
+    }
     socket.close();
-    uploadServedWhileOthersTrickle(port, 1);
-    uploadServedWhileOthersTrickle(port, 2);
+    if (runs("trickle")) {
+        uploadServedWhileOthersTrickle(port, 1);
+        uploadServedWhileOthersTrickle(port, 2);
+    }
     service.terminate();
     service.waitForFinished(10'000);
 
-    // 7. A sign-in beside one account that opens connections without end.
-    signInBesideAConnectionHog();
+    // 8. A sign-in beside one account that opens connections without end.
+    if (runs("descriptors"))
+        signInBesideAConnectionHog();
 
-    // 8. One job with 2,000 custom words against the same without.
-    {
+    // 9. One job with 2,000 custom words against the same without.
+    if (runs("transcription")) {
         const std::string path = transcriber::test::spokenUpload(transcriber::test::openingSentences());
         const double none = transcriptionSeconds(path, {});
         const double many = transcriptionSeconds(path, madeUpWords(kCustomWords));

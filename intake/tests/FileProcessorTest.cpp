@@ -1,7 +1,9 @@
 #include "intake/QVFileProcessor.h"
 
+#include "intake/audio/QVAudioMix.h"
 #include "intake/tests/IntakeTestSupport.h"
 #include "model/AppDelegate.h"
+#include "model/MediaFilesMapping.h"
 #include "model/QVMediaFile.h"
 #include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/ManualDispatcher.h"
@@ -415,6 +417,30 @@ TEST_F(FileProcessorTest, EachFileIsConvertedUploadedAndRecordedInTurn)
     // The MP3 is cut 50 ms short of its end; the upload holds about the rest.
     const qv::Asset uploaded = qv::test::inspected(store->objectPath(mp3->uuid.toStdString() + ".m4a").string());
     EXPECT_NEAR(uploaded.duration().seconds(), 9.95, 0.05);
+}
+
+// The record of the largest library clip the program takes goes to the service in one write,
+// after its upload: the service stores it rather than refusing it as too large.
+TEST_F(FileProcessorTest, TheLargestLibraryClipsRecordIsStored)
+{
+    auto clip = pendingTestMedia("tone.wav");
+    // Its audio as converted stays the tone's; its record is the clip's.
+    clip->audioMix = createAudioMixForMediaFiles(clip->mediaFiles);
+    intake_test::makeLargestLibraryClip(*clip);
+    ad.filesPending = {clip};
+    transcribe();
+    ASSERT_TRUE(waitFor([&] { return !processor->isProcessing(); }));
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_TRUE(ad.filesPending.empty());
+    const std::string uuid = clip->uuid.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !service->value("files_new/" + uuid).isNull(); }));
+    const qv::DatabaseValue mediaFiles = service->value("files/" + uuid + "/media_files");
+    ASSERT_EQ(mediaFiles.childCount(), kMaximumClipComponents);
+    const qv::DatabaseValue last = mediaFiles.child(mediaFileKey(kMaximumClipComponents - 1));
+    EXPECT_EQ(last.child("file_path").toString(), clip->mediaFiles.back()->filePath.toStdString());
+    EXPECT_EQ(last.child("audio_tracks").childCount(), 16u);
+    EXPECT_EQ(last.at(qv::DatabasePath::parse("audio_tracks/track_15/channel_00/ixml_name")).toString(),
+              clip->mediaFiles.back()->audioTracks.back()->audioChannels.front()->iXMLName.toStdString());
 }
 
 TEST_F(FileProcessorTest, AFileThatCannotBeConvertedStaysListedAndTheRunGoesOn)

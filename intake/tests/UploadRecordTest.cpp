@@ -1,7 +1,9 @@
 #include "intake/UploadRecord.h"
 
+#include "intake/tests/IntakeTestSupport.h"
 #include "model/QVFilePending.h"
 #include "model/QVMediaFile.h"
+#include "platform/rtdb/WireProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -106,3 +108,19 @@ TEST(UploadRecordTest, TheRemotePathIsTheSignedAddressWithoutItsSignature)
 }
 
 }  // namespace
+
+// The record of the largest clip the program takes goes in one frame, as the database client
+// sends it; it must stay well inside what the service takes, or the service refuses the record
+// after the upload, and every retry uploads again.
+TEST(UploadRecordTest, TheLargestClipsRecordFitsTheServicesBoundsTwice)
+{
+    QVFilePending file = plainFile();
+    intake_test::makeLargestLibraryClip(file);
+    std::vector<qv::DatabaseWrite> writes;
+    for (const auto& [key, value] : newFileRecord(file, "UID0123456789ABCDEF0123456789"))
+        writes.push_back({qv::DatabasePath::parse("files/" + file.uuid.toStdString() + "/" + key), value});
+    const std::string frame = qv::FrameBuilder("write").id(1'000'000).writes("writes", writes).take();
+    EXPECT_LE(frame.size(), qv::kMaxClientFrameBytes / 2);
+    std::string error;
+    EXPECT_TRUE(qv::parseFrame(frame, error, qv::kMaxClientFrameValues / 2)) << error;
+}

@@ -20,6 +20,12 @@ namespace qv {
 
 // Largest frame either side accepts, in bytes. 16 MiB.
 inline constexpr std::size_t kMaxFrameBytes = 16u << 20;
+// The most a frame a client sends may hold, which the service refuses past (with
+// `invalid_value`, nothing of it applied): its bytes, and its values, each map, list and leaf
+// counted, the frame's own fields too. The program's largest write, the record of a library clip
+// of 100 components of 16 named channels, is under half of each.
+inline constexpr std::size_t kMaxClientFrameBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMaxClientFrameValues = 16384;
 
 // The database's tree as it stands, for a service in the same process as its client.
 using TreeReader = std::function<DatabaseValue()>;

@@ -82,8 +82,8 @@ const char* errorCode(DatabaseErrorCode code)
 }
 
 // Why `text`, which the frame reader refused, is JSON all the same and still not to be read: a
-// frame larger or holding more values than the service takes, a number beyond the range of a
-// double ("1e400"), or nesting deeper than a value may reach. Such a frame is refused like any
+// frame holding more values than the service takes, a number beyond the range of a double
+// ("1e400"), or nesting deeper than a value may reach. Such a frame is refused like any
 // value that cannot be stored, and the connection stays open.
 struct UnreadableFrame {
     std::string problem;  // empty when the text is not JSON after all
@@ -93,21 +93,26 @@ struct UnreadableFrame {
 UnreadableFrame unreadableFrame(std::string_view text)
 {
     struct Reader final : nlohmann::json_sax<nlohmann::json> {
-        // Set, the read ends at the frame's own "id": only that is wanted of a frame too large.
+        // Set past the most values a frame may hold: they are counted no further, and the read
+        // ends at the frame's own "id", all that is still wanted of it.
         bool idOnly = false;
+        bool idSeen = false;
         bool outOfRange = false;
         std::size_t depth = 0;
         std::size_t deepest = 0;
         std::size_t values = 0;
         bool idNext = false;
         DatabaseValue id;
-        bool scalar()
+        // False to end the read: past the bound, once the id is known.
+        bool counted()
         {
-            ++values;
-            const bool wasId = idNext;
-            idNext = false;
-            return !(idOnly && wasId);
+            if (!idOnly && ++values > kMaxClientFrameValues)
+                idOnly = true;
+            const bool wasId = std::exchange(idNext, false);
+            idSeen = idSeen || wasId;
+            return !(idOnly && idSeen);
         }
+        bool scalar() { return counted(); }
         bool null() override { return scalar(); }
         bool boolean(bool) override { return scalar(); }
         bool number_integer(number_integer_t value) override
@@ -136,11 +141,8 @@ UnreadableFrame unreadableFrame(std::string_view text)
         bool end_array() override { return close(); }
         bool open()
         {
-            ++values;
-            const bool wasId = idNext;
-            idNext = false;
             deepest = std::max(deepest, ++depth);
-            return !(idOnly && wasId);
+            return counted();
         }
         bool close()
         {
@@ -154,23 +156,17 @@ UnreadableFrame unreadableFrame(std::string_view text)
             return false;
         }
     } reader;
-    if (text.size() > HubServer::kMaxClientFrameBytes) {
-        reader.idOnly = true;
-        nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-        return {"the frame is " + std::to_string(text.size()) + " bytes: a frame may hold at most "
-                    + std::to_string(HubServer::kMaxClientFrameBytes >> 20) + " MiB",
-                reader.id};
-    }
     const bool json = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+    if (reader.idOnly)
+        return {"the frame holds more than " + std::to_string(kMaxClientFrameValues)
+                    + " values: a frame may hold at most " + std::to_string(kMaxClientFrameValues)
+                    + " (each map, list and leaf counted)",
+                reader.id};
     if (reader.outOfRange)
         return {"a number in the frame is beyond the range of a double", DatabaseValue()};
     if (json && reader.deepest > kMaxPathDepth)
         return {"the frame nests " + std::to_string(reader.deepest) + " levels deep: a value may reach at most "
                     + std::to_string(kMaxPathDepth) + " levels below the root",
-                reader.id};
-    if (json && reader.values > HubServer::kMaxFrameValues)
-        return {"the frame holds " + std::to_string(reader.values) + " values: a frame may hold at most "
-                    + std::to_string(HubServer::kMaxFrameValues) + " (each map, list and leaf counted)",
                 reader.id};
     return {};
 }
@@ -189,9 +185,7 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
 {
     ClientFrame read;
     read.bytes = text.size();
-    // A frame past the bytes is not parsed at all: unreadableFrame() refuses it by its size.
-    if (text.size() <= kMaxClientFrameBytes)
-        read.frame = parseFrame(text, read.error, kMaxFrameValues);
+    read.frame = parseFrame(text, read.error, kMaxClientFrameValues);
     if (!read.frame) {
         UnreadableFrame unreadable = unreadableFrame(text);
         read.refusal = std::move(unreadable.problem);
@@ -496,7 +490,20 @@ std::optional<HttpResponse> HubServer::acceptWebSocket(QTcpSocket* tcp, const Ht
             found->second->lastHeard = steadyMs();
     };
     handlers.ended = [this](WebSocketConnection* socket) { endSession(socket); };
-    auto* socket = new WebSocketConnection(tcp, handshake, kMaxFrameBytes, std::move(handlers), this);
+    handlers.oversized = [this](WebSocketConnection* socket, quint64 bytes, bool whole, std::optional<std::int64_t> id) {
+        refuseOversized(socket, bytes, whole, id);
+    };
+    // A frame dropped as it arrives is looked through for its id: that counts against the
+    // account's share of the turn like a frame handled.
+    handlers.skipped = [this](WebSocketConnection* socket, qint64 bytes) {
+        auto found = sessions_.find(socket);
+        if (found == sessions_.end())
+            return;
+        found->second->lastHeard = steadyMs();
+        turnBytes_[turnKey(*found->second)] += static_cast<std::size_t>(bytes);
+        scheduleCommit();
+    };
+    auto* socket = new WebSocketConnection(tcp, handshake, kMaxFrameBytes, kMaxClientFrameBytes, std::move(handlers), this);
     auto session = std::make_shared<HubSession>(socket);
     session->peer = peer;
     session->lastHeard = session->opened = steadyMs();
@@ -550,10 +557,35 @@ void HubServer::handleText(WebSocketConnection* socket, std::string_view text)
     }
     // The connection's later frames wait, unread, until this one is handled.
     socket->pause();
-    frameReader_->run([this, weak = std::weak_ptr<HubSession>(found->second), text = std::string(text)] {
+    largeFrames_.push(turnKey(session), {found->second, std::string(text)});
+    readNextLargeFrame();
+}
+
+void HubServer::readNextLargeFrame()
+{
+    if (readingLargeFrame_ || largeFrames_.empty())
+        return;
+    readingLargeFrame_ = true;
+    LargeFrame next = largeFrames_.take();
+    frameReader_->run([this, weak = std::move(next.session), text = std::move(next.text)] {
         auto read = std::make_shared<ClientFrame>(readClientFrame(text));
-        QMetaObject::invokeMethod(this, [this, weak, read] { handleReadOffThread(weak, read); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, weak, read] {
+            readingLargeFrame_ = false;
+            readNextLargeFrame();
+            handleReadOffThread(weak, read);
+        }, Qt::QueuedConnection);
     });
+}
+
+void HubServer::refuseOversized(WebSocketConnection* socket, quint64 bytes, bool whole, std::optional<std::int64_t> id)
+{
+    auto found = sessions_.find(socket);
+    if (found == sessions_.end() || found->second->broken)
+        return;
+    refuse(*found->second, id ? DatabaseValue(*id) : DatabaseValue(), "invalid_value",
+           std::string(whole ? "the frame is " : "the frame is over ") + std::to_string(bytes)
+               + " bytes: a frame may hold at most " + std::to_string(kMaxClientFrameBytes >> 20) + " MiB");
+    scheduleCommit();
 }
 
 void HubServer::handleReadOffThread(const std::weak_ptr<HubSession>& weak, const std::shared_ptr<ClientFrame>& read)

@@ -12,6 +12,7 @@
 #include "services/hub/HttpConnection.h"
 #include "services/hub/HttpRouter.h"
 #include "services/hub/HubSession.h"
+#include "services/hub/RoundRobinQueue.h"
 #include "services/hub/SignInThrottle.h"
 #include "services/hub/WebSocketConnection.h"
 
@@ -79,12 +80,6 @@ public:
         // reads afresh when it reconnects. One frame of any size may always go.
         qint64 maxUnsentBytes = qint64{4} << 20;
     };
-    // The most a client's frame may hold: larger ones are refused with `invalid_value`, nothing of
-    // them applied, so that no account's writes keep the service from answering others. The
-    // client's own writes are single records, and its largest, the editing trace, stays under
-    // 1 MiB.
-    static constexpr std::size_t kMaxClientFrameBytes = std::size_t{2} << 20;
-    static constexpr std::size_t kMaxFrameValues = 2048;
     // Descriptors kept for what is not a connection: the stores, uploads being written, the
     // event loop and the answer to a connection turned away.
     static constexpr int kDescriptorReserve = 64;
@@ -116,6 +111,11 @@ private:
     void turnAway(QTcpSocket* socket, const HttpResponse& response);
     void addAccountRoutes();
     void handleText(WebSocketConnection* socket, std::string_view text);
+    // Hands the next large frame waiting, of the account after the last one served, to the
+    // reader, unless it is reading one.
+    void readNextLargeFrame();
+    // Refuses a frame past the bytes a frame may hold, which is dropped as it arrives.
+    void refuseOversized(WebSocketConnection* socket, quint64 bytes, bool whole, std::optional<std::int64_t> id);
     struct ClientFrame;
     // The frame in `text`, or why it is refused. Runs on any thread.
     static ClientFrame readClientFrame(std::string_view text);
@@ -164,8 +164,15 @@ private:
     // that it is stopped first, while what its tasks use still exists.
     std::unique_ptr<WorkerPool> workers_;
     // Reads large frames, one at a time, apart from the workers, so that sign-ins never wait
-    // behind them.
+    // behind them; each account's in turn, so that one account's many connections sending large
+    // frames hold up another's for no longer than one frame.
     std::unique_ptr<SerialQueue> frameReader_;
+    struct LargeFrame {
+        std::weak_ptr<HubSession> session;
+        std::string text;
+    };
+    RoundRobinQueue<LargeFrame> largeFrames_;  // by turnKey()
+    bool readingLargeFrame_ = false;
 };
 
 }  // namespace qv::hub

@@ -33,8 +33,9 @@ bool WebSocketConnection::isHandshake(const HttpRequest& request)
 }
 
 WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const HttpRequest& request, qint64 maxMessageBytes,
-                                         Handlers handlers, QObject* parent)
-    : QObject(parent), socket_(socket), maxMessageBytes_(maxMessageBytes), handlers_(std::move(handlers))
+                                         qint64 maxReadBytes, Handlers handlers, QObject* parent)
+    : QObject(parent), socket_(socket), maxMessageBytes_(maxMessageBytes), maxReadBytes_(maxReadBytes),
+      handlers_(std::move(handlers))
 {
     const QByteArray accept = QCryptographicHash::hash(header(request, "sec-websocket-key").trimmed()
                                                            + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
@@ -52,7 +53,8 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const HttpRequest& 
 
 void WebSocketConnection::readFrames()
 {
-    if (!socket_)
+    // A read queued before the end comes after it: the socket is closed, nothing is left to read.
+    if (!socket_ || ended_ || !socket_->isOpen())
         return;
     if (failed_) {
         socket_->skip(socket_->bytesAvailable());
@@ -60,12 +62,11 @@ void WebSocketConnection::readFrames()
     }
     if (paused_)
         return;
-    received_ += socket_->readAll();
-    const auto* bytes = reinterpret_cast<const uchar*>(received_.constData());
     qsizetype at = 0;
     while (socket_ && !failed_ && !ended_ && !paused_) {
-        if (at < received_.size() && handlers_.mayRead && !handlers_.mayRead(this)) {
+        if ((at < received_.size() || socket_->bytesAvailable() > 0) && handlers_.mayRead && !handlers_.mayRead(this)) {
             // A timer, not a posted call: it comes after what the service scheduled this turn.
+            // What the client sends meanwhile waits in the socket, and then in the network.
             if (!std::exchange(continuing_, true))
                 QTimer::singleShot(0, this, [this] {
                     continuing_ = false;
@@ -73,10 +74,22 @@ void WebSocketConnection::readFrames()
                 });
             break;
         }
+        const auto* bytes = reinterpret_cast<const uchar*>(received_.constData());
         const qsizetype taken = readFrame(bytes + at, received_.size() - at);
-        if (taken <= 0)
+        if (taken > 0) {
+            at += taken;
+            continue;
+        }
+        // Bytes are taken from the socket only as a frame needs them: no more is held than the
+        // frame being read and a piece beyond it.
+        if (taken < 0 || socket_->bytesAvailable() <= 0)
             break;
-        at += taken;
+        received_.remove(0, at);
+        at = 0;
+        const qsizetype kept = received_.size();
+        received_.resize(kept + std::min<qsizetype>(socket_->bytesAvailable(), kReadAheadBytes));
+        const qint64 read = socket_->read(received_.data() + kept, received_.size() - kept);
+        received_.resize(kept + std::max<qint64>(read, 0));
     }
     if (failed_)
         received_.clear();
@@ -93,6 +106,8 @@ void WebSocketConnection::resume()
 
 qsizetype WebSocketConnection::readFrame(const uchar* bytes, qsizetype available)
 {
+    if (skipping_ && skipping_->left > 0)
+        return skipPayload(bytes, available);
     if (available < 2)
         return 0;
     const bool final = bytes[0] & 0x80;
@@ -124,9 +139,28 @@ qsizetype WebSocketConnection::readFrame(const uchar* bytes, qsizetype available
             length = length << 8 | bytes[i];
         head = 10;
     }
-    if (!control && length > quint64(maxMessageBytes_ - message_.size()))
+    const quint64 sofar = skipping_ ? skipping_->bytes : quint64(message_.size());
+    if (!control && length > quint64(maxMessageBytes_) - sofar)
         return fail(TooBig, "the message is over " + std::to_string(maxMessageBytes_ >> 20) + " MiB"), -1;
     head += 4;
+    if (!control && (skipping_ || sofar + length > quint64(maxReadBytes_))) {
+        if (available < head)
+            return 0;
+        if (!skipping_) {
+            skipping_.emplace();
+            skipping_->bytes = sofar;
+            skipping_->id.feed(message_.constData(), static_cast<std::size_t>(message_.size()));
+            message_ = QByteArray();
+        }
+        if (opcode != 0)
+            messageOpcode_ = opcode;
+        skipping_->bytes += length;
+        skipping_->left = length;
+        skipping_->masked = 0;
+        skipping_->final = final;
+        std::memcpy(skipping_->mask, bytes + head - 4, 4);
+        return head + skipPayload(bytes + head, available - head);
+    }
     if (available < head || quint64(available - head) < length)
         return 0;
 
@@ -187,6 +221,56 @@ qsizetype WebSocketConnection::readFrame(const uchar* bytes, qsizetype available
     else if (kind == Binary && handlers_.binary)
         handlers_.binary(this);
     return taken;
+}
+
+qsizetype WebSocketConnection::skipPayload(const uchar* bytes, qsizetype available)
+{
+    Skipping& skip = *skipping_;
+    const auto taken = static_cast<qsizetype>(std::min<quint64>(skip.left, quint64(available)));
+    // Unmasked only as far as its id is looked for, a piece at a time, eight bytes at once.
+    alignas(8) char piece[4096];
+    for (qsizetype at = 0; at < taken && !skip.id.done();) {
+        const qsizetype size = std::min<qsizetype>(taken - at, sizeof piece);
+        uchar rotated[8];
+        for (int k = 0; k < 8; ++k)
+            rotated[k] = skip.mask[(skip.masked + quint64(at) + quint64(k)) & 3];
+        quint64 wide;
+        std::memcpy(&wide, rotated, 8);
+        qsizetype i = 0;
+        for (; i + 8 <= size; i += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + at + i, 8);
+            word ^= wide;
+            std::memcpy(piece + i, &word, 8);
+        }
+        for (; i < size; ++i)
+            piece[i] = static_cast<char>(bytes[at + i] ^ rotated[i & 7]);
+        skip.id.feed(piece, static_cast<std::size_t>(size));
+        at += size;
+    }
+    skip.masked += quint64(taken);
+    skip.left -= quint64(taken);
+    const bool ends = skip.left == 0 && skip.final;
+    if (handlers_.skipped && taken > 0)
+        handlers_.skipped(this, taken);
+    if (skipping_ && (ends || skipping_->id.done()))
+        tellOversized();
+    if (ends) {
+        skipping_.reset();
+        messageOpcode_ = 0;
+    }
+    return taken;
+}
+
+void WebSocketConnection::tellOversized()
+{
+    if (std::exchange(skipping_->told, true) || closing_)
+        return;
+    const bool whole = skipping_->final;
+    if (messageOpcode_ == Text && handlers_.oversized)
+        handlers_.oversized(this, skipping_->bytes, whole, skipping_->id.id());
+    else if (messageOpcode_ == Binary && handlers_.binary)
+        handlers_.binary(this);
 }
 
 void WebSocketConnection::sendFrame(int opcode, std::string_view payload)

@@ -141,7 +141,7 @@ std::string writeOfLeaves(std::uint64_t id, const std::string& path, std::size_t
 TEST_F(Protocol, AFramePastTheServicesBoundsIsRefusedWholeAndTheConnectionServesOn)
 {
     const std::string mine = "users/" + uid + "/big";
-    const std::size_t most = HubServer::kMaxFrameValues;
+    const std::size_t most = kMaxClientFrameValues;
     std::string zeros = "[0";
     for (std::size_t i = 0; i < most; ++i)
         zeros += ",0";
@@ -149,17 +149,16 @@ TEST_F(Protocol, AFramePastTheServicesBoundsIsRefusedWholeAndTheConnectionServes
     struct Case {
         const char* name;
         std::string frame;
-        const char* says;
+        std::string says;
     };
+    const std::string atMost = "at most " + std::to_string(most);
     const std::vector<Case> cases{
-        {"one value past the most", writeOfLeaves(11, mine, most - 6), "at most 2048"},
-        {"100,000 keys, 1.7 MB", writeOfLeaves(12, mine, 100'000), "at most 2048"},
-        {"a small frame of many values", "{\"op\":\"write\",\"id\":13,\"writes\":[[\"" + mine + "\"," + zeros + "]]}",
-         "at most 2048"},
+        {"one value past the most", writeOfLeaves(11, mine, most - 6), atMost},
+        {"100,000 keys, 1.7 MB", writeOfLeaves(12, mine, 100'000), atMost},
+        {"a small frame of many values", "{\"op\":\"write\",\"id\":13,\"writes\":[[\"" + mine + "\"," + zeros + "]]}", atMost},
         {"a compare-and-set", "{\"op\":\"cas\",\"id\":14,\"path\":\"" + mine + "\",\"expected\":null,\"value\":" + zeros + "}",
-         "at most 2048"},
-        {"an on-disconnect write", "{\"op\":\"ondisconnect\",\"id\":15,\"writes\":[[\"" + mine + "\"," + zeros + "]]}",
-         "at most 2048"},
+         atMost},
+        {"an on-disconnect write", "{\"op\":\"ondisconnect\",\"id\":15,\"writes\":[[\"" + mine + "\"," + zeros + "]]}", atMost},
         {"a frame over 2 MiB", FrameBuilder("write").id(16).writes("writes", {{DatabasePath::parse(mine), DatabaseValue(std::string(3 << 20, 'x'))}}).take(),
          "at most 2 MiB"},
     };
@@ -185,10 +184,10 @@ TEST_F(Protocol, AFramePastTheServicesBoundsIsRefusedWholeAndTheConnectionServes
 TEST_F(Protocol, WritesAtTheServicesBoundsAreStoredAndAnsweredInOrder)
 {
     const std::string mine = "users/" + uid + "/";
-    const std::string longest(HubServer::kMaxClientFrameBytes - 1024, 't');
+    const std::string longest(kMaxClientFrameBytes - 1024, 't');
     RawClient client(service->url());
     client.authenticate(token);
-    client.send(writeOfLeaves(1, mine + "many", HubServer::kMaxFrameValues - 7));
+    client.send(writeOfLeaves(1, mine + "many", kMaxClientFrameValues - 7));
     client.send(FrameBuilder("ping").id(2).take());
     client.send(FrameBuilder("write").id(3).writes("writes", {{DatabasePath::parse(mine + "long"), DatabaseValue(longest)}}).take());
     client.send(FrameBuilder("write").id(4).writes("writes", {{DatabasePath::parse(mine + "small"), DatabaseValue(1)}}).take());
@@ -199,7 +198,7 @@ TEST_F(Protocol, WritesAtTheServicesBoundsAreStoredAndAnsweredInOrder)
         answers.push_back(answer.child("op").toString() + " " + std::to_string(answer.child("id").toInt()));
     }
     EXPECT_EQ(answers, (std::vector<std::string>{"ack 1", "pong 2", "ack 3", "ack 4", "pong 5"}));
-    EXPECT_EQ(service->value(mine + "many").childCount(), HubServer::kMaxFrameValues - 7);
+    EXPECT_EQ(service->value(mine + "many").childCount(), kMaxClientFrameValues - 7);
     EXPECT_EQ(service->value(mine + "long"), DatabaseValue(longest));
     EXPECT_EQ(service->value(mine + "small"), DatabaseValue(1));
 }

@@ -3,6 +3,7 @@
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/WebSocketConnection.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <optional>
@@ -246,6 +247,107 @@ TEST_F(WebSocketFraming, MaskedFramesOfEveryLengthAndShapeAreReadHoweverTheyArri
         EXPECT_EQ(service->value(mine + "large"), DatabaseValue(large));
         EXPECT_EQ(service->value(mine + "pieced"), DatabaseValue("in three"));
     }
+}
+
+// A message past the bytes the service reads whole is dropped as it arrives, unassembled: its
+// refusal names its id as soon as the id has come, and the connection reads on in step.
+TEST_F(WebSocketFraming, AMessagePastTheBytesReadWholeIsRefusedWithItsIdAsItArrives)
+{
+    const std::string mine = "users/" + uid + "/big";
+    const std::size_t size = std::size_t{16} << 20;
+    // A write of one long string, `id` where asked; the string holds quotes and backslashes, and
+    // an "id" key of its own, which are not the frame's.
+    auto write = [&](const char* idFirst, const char* idLast) {
+        std::string text = std::string("{\"op\":\"write\",") + idFirst + "\"writes\":[[\"" + mine + "\",\"";
+        const std::string filler = "a \\\"quoted\\\" {\\\"id\\\":5} ";
+        while (text.size() + filler.size() < size - 64)
+            text += filler;
+        return QByteArray::fromStdString(text + "\"]]" + idLast + "}");
+    };
+    struct Case {
+        const char* name;
+        QByteArray message;
+        std::vector<int> fragments;  // the message in fragments of these sizes; whole when none
+        DatabaseValue id;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"16 MiB, its id first", write("\"id\":41,", ""), {}, DatabaseValue(41), "at most 2 MiB"},
+        {"16 MiB, its id last", write("", ",\"id\":42"), {}, DatabaseValue(42), "the frame is 16777"},
+        {"16 MiB without an id", write("", ""), {}, DatabaseValue(), "at most 2 MiB"},
+        {"an id that is not a whole number", write("\"id\":4.5,", ""), {}, DatabaseValue(), "at most 2 MiB"},
+        {"in fragments of 1 MiB", write("", ",\"id\":44"), {1 << 20}, DatabaseValue(44), "at most 2 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandWrittenClient client(service->port());
+        client.send(text(FrameBuilder("auth").text("token", token).text("client", "hand").take()));
+        ASSERT_EQ(client.nextMessage().child("op").toString(), "ready");
+        QByteArray bytes;
+        if (c.fragments.empty()) {
+            bytes = text(c.message.toStdString());
+        } else {
+            for (qsizetype at = 0; at < c.message.size(); at += c.fragments.front()) {
+                const QByteArray piece = c.message.mid(at, c.fragments.front());
+                bytes += frame(at == 0 ? Text : Continuation, piece, at + piece.size() >= c.message.size());
+            }
+        }
+        qsizetype sent = 0;
+        if (c.id.isInt() && c.message.indexOf("\"id\":") < 64) {
+            // The answer comes before most of the frame is sent: none of it is waited for.
+            sent = 1 << 20;
+            client.send(bytes.left(sent));
+            const DatabaseValue early = client.nextMessage();
+            EXPECT_EQ(early.child("code").toString(), "invalid_value");
+            EXPECT_EQ(early.child("id"), c.id);
+            EXPECT_NE(early.child("message").toString().find(c.says), std::string::npos) << early.child("message").toString();
+        }
+        client.send(bytes.mid(sent) + text(FrameBuilder("ping").id(9).take()), {1 << 20});
+        if (sent == 0) {
+            const DatabaseValue answer = client.nextMessage();
+            EXPECT_EQ(answer.child("code").toString(), "invalid_value");
+            EXPECT_EQ(answer.child("id"), c.id);
+            EXPECT_NE(answer.child("message").toString().find(c.says), std::string::npos) << answer.child("message").toString();
+        }
+        EXPECT_EQ(client.nextMessage().child("op").toString(), "pong");
+    }
+    EXPECT_TRUE(service->value(mine).isNull());
+}
+
+QStringList* capturedWarnings = nullptr;
+
+// A read queued before the connection ended (its first read, a resumed one) comes after the end:
+// it finds the socket closed and reads nothing, rather than reading a closed device.
+TEST(WebSocketConnectionEnd, NothingIsReadAfterTheConnectionHasEnded)
+{
+    ensureApplication();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(int(kDeadline * 1000)));
+    QTcpSocket* socket = server.nextPendingConnection();
+    HttpRequest handshake;
+    handshake.method = "GET";
+    handshake.headers["sec-websocket-key"] = "dGhlIHNhbXBsZSBub25jZQ==";
+    int ended = 0;
+    WebSocketConnection::Handlers handlers;
+    handlers.ended = [&](WebSocketConnection*) { ++ended; };
+    auto* connection = new WebSocketConnection(socket, handshake, 1 << 20, 1 << 20, handlers, socket);
+    connection->pause();
+    connection->resume();
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        *capturedWarnings << text;
+    });
+    socket->abort();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    capturedWarnings = nullptr;
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("; ").toStdString();
 }
 
 }  // namespace
