@@ -399,8 +399,8 @@ void HubServer::addAccountRoutes()
         const std::int64_t now = database_->now();
         if (std::int64_t wait = signUps_.reserve(peer, now); wait > 0) {
             HttpResponse refused = authError(
-                {kTooManyAttempts, "This address has made " + std::to_string(options_.signUpsPerAddressPerHour)
-                                       + " accounts within the hour, as many as one address may. Try again in "
+                {kTooManyAttempts, "This address has made as many accounts within the hour as one address may ("
+                                       + std::to_string(options_.signUpsPerAddressPerHour) + "). Try again in "
                                        + minutesText(wait) + "."});
             refused.status = 429;
             refused.headers["Retry-After"] = QByteArray::number((wait + 999) / 1000);
