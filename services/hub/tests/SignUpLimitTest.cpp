@@ -16,14 +16,14 @@
 namespace qv::hub::testing {
 namespace {
 
-struct Answer {
+struct SignUpAnswer {
     int status = 0;
     QByteArray head;
     QJsonObject error;
 };
 
 // A sign-up of `email` sent from `source`, an address of the loopback network.
-Answer signUpFrom(quint16 port, const char* source, const std::string& email)
+SignUpAnswer signUpFrom(quint16 port, const char* source, const std::string& email)
 {
     QTcpSocket socket;
     socket.bind(QHostAddress(source));
@@ -65,7 +65,7 @@ TEST_F(SignUpLimits, AnAddressMakesTwentyAccountsAnHour)
             EXPECT_EQ(signUpFrom(port, "127.0.0.7", "person0@example.com").error.value("code").toInt(), 17007);
     }
 
-    const Answer refused = signUpFrom(port, "127.0.0.7", "script@example.com");
+    const SignUpAnswer refused = signUpFrom(port, "127.0.0.7", "script@example.com");
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.error.value("code").toInt(), 17010);
     EXPECT_TRUE(refused.error.value("message").toString().contains("as many accounts within the hour as one address may (20)"))
