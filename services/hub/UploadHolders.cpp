@@ -74,8 +74,11 @@ void UploadHolders::forgetSettled()
 
 void UploadHolders::forgetExpired(std::int64_t now)
 {
-    while (!byTime_.empty() && now - byTime_.begin()->first >= kKeepMs)
-        forget(byTime_.begin()->second);
+    while (!byTime_.empty() && now - byTime_.begin()->first >= kKeepMs) {
+        // A copy: forgetting the file takes its name out of byTime_.
+        const std::string file = byTime_.begin()->second;
+        forget(file);
+    }
 }
 
 bool UploadHolders::recorded(const std::string& file, const Entry& entry) const

@@ -6,7 +6,6 @@
 #include "platform/rtdb/Auth.h"
 #include "platform/rtdb/RemoteAuthService.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -47,7 +46,8 @@ protected:
     {
         ServiceFixture::SetUp();
         stopService();
-        clock = [this] { return QDateTime::currentMSecsSinceEpoch() + ahead.load(); };
+        // The service's clock stands still but where the test moves it.
+        clock = [this] { return std::int64_t{1'800'000'000'000} + ahead.load(); };
         startService();
     }
 
@@ -70,7 +70,7 @@ TEST_F(SignUpLimits, AnAddressMakesTwentyAccountsAnHour)
     EXPECT_EQ(refused.error.value("code").toInt(), 17010);
     EXPECT_TRUE(refused.error.value("message").toString().contains("as many accounts within the hour as one address may (20)"))
         << refused.error.value("message").toString().toStdString();
-    EXPECT_TRUE(refused.head.contains("Retry-After: 36")) << refused.head.toStdString();
+    EXPECT_TRUE(refused.head.contains("Retry-After: 3600\r\n")) << refused.head.toStdString();
     service->run([](HubServer& server) { EXPECT_FALSE(server.accounts().hasAccount("script@example.com")); });
 
     // Another address is not held back by this one.

@@ -5,7 +5,6 @@
 
 #include "services/hub/UploadRoutes.h"
 
-#include <QDateTime>
 #include <QTcpSocket>
 
 #include <atomic>
@@ -24,7 +23,8 @@ protected:
     {
         SignedInFixture::SetUp();
         stopService();
-        clock = [this] { return QDateTime::currentMSecsSinceEpoch() + ahead.load(); };
+        // The service's clock stands still but where the test moves it.
+        clock = [this] { return std::int64_t{1'800'000'000'000} + ahead.load(); };
         start({});
         token = service->signUp("holder@example.com", &uid);
     }
@@ -130,7 +130,7 @@ TEST_F(UploadHolding, AnAccountHoldsAtMostItsNumberOfFilesWhoseRecordsAreNotWrit
         ASSERT_EQ(ask(n, token).status, 200);
     const AddressAnswer refused = ask(4, token);
     EXPECT_EQ(refused.status, 429);
-    EXPECT_TRUE(refused.head.contains("Retry-After: 864")) << refused.head.toStdString();
+    EXPECT_TRUE(refused.head.contains("Retry-After: 86400")) << refused.head.toStdString();
     // Its own files it may still ask for again, and another account is not held back.
     EXPECT_EQ(ask(2, token).status, 200);
     EXPECT_EQ(ask(10, other).status, 200);
