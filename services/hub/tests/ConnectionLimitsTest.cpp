@@ -1,6 +1,8 @@
 // Connections one account or one address opens without end: each is capped, a connection past a
 // cap is answered and closed, and everyone else keeps being served. The program itself takes
-// the open-file limit the system allows it and keeps descriptors to answer with.
+// the open-file limit the system allows it and keeps descriptors to answer with. Database
+// connections of many accounts filling the service still leave room for requests, and for a new
+// account, which takes the oldest place of the account holding the most.
 #include "HubTestSupport.h"
 
 #include "platform/rtdb/WireProtocol.h"
