@@ -20,11 +20,12 @@ AuthError networkError(const std::string& failure)
     return AuthError{AuthErrorCode::NetworkError, "The service cannot be reached: " + failure};
 }
 
-// The service's own error, or a network error for an answer it would never give.
+// The service's own error (a refused request, or 429 for one that must wait), or a network error
+// for an answer it would never give.
 AuthError errorOf(int status, const QJsonObject& body, const std::string& failure)
 {
     QJsonObject error = body.value("error").toObject();
-    if (status == 400 && error.value("code").isDouble())
+    if ((status == 400 || status == 429) && error.value("code").isDouble())
         return AuthError{static_cast<AuthErrorCode>(error.value("code").toInt()), error.value("message").toString().toStdString()};
     return networkError(status ? "status " + std::to_string(status) : failure);
 }

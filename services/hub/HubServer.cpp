@@ -48,6 +48,13 @@ std::string secondsText(std::int64_t ms)
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+// "1 minute", "42 minutes": a wait of `ms`, rounded up.
+std::string minutesText(std::int64_t ms)
+{
+    const std::int64_t minutes = (ms + 59'999) / 60'000;
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
 QJsonObject jsonBody(const HttpRequest& request)
 {
     return QJsonDocument::fromJson(request.body).object();
@@ -195,7 +202,7 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
 }
 
 HubServer::HubServer(Options options)
-    : options_(std::move(options))
+    : options_(std::move(options)), signUps_(options_.signUpsPerAddressPerHour)
 {
     DatabaseBackend::Options database;
     if (!options_.dataFolder.empty())
@@ -268,6 +275,8 @@ bool HubServer::start(QString& error)
     maxConnections_ = options_.maxConnections;
     if (rlimit files{}; maxConnections_ <= 0 && getrlimit(RLIMIT_NOFILE, &files) == 0)
         maxConnections_ = static_cast<int>(std::clamp<rlim_t>(files.rlim_cur, 2 * kDescriptorReserve, 1 << 20)) - kDescriptorReserve;
+    maxDatabaseConnections_ = options_.maxDatabaseConnections > 0 ? options_.maxDatabaseConnections
+                                                                  : std::max(1, maxConnections_ * 3 / 4);
     if (!tcp_->listen(options_.address, options_.port)) {
         error = "cannot listen on " + options_.address.toString() + ":" + QString::number(options_.port) + ": "
             + tcp_->errorString();
@@ -380,9 +389,22 @@ void HubServer::addAccountRoutes()
     };
     router_.add("POST", "/auth/sign-up", [this, credentials](const HttpRequest& request) {
         auto [email, password] = credentials(request);
+        const std::string peer = request.peer.toStdString();
+        const std::int64_t now = database_->now();
+        if (std::int64_t wait = signUps_.reserve(peer, now); wait > 0) {
+            HttpResponse refused = authError(
+                {kTooManyAttempts, "This address has made as many accounts within the hour as one address may ("
+                                       + std::to_string(options_.signUpsPerAddressPerHour) + "). Try again in "
+                                       + minutesText(wait) + "."});
+            refused.status = 429;
+            refused.headers["Retry-After"] = QByteArray::number((wait + 999) / 1000);
+            return refused;
+        }
         auto result = accounts_->createAccount(email, password);
-        if (auto* error = std::get_if<AuthError>(&result))
+        if (auto* error = std::get_if<AuthError>(&result)) {
+            signUps_.cancel(peer, now);
             return authError(*error);
+        }
         auto session = std::get<AuthBackend::Session>(result);
         if (verification_->verifiesAtOnce())
             session.user.emailVerified = true;
@@ -506,6 +528,7 @@ std::optional<HttpResponse> HubServer::acceptWebSocket(QTcpSocket* tcp, const Ht
     auto* socket = new WebSocketConnection(tcp, handshake, kMaxFrameBytes, kMaxClientFrameBytes, std::move(handlers), this);
     auto session = std::make_shared<HubSession>(socket);
     session->peer = peer;
+    session->serial = ++accepted_;
     session->lastHeard = session->opened = steadyMs();
     sessions_[socket] = session;
     return std::nullopt;
@@ -538,6 +561,47 @@ void HubServer::disconnectDatabase(HubSession& session)
         return denied.empty();
     });
     session.connection = 0;
+}
+
+bool HubServer::admitDatabaseConnection(HubSession& session, const std::string& uid)
+{
+    // Connections closing (given up or broken off) hold no place.
+    std::map<std::string, std::vector<HubSession*>> held;
+    int signedIn = 0;
+    for (auto& [socket, other] : sessions_) {
+        if (other->uid.empty() || other->broken)
+            continue;
+        held[other->uid].push_back(other.get());
+        ++signedIn;
+    }
+    const std::size_t own = held.count(uid) ? held[uid].size() : 0;
+    if (static_cast<int>(own) >= options_.maxConnectionsPerAccount) {
+        breakOff(session, "too_many_connections",
+                 "this account holds " + std::to_string(own) + " database connections, as many as one account may",
+                 WebSocketConnection::PolicyViolated);
+        return false;
+    }
+    if (signedIn < maxDatabaseConnections_)
+        return true;
+    // The service is full. An account that holds nothing is served all the same: the account
+    // holding the most gives up its oldest connection, so that no group of accounts keeps a
+    // newcomer out. Taking an account's only connection would just shut out another.
+    auto most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return a.second.size() < b.second.size();
+    });
+    if (own > 0 || most == held.end() || most->second.size() < 2) {
+        breakOff(session, "busy", "the service holds as many database connections as it can; try again shortly",
+                 WebSocketConnection::TryAgainLater);
+        return false;
+    }
+    HubSession* oldest = *std::min_element(most->second.begin(), most->second.end(),
+                                           [](const HubSession* a, const HubSession* b) { return a->serial < b->serial; });
+    logWarning("service: the service is full; an account holding " + std::to_string(most->second.size())
+               + " database connections gives its oldest up to an account that holds none");
+    breakOff(*oldest, "busy",
+             "the service is full: this account's oldest connection gives its place to an account that holds none",
+             WebSocketConnection::TryAgainLater);
+    return true;
 }
 
 void HubServer::handleText(WebSocketConnection* socket, std::string_view text)
@@ -683,12 +747,8 @@ void HubServer::handleFrame(HubSession& session, const DatabaseValue& frame)
         }
         if (!user)
             return signOff(session, "the token is not valid");
-        const auto held = std::count_if(sessions_.begin(), sessions_.end(),
-                                        [&](const auto& entry) { return entry.second->uid == user->uid; });
-        if (held >= options_.maxConnectionsPerAccount)
-            return breakOff(session, "too_many_connections",
-                            "this account holds " + std::to_string(held) + " database connections, as many as one account may",
-                            WebSocketConnection::PolicyViolated);
+        if (!admitDatabaseConnection(session, user->uid))
+            return;
         session.uid = user->uid;
         session.token = token;
         session.tokenExpiresAt = expiresAt;

@@ -14,6 +14,7 @@
 #include "services/hub/HubSession.h"
 #include "services/hub/RoundRobinQueue.h"
 #include "services/hub/SignInThrottle.h"
+#include "services/hub/SignUpLimit.h"
 #include "services/hub/WebSocketConnection.h"
 
 #include <QHostAddress>
@@ -69,12 +70,21 @@ public:
         // kDescriptorReserve. A further connection is answered 503 at once and closed, so that
         // the service never runs out of descriptors and stops accepting.
         int maxConnections = 0;
+        // Database connections signed in at once, of all accounts; 0 takes three quarters of
+        // maxConnections, the rest kept for requests (sign-ups, sign-ins, uploads) and for
+        // connections not yet signed in. When they are all held, an account that holds none is
+        // given the place of the oldest connection of the account that holds the most, which is
+        // closed with `busy`; an account that holds some already is refused with `busy`.
+        int maxDatabaseConnections = 0;
         // Seconds a connection whose token was replaced (POST /auth/refresh) has to sign in with
         // the new one before it is closed. A token signed out closes its connections at once.
         double renewGrace = 30;
         // New accounts are verified at once (a service that serves one person); otherwise each
         // one's verification link goes to the log.
         bool verifyNewAccounts = false;
+        // Accounts one address may make in an hour; a further sign-up is answered 429 with
+        // `Retry-After`. Defaults to 20: more than a team behind one router makes in an hour.
+        int signUpsPerAddressPerHour = 20;
         // Bytes that may wait to be sent to one connection when the next frames are due; a
         // connection further behind (a client that stopped reading) is ended, and its client
         // reads afresh when it reconnects. One frame of any size may always go.
@@ -110,6 +120,10 @@ private:
     // Answers `response` on a connection no exchange has taken, and closes it.
     void turnAway(QTcpSocket* socket, const HttpResponse& response);
     void addAccountRoutes();
+    // Signs `session` in as `uid` when the pools allow it: refuses it (and answers false) when its
+    // account holds its cap of connections, or when the service holds as many as it can and no
+    // account holding more than one can give its oldest up to an account that holds none.
+    bool admitDatabaseConnection(HubSession& session, const std::string& uid);
     void handleText(WebSocketConnection* socket, std::string_view text);
     // Hands the next large frame waiting, of the account after the last one served, to the
     // reader, unless it is reading one.
@@ -151,6 +165,8 @@ private:
     // Declared before the server, whose sockets count themselves out as they go.
     int connections_ = 0;  // sockets open, of every kind
     int maxConnections_ = 0;
+    int maxDatabaseConnections_ = 0;
+    std::uint64_t accepted_ = 0;  // database connections accepted so far, to number the next
     std::unique_ptr<QTcpServer> tcp_;
     QTimer pings_;
     std::map<WebSocketConnection*, std::shared_ptr<HubSession>> sessions_;
@@ -158,6 +174,7 @@ private:
     std::map<QString, int> webSockets_;  // database connections by peer address
     SignInThrottle throttle_;       // wrong passwords
     SignInThrottle resetThrottle_;  // password-reset requests, each counted
+    SignUpLimit signUps_;           // accounts made, by address
     bool commitScheduled_ = false;
     std::map<std::string, std::size_t> turnBytes_;  // bytes of frames handled this turn, by turnKey()
     // Password hashing and the writing of uploads, off the service's thread. Declared last so

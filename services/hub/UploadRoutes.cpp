@@ -174,7 +174,7 @@ std::string bearerToken(const HttpRequest& request)
 // account to ask for a file's address holds its upload. The record of a file is written only
 // once its upload is stored, so before that this is all that says whose upload it is. No
 // account may read or write it.
-std::string uploadAccountPath(const std::string& file) { return "upload_accounts/" + file; }
+std::string uploadAccountPath(const std::string& file) { return UploadHolders::path(file); }
 
 // The file id of an object key that names an upload ("<id>.m4a"), or nothing.
 std::string uploadFileOf(const std::string& key)
@@ -214,7 +214,10 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
     const QString prefix = kObjectsPrefix;
     const quint16 port = server.port();
     AuthBackend* accounts = &server.accounts();
-    HubServer* hub = &server;
+    auto holders = std::make_shared<UploadHolders>(server, options.maxHeldUploadsPerAccount);
+    auto* sweep = new QTimer(&server);
+    QObject::connect(sweep, &QTimer::timeout, sweep, [holders] { holders->forgetSettled(); });
+    sweep->start(static_cast<int>(options.holderSweepSeconds * 1000));
     server.router().add("GET", "/make-upload-request", [=](const HttpRequest& request) {
         // Upload addresses are handed to signed-in accounts only, each for its own files.
         const std::optional<User> user = accounts->resumeSession(bearerToken(request));
@@ -232,8 +235,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
         if (!file.empty()) {
             if (auto refusal = uploadRefusal(*database, user->uid, file))
                 return *refusal;
-            if (database->value(uploadAccountPath(file)).isNull() && hub->serviceWrite(uploadAccountPath(file), user->uid))
-                return HttpResponse::error(500, "storage_failed", "The upload could not be recorded; try again.");
+            if (auto refusal = holders->hold(file, user->uid))
+                return *refusal;
         }
         // The address the client reached this service by is the one it can reach the store by.
         auto host = request.headers.find("host");

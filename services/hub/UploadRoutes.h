@@ -11,6 +11,7 @@
 #pragma once
 
 #include "services/hub/HubServer.h"
+#include "services/hub/UploadHolders.h"
 #include "services/objectstore/ObjectStore.h"
 
 #include <filesystem>
@@ -30,6 +31,10 @@ struct UploadRouteOptions {
     // Uploads one address, and one account, may run at once, of the store's places for all.
     int maxUploadsPerPeer = 2;
     int maxUploadsPerAccount = 2;
+    // Files one account may hold the upload of while their records are not written (see
+    // UploadHolders), and how often, in seconds, the holders no longer needed are let go of.
+    int maxHeldUploadsPerAccount = UploadHolders::kDefaultMaxPerAccount;
+    double holderSweepSeconds = 60;
 };
 
 // Mounts both routes on `server` and answers the store they write to. Throws std::runtime_error

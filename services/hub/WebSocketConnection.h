@@ -37,7 +37,7 @@ public:
         std::function<void(WebSocketConnection*, quint64 bytes, bool whole, std::optional<std::int64_t> id)> oversized;
         std::function<void(WebSocketConnection*, qint64 bytes)> skipped;
     };
-    enum CloseCode : quint16 { GoingAway = 1001, ProtocolError = 1002, PolicyViolated = 1008, TooBig = 1009 };
+    enum CloseCode : quint16 { GoingAway = 1001, ProtocolError = 1002, PolicyViolated = 1008, TooBig = 1009, TryAgainLater = 1013 };
     enum Opcode : int { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
 
     // Whether `request` is a WebSocket handshake this service answers.

@@ -1,6 +1,8 @@
 // Connections one account or one address opens without end: each is capped, a connection past a
 // cap is answered and closed, and everyone else keeps being served. The program itself takes
-// the open-file limit the system allows it and keeps descriptors to answer with.
+// the open-file limit the system allows it and keeps descriptors to answer with. Database
+// connections of many accounts filling the service still leave room for requests, and for a new
+// account, which takes the oldest place of the account holding the most.
 #include "HubTestSupport.h"
 
 #include "platform/rtdb/WireProtocol.h"
@@ -13,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace qv::hub::testing {
@@ -72,6 +75,26 @@ QByteArray handshake(QTcpSocket& socket, const std::string& token)
         answer += socket.readAll();
     }
     return answer + socket.readAll();
+}
+
+// What arrives on `socket` until it holds `text` or the connection ends.
+QByteArray readUntil(QTcpSocket& socket, const QByteArray& text)
+{
+    QByteArray heard;
+    QElapsedTimer timer;
+    timer.start();
+    while (!heard.contains(text) && timer.elapsed() < kDeadline * 1000 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        heard += socket.readAll();
+    }
+    return heard + socket.readAll();
+}
+
+// Whether the service still answers a ping on `socket`.
+bool answersPing(QTcpSocket& socket)
+{
+    socket.write(maskedText(FrameBuilder("ping").value("id", DatabaseValue(std::int64_t{7})).take()));
+    return readUntil(socket, "\"pong\"").contains("\"pong\"");
 }
 
 class ConnectionLimits : public ServiceFixture {
@@ -159,6 +182,117 @@ TEST_F(ConnectionLimits, PastTheServicesConnectionBudgetAConnectionIsAnsweredAnd
     EXPECT_TRUE(waitFor([&] { return http(service->port(), "POST", "/auth/session", "{}").rfind("401", 0) == 0; }));
 }
 
+TEST_F(ConnectionLimits, WhenThePoolIsFullAnAccountHoldingNoneTakesTheOldestPlaceOfTheAccountHoldingTheMost)
+{
+    stopService();
+    maxDatabaseConnections = 4;
+    startService();
+    std::vector<std::unique_ptr<QTcpSocket>> hog;
+    for (int i = 0; i < 3; ++i) {
+        hog.push_back(connectFrom(service->port(), "127.0.0.1"));
+        ASSERT_TRUE(handshake(*hog.back(), token).contains("\"ready\""));
+    }
+    const std::string smallToken = service->signUp("small@example.com");
+    auto small = connectFrom(service->port(), "127.0.0.2");
+    ASSERT_TRUE(handshake(*small, smallToken).contains("\"ready\""));
+
+    // The pool is full: an account that holds a connection already waits for a place.
+    auto smallAgain = connectFrom(service->port(), "127.0.0.2");
+    const QByteArray waiting = handshake(*smallAgain, smallToken);
+    EXPECT_TRUE(waiting.contains("\"busy\"")) << waiting.toStdString();
+
+    // A newcomer is served, and the account holding the most gives up its oldest connection, with
+    // the reason; its others stay.
+    auto newcomer = connectFrom(service->port(), "127.0.0.3");
+    const QByteArray served = handshake(*newcomer, service->signUp("new@example.com"));
+    EXPECT_TRUE(served.contains("\"ready\"")) << served.toStdString();
+    const QByteArray givenUp = readUntil(*hog[0], "gives its place");
+    EXPECT_TRUE(givenUp.contains("\"busy\"")) << givenUp.toStdString();
+    EXPECT_TRUE(givenUp.contains("gives its place to an account that holds none")) << givenUp.toStdString();
+    EXPECT_TRUE(answersPing(*hog[1]));
+    EXPECT_TRUE(answersPing(*hog[2]));
+    EXPECT_TRUE(answersPing(*small));
+
+    // The account that gave its place up gets it back only as a newcomer would.
+    auto hogAgain = connectFrom(service->port(), "127.0.0.1");
+    const QByteArray refused = handshake(*hogAgain, token);
+    EXPECT_TRUE(refused.contains("\"busy\"")) << refused.toStdString();
+
+    // Once every account holds one, taking one's only place would only shut another out.
+    auto second = connectFrom(service->port(), "127.0.0.4");
+    ASSERT_TRUE(handshake(*second, service->signUp("second@example.com")).contains("\"ready\""));
+    EXPECT_TRUE(readUntil(*hog[1], "gives its place").contains("gives its place"));
+    auto third = connectFrom(service->port(), "127.0.0.5");
+    const QByteArray full = handshake(*third, service->signUp("third@example.com"));
+    EXPECT_TRUE(full.contains("\"busy\"")) << full.toStdString();
+    EXPECT_TRUE(answersPing(*hog[2]));
+}
+
+TEST_F(ConnectionLimits, SignUpsAndSignInsAreAnsweredWhileDatabaseConnectionsFillThePool)
+{
+    stopService();
+    maxConnections = 8;
+    startService();
+    // Accounts within their caps take every database connection they can, keep those they are
+    // given and let go of those turned away.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    int signedIn = 0;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        const std::string hog = service->signUp(std::string("hog-") + address + "@example.com");
+        for (int i = 0; i < 3; ++i) {
+            auto socket = connectFrom(service->port(), address);
+            if (handshake(*socket, hog).contains("\"ready\"")) {
+                ++signedIn;
+                held.push_back(std::move(socket));
+            }
+        }
+    }
+    // Six fill the pool; the third account's first is given the first account's oldest place.
+    EXPECT_EQ(signedIn, 7);
+
+    std::string answer;
+    EXPECT_TRUE(waitFor([&] {
+        answer = http(service->port(), "POST", "/auth/sign-up", R"({"email":"late@example.com","password":"long enough"})");
+        return answer.rfind("200", 0) == 0;
+    })) << answer;
+    answer = http(service->port(), "POST", "/auth/sign-in", R"({"email":"late@example.com","password":"long enough"})");
+    EXPECT_EQ(answer.substr(0, 3), "200") << answer;
+}
+
+// Starts `qv-hub` on its data in `data` under an open-file limit; answers its port, 0 when it did
+// not start.
+quint16 startProgram(QProcess& program, const QTemporaryDir& data, rlim_t soft, rlim_t hard)
+{
+    program.setChildProcessModifier([soft, hard] {
+        const rlimit files{soft, hard};
+        setrlimit(RLIMIT_NOFILE, &files);
+    });
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QV_HUB_PROGRAM, {"--port", "0", "--data", data.path()});
+    if (!program.waitForStarted(int(kDeadline * 1000)) || !program.waitForReadyRead(int(kDeadline * 1000)))
+        return 0;
+    const std::string listening = program.readLine().trimmed().toStdString();
+    return static_cast<quint16>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+}
+
+// Sends a frame on every connection of `held`: the service drops a connection it has not heard
+// from for 10 seconds, and these do not answer its pings.
+void keepAlive(const std::map<int, std::vector<std::unique_ptr<QTcpSocket>>>& held)
+{
+    for (const auto& [account, sockets] : held)
+        for (const auto& socket : sockets) {
+            socket->write(maskedText(FrameBuilder("ping").value("id", DatabaseValue(std::int64_t{1})).take()));
+            socket->flush();
+        }
+}
+
+// A new account's token, signed up over HTTP from 127.0.0.1; empty when refused.
+std::string signUpOverHttp(quint16 port, const std::string& email)
+{
+    const std::string answer = http(port, "POST", "/auth/sign-up", R"({"email":")" + email + R"(","password":"long enough"})");
+    return QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(4))).object().value("token").toString().toStdString();
+}
+
 // The program under a low open-file limit, as many systems set it: it raises the limit to what
 // the system allows; and where the system allows no more, one account opening connections from
 // one address as fast as it can still leaves room for another account to sign in.
@@ -174,16 +308,8 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         SCOPED_TRACE(c.name);
         QTemporaryDir data;
         QProcess program;
-        program.setChildProcessModifier([c] {
-            const rlimit files{c.soft, c.hard};
-            setrlimit(RLIMIT_NOFILE, &files);
-        });
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QV_HUB_PROGRAM, {"--port", "0", "--data", data.path()});
-        ASSERT_TRUE(program.waitForStarted(int(kDeadline * 1000)));
-        ASSERT_TRUE(program.waitForReadyRead(int(kDeadline * 1000)));
-        const std::string listening = program.readLine().trimmed().toStdString();
-        const auto port = static_cast<quint16>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+        const quint16 port = startProgram(program, data, c.soft, c.hard);
+        ASSERT_NE(port, 0);
 
         std::ifstream limits("/proc/" + std::to_string(program.processId()) + "/limits");
         std::string line;
@@ -194,9 +320,7 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         EXPECT_EQ(open[1].str(), "400");
         EXPECT_EQ(open[2].str(), "400");
 
-        const std::string token = std::string(QJsonDocument::fromJson(QByteArray::fromStdString(
-            http(port, "POST", "/auth/sign-up", R"({"email":"hog@example.com","password":"long enough"})").substr(4)))
-                                                  .object().value("token").toString().toStdString());
+        const std::string token = signUpOverHttp(port, "hog@example.com");
         ASSERT_FALSE(token.empty());
         // The connections it is given it keeps; those turned away it lets go, and opens more.
         std::vector<std::unique_ptr<QTcpSocket>> hog;
@@ -220,6 +344,52 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         program.kill();
         program.waitForFinished(int(kDeadline * 1000));
     }
+}
+
+// Free accounts, each within its caps, from several addresses take every database connection the
+// program has under a 400-descriptor limit: a new account still signs up, signs in and opens its
+// connection at once, the account holding the most giving up its oldest.
+TEST(ConnectionLimitsOfTheProgram, ANewAccountIsServedWhenFreeAccountsHoldEveryConnection)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    QProcess program;
+    const quint16 port = startProgram(program, data, 400, 400);
+    ASSERT_NE(port, 0);
+    std::map<int, std::vector<std::unique_ptr<QTcpSocket>>> held;  // by account
+    int refused = 0;
+    for (int account = 0; account < 5; ++account) {
+        const std::string token = signUpOverHttp(port, "free" + std::to_string(account) + "@example.com");
+        ASSERT_FALSE(token.empty());
+        const std::string address = "127.0.1." + std::to_string(account + 1);
+        // The first account holds the most.
+        for (int i = 0; i < (account == 0 ? 62 : 60); ++i) {
+            auto socket = connectFrom(port, address.c_str());
+            const QByteArray answer = handshake(*socket, token);
+            if (answer.contains("\"ready\""))
+                held[account].push_back(std::move(socket));
+            else
+                refused += answer.contains("\"busy\"");
+            if (i % 20 == 0)
+                keepAlive(held);
+        }
+    }
+    // 400 descriptors less the reserve of 64, three quarters of them for database connections.
+    EXPECT_EQ(held[0].size() + held[1].size() + held[2].size() + held[3].size() + held[4].size(), 252u);
+    EXPECT_EQ(refused, 50);
+    keepAlive(held);
+
+    const std::string token = signUpOverHttp(port, "newcomer@example.com");
+    ASSERT_FALSE(token.empty());
+    const std::string signIn = http(port, "POST", "/auth/sign-in", R"({"email":"newcomer@example.com","password":"long enough"})");
+    EXPECT_EQ(signIn.substr(0, 3), "200") << signIn;
+    auto newcomer = connectFrom(port, "127.0.1.9");
+    const QByteArray served = handshake(*newcomer, token);
+    EXPECT_TRUE(served.contains("\"ready\"")) << served.toStdString();
+    const QByteArray givenUp = readUntil(*held[0].front(), "gives its place");
+    EXPECT_TRUE(givenUp.contains("gives its place to an account that holds none")) << givenUp.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ HubServer::Options ServiceFixture::serviceOptions() const
     options.maxConnectionsPerAccount = maxConnectionsPerAccount;
     options.maxWebSocketsPerPeer = maxWebSocketsPerPeer;
     options.maxConnections = maxConnections;
+    options.maxDatabaseConnections = maxDatabaseConnections;
+    options.signUpsPerAddressPerHour = signUpsPerAddressPerHour;
     options.renewGrace = renewGrace;
     options.maxUnsentBytes = maxUnsentBytes;
     if (clock)

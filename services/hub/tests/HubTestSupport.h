@@ -88,6 +88,8 @@ protected:
     int maxConnectionsPerAccount = 64;
     int maxWebSocketsPerPeer = 128;
     int maxConnections = 0;  // from the open-file limit
+    int maxDatabaseConnections = 0;  // three quarters of maxConnections
+    int signUpsPerAddressPerHour = 20;
     double renewGrace = 30;
     qint64 maxUnsentBytes = qint64{4} << 20;
     WallClock clock;  // unset: the system's

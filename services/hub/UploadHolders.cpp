@@ -1,0 +1,106 @@
+#include "services/hub/UploadHolders.h"
+
+#include "platform/foundation/Log.h"
+
+namespace qv::hub {
+
+UploadHolders::UploadHolders(HubServer& server, int maxPerAccount) : server_(server), maxPerAccount_(maxPerAccount)
+{
+    // Their times were not kept (nor by earlier versions): each is given a full time from now.
+    const std::int64_t now = server_.database().now();
+    const DatabaseValue held = server_.database().value("upload_accounts");
+    for (const auto entry : held.children()) {
+        const std::string& file = entry.key;
+        const DatabaseValue& uid = entry.value;
+        if (!uid.isString())
+            continue;
+        entries_[file] = {uid.toString(), now};
+        byAccount_[uid.toString()].insert(file);
+        byTime_.insert({now, file});
+    }
+}
+
+std::optional<HttpResponse> UploadHolders::hold(const std::string& file, const std::string& uid)
+{
+    const std::int64_t now = server_.database().now();
+    forgetExpired(now);
+    if (auto found = entries_.find(file); found != entries_.end()) {
+        // Asked again: its upload may come until the new address expires.
+        byTime_.erase({found->second.handedAt, file});
+        found->second.handedAt = now;
+        byTime_.insert({now, file});
+        return std::nullopt;
+    }
+    auto& own = byAccount_[uid];
+    if (static_cast<int>(own.size()) >= maxPerAccount_) {
+        std::vector<std::string> done;
+        for (const std::string& held : own)
+            if (recorded(held, entries_.at(held)))
+                done.push_back(held);
+        for (const std::string& held : done)
+            forget(held);
+    }
+    auto& remaining = byAccount_[uid];
+    if (static_cast<int>(remaining.size()) >= maxPerAccount_) {
+        std::int64_t oldest = now;
+        for (const std::string& held : remaining)
+            oldest = std::min(oldest, entries_.at(held).handedAt);
+        const std::int64_t waitSeconds = std::max<std::int64_t>(1, (oldest + kKeepMs - now + 999) / 1000);
+        HttpResponse refused = HttpResponse::error(
+            429, "too_many_uploads",
+            QStringLiteral("This account holds the upload addresses of %1 files whose records are not written, as many "
+                           "as one account may. Write their records, or try again later.").arg(maxPerAccount_));
+        refused.headers["Retry-After"] = QByteArray::number(waitSeconds);
+        return refused;
+    }
+    if (server_.serviceWrite(path(file), uid))
+        return HttpResponse::error(500, "storage_failed", "The upload could not be recorded; try again.");
+    entries_[file] = {uid, now};
+    remaining.insert(file);
+    byTime_.insert({now, file});
+    return std::nullopt;
+}
+
+void UploadHolders::forgetSettled()
+{
+    forgetExpired(server_.database().now());
+    std::vector<std::string> done;
+    for (const auto& [file, entry] : entries_)
+        if (recorded(file, entry))
+            done.push_back(file);
+    for (const std::string& file : done)
+        forget(file);
+}
+
+void UploadHolders::forgetExpired(std::int64_t now)
+{
+    while (!byTime_.empty() && now - byTime_.begin()->first >= kKeepMs) {
+        // A copy: forgetting the file takes its name out of byTime_.
+        const std::string file = byTime_.begin()->second;
+        forget(file);
+    }
+}
+
+bool UploadHolders::recorded(const std::string& file, const Entry& entry) const
+{
+    // A record naming another account leaves the entry be: the upload is still the holder's.
+    return server_.database().value("files/" + file).child("owner").toString() == entry.uid;
+}
+
+void UploadHolders::forget(const std::string& file)
+{
+    auto found = entries_.find(file);
+    if (found == entries_.end())
+        return;
+    if (server_.serviceWrite(path(file), DatabaseValue()))
+        logWarning("service: the upload holder of " + file + " could not be removed from the tree");
+    byTime_.erase({found->second.handedAt, file});
+    if (auto account = byAccount_.find(found->second.uid); account != byAccount_.end()) {
+        account->second.erase(file);
+        if (account->second.empty())
+            byAccount_.erase(account);
+    }
+    entries_.erase(found);
+}
+
+}  // namespace qv::hub

@@ -1,0 +1,173 @@
+// The record of who holds each file's upload: kept while the upload may come and the file's
+// record is to be written, then let go of, and bounded per account, so that asking for upload
+// addresses does not grow the tree without end.
+#include "HubTestSupport.h"
+
+#include "services/hub/UploadRoutes.h"
+
+#include <QTcpSocket>
+
+#include <atomic>
+
+namespace qv::hub::testing {
+namespace {
+
+struct AddressAnswer {
+    int status = 0;
+    QByteArray head;
+};
+
+class UploadHolding : public SignedInFixture {
+protected:
+    void SetUp() override
+    {
+        SignedInFixture::SetUp();
+        stopService();
+        // The service's clock stands still but where the test moves it.
+        clock = [this] { return std::int64_t{1'800'000'000'000} + ahead.load(); };
+        start({});
+        token = service->signUp("holder@example.com", &uid);
+    }
+
+    void start(UploadRouteOptions routes)
+    {
+        startService();
+        routes.dataFolder = folder.path().toStdString();
+        service->run([&](HubServer& server) { mountUploadRoutes(server, routes); });
+    }
+    void restart(UploadRouteOptions routes)
+    {
+        stopService();
+        start(routes);
+    }
+
+    // The upload address of file `n` asked for by the account of `who`.
+    AddressAnswer ask(int n, const std::string& who)
+    {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", service->port());
+        EXPECT_TRUE(socket.waitForConnected(int(kDeadline * 1000)));
+        socket.write("GET /make-upload-request?file_name=" + QByteArray::fromStdString(file(n))
+                     + ".m4a HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + QByteArray::fromStdString(who) + "\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(int(kDeadline * 1000)))
+            answer += socket.readAll();
+        return {answer.mid(9, 3).toInt(), answer.left(answer.indexOf("\r\n\r\n"))};
+    }
+    // A token signing in at the clock's time: one signs in for an hour.
+    std::string signIn(const std::string& email)
+    {
+        std::string fresh;
+        service->run([&](HubServer& server) {
+            auto session = server.accounts().signIn(email, "secret-password");
+            ASSERT_TRUE(std::holds_alternative<AuthBackend::Session>(session));
+            fresh = std::get<AuthBackend::Session>(session).token;
+        });
+        return fresh;
+    }
+    static std::string file(int n)
+    {
+        const std::string digits = std::to_string(n);
+        return "E" + std::string(31 - digits.size(), '0') + digits;
+    }
+    std::size_t held() { return service->value("upload_accounts").childCount(); }
+    std::string holder(int n) { return service->value("upload_accounts/" + file(n)).toString(); }
+    // The file's record as the client writes it once its upload is stored.
+    void record(int n, const std::string& owner)
+    {
+        service->serviceWrite("files/" + file(n), DatabaseValue::object({{"owner", owner}, {"name", "Harbor"}}));
+    }
+
+    std::atomic<std::int64_t> ahead{0};
+};
+
+TEST_F(UploadHolding, AnEntryGoesADayAfterItsLastAddressAndOneFromBeforeARestartADayAfterIt)
+{
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(ask(n, token).status, 200);
+    EXPECT_EQ(held(), 3u);
+
+    // Asked again, an address starts the file's day afresh.
+    ahead = UploadHolders::kKeepMs / 2;
+    ASSERT_EQ(ask(3, signIn("holder@example.com")).status, 200);
+    ahead = UploadHolders::kKeepMs - 60'000;
+    ASSERT_EQ(ask(4, signIn("holder@example.com")).status, 200);
+    EXPECT_EQ(held(), 4u);
+    ahead = UploadHolders::kKeepMs + 60'000;
+    ASSERT_EQ(ask(5, signIn("holder@example.com")).status, 200);
+    EXPECT_EQ(holder(1), "");
+    EXPECT_EQ(holder(2), "");
+    EXPECT_EQ(holder(3), uid);
+    EXPECT_EQ(held(), 3u);
+
+    // Gone, an entry no longer keeps the file's address from another account; a kept one does.
+    std::string otherUid;
+    const std::string other = service->signUp("other@example.com", &otherUid);
+    EXPECT_EQ(ask(1, other).status, 200);
+    EXPECT_EQ(ask(3, other).status, 403);
+
+    // The entries a restart finds are kept a day from it, then go.
+    restart({});
+    EXPECT_EQ(held(), 4u);
+    ahead = 2 * UploadHolders::kKeepMs;
+    ASSERT_EQ(ask(6, signIn("holder@example.com")).status, 200);
+    EXPECT_EQ(holder(3), uid);
+    ahead = 2 * UploadHolders::kKeepMs + 2 * 60'000;
+    ASSERT_EQ(ask(7, signIn("holder@example.com")).status, 200);
+    EXPECT_EQ(held(), 2u);
+    EXPECT_EQ(holder(6), uid);
+    EXPECT_EQ(holder(7), uid);
+}
+
+TEST_F(UploadHolding, AnAccountHoldsAtMostItsNumberOfFilesWhoseRecordsAreNotWritten)
+{
+    UploadRouteOptions routes;
+    routes.maxHeldUploadsPerAccount = 3;
+    restart(routes);
+    std::string otherUid;
+    const std::string other = service->signUp("other@example.com", &otherUid);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(ask(n, token).status, 200);
+    const AddressAnswer refused = ask(4, token);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(refused.head.contains("Retry-After: 86400")) << refused.head.toStdString();
+    // Its own files it may still ask for again, and another account is not held back.
+    EXPECT_EQ(ask(2, token).status, 200);
+    EXPECT_EQ(ask(10, other).status, 200);
+
+    // A file whose record names its holder is settled; one whose record names another account is
+    // still held.
+    record(1, uid);
+    record(2, otherUid);
+    EXPECT_EQ(ask(4, token).status, 200);
+    EXPECT_EQ(holder(1), "");
+    EXPECT_EQ(holder(2), uid);
+    EXPECT_EQ(ask(5, token).status, 429);
+}
+
+// The largest an account reaches with the default bound: one address more than it is refused,
+// and nothing more is held.
+TEST_F(UploadHolding, TheDefaultBoundHoldsTheProgramsOwnUse)
+{
+    for (int n = 1; n <= UploadHolders::kDefaultMaxPerAccount; ++n)
+        ASSERT_EQ(ask(n, token).status, 200) << n;
+    EXPECT_EQ(ask(UploadHolders::kDefaultMaxPerAccount + 1, token).status, 429);
+    EXPECT_EQ(held(), std::size_t(UploadHolders::kDefaultMaxPerAccount));
+}
+
+TEST_F(UploadHolding, TheServiceLetsGoOfSettledEntriesWithoutBeingAsked)
+{
+    UploadRouteOptions routes;
+    routes.holderSweepSeconds = 0.05;
+    restart(routes);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(ask(n, token).status, 200);
+    record(1, uid);
+    EXPECT_TRUE(waitFor([&] { return holder(1).empty(); }));
+    EXPECT_EQ(held(), 2u);
+    ahead = UploadHolders::kKeepMs;
+    EXPECT_TRUE(waitFor([&] { return held() == 0; }));
+}
+
+}  // namespace
+}  // namespace qv::hub::testing
