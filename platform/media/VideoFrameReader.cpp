@@ -2,6 +2,7 @@
 
 #include "FFmpegSupport.h"
 #include "FileIdentity.h"
+#include "KeyPictureSeek.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -70,8 +71,7 @@ struct VideoFrameReader::Impl {
     int picturesSinceSeek = 0;  // packets of the track read since the last seek in the file
     // Decoding again from the key picture given out: pictures up to it are not given out twice.
     bool replaying = false;
-    std::int64_t seekedTo = 0;  // where the last seek in the file went, and how
-    int seekedFlags = 0;
+    SeekPoint seekedTo;  // where the last seek in the file went
     // How long after it is decoded a key picture shows, in the stream's time base: the index
     // knows key pictures by their decoding time, and with pictures shown out of order (B-frames)
     // a key picture shows that much later. Learnt from the key pictures read.
@@ -326,11 +326,10 @@ bool VideoFrameReader::Impl::land(FramePtr& decoded, double time, std::int64_t s
 void VideoFrameReader::Impl::seekInSegment()
 {
     forgetDecoded();
-    seekedTo = seekTarget();
+    const std::int64_t target = seekTarget();
     // The index gives a key picture's decoding time, which may come before the time it shows,
     // and some demuxers seek by the latter: a key picture is reached by seeking on to it.
-    seekedFlags = landing ? 0 : AVSEEK_FLAG_BACKWARD;
-    av_seek_frame(format.get(), streamIndex, seekedTo, seekedFlags);
+    seekedTo = seekToKeyPicture(*format, streamIndex, target, landing ? 0 : AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(decoder.get());
     draining = false;
     drainedForKey = false;
@@ -347,7 +346,7 @@ void VideoFrameReader::Impl::seekInSegment()
 // decoder starts again from the key picture.
 void VideoFrameReader::Impl::decodeAgainFromKey(bool keyGivenOut)
 {
-    av_seek_frame(format.get(), streamIndex, seekedTo, seekedFlags);
+    seekTo(*format, streamIndex, seekedTo);
     avcodec_flush_buffers(decoder.get());
     drainedForKey = false;
     drainedForStart = false;

@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cctype>
 #include <cstdint>
 #include <algorithm>
 #include <limits>
@@ -155,13 +156,18 @@ protected:
             ASSERT_LT(pictures[i - 1].start, pictures[i].start) << "pictures in the order they show, " << i;
             ASSERT_FALSE(pictures[i].readerRgb == pictures[i - 1].readerRgb) << "pictures that all differ, " << i;
         }
-        ASSERT_EQ(pictures.front().start, MediaTime::zero());
-        // Every picture's start, and a thousandth of its timescale's unit before it and after it
-        // (picture i's start is target 3 i + 1).
+        // The file's start is stated in microseconds: a stream of another clock may begin a
+        // fraction of one after it.
+        ASSERT_GE(pictures.front().start, MediaTime::zero());
+        ASSERT_LT(pictures.front().start, MediaTime(1, 1000000));
+        // Every picture's start, and a thousandth of its timescale's unit before it and after it,
+        // or as small a part of it as the timescale leaves room for (picture i's start is
+        // target 3 i + 1).
         for (const auto& picture : pictures) {
             const MediaTime& start = picture.start;
+            const std::int32_t parts = std::max(1, std::min(1000, std::numeric_limits<std::int32_t>::max() / start.timescale));
             for (int hair : {-1, 0, 1})
-                targets_.push_back(hair == 0 ? start : MediaTime(start.value * 1000 + hair, start.timescale * 1000));
+                targets_.push_back(hair == 0 ? start : MediaTime(start.value * parts + hair, start.timescale * parts));
         }
     }
 
@@ -272,9 +278,14 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                          ::testing::Values(TimeBaseCase{"starts-12800.mp4", {1, 12800}, 25},
                                            TimeBaseCase{"starts-90000.mp4", {1, 90000}, 25},
                                            TimeBaseCase{"starts-30000.mov", {1, 30000}, 30},
-                                           TimeBaseCase{"starts-1000.mkv", {1, 1000}, 30}),
+                                           TimeBaseCase{"starts-1000.mkv", {1, 1000}, 30},
+                                           TimeBaseCase{"starts-50.ts", {1, 90000}, 25},
+                                           TimeBaseCase{"starts-2997.ts", {1, 90000}, 30},
+                                           TimeBaseCase{"starts-25.m2ts", {1, 90000}, 25}),
                          [](const ::testing::TestParamInfo<TimeBaseCase>& info) {
-                             return "TimeBase" + std::to_string(info.param.timeBase.den);
+                             std::string name = info.param.medium;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
                          });
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include "KeyPictureSeek.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace qv::ffmpeg {
+
+namespace {
+
+// How far before the target the first look for a key picture starts, in seconds; doubled each
+// time none shows at or before the target in the stretch read.
+constexpr double kFirstBackoffSeconds = 1.0;
+
+bool hasNoIndex(const AVFormatContext& context)
+{
+    const std::string_view name = context.iformat ? context.iformat->name : "";
+    return name == "mpegts" || name == "mpegtsraw";
+}
+
+// Where the stream's packets start, in its timestamps: a look that would start before it reads
+// the stream from its first byte instead.
+int64_t firstTimestamp(const AVFormatContext& context, const AVStream& stream)
+{
+    if (stream.start_time != AV_NOPTS_VALUE)
+        return stream.start_time;
+    if (context.start_time != AV_NOPTS_VALUE)
+        return av_rescale_q(context.start_time, AV_TIME_BASE_Q, stream.time_base);
+    return 0;
+}
+
+}  // namespace
+
+SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t target, int flags)
+{
+    if (!hasNoIndex(context) || !(flags & AVSEEK_FLAG_BACKWARD)) {
+        av_seek_frame(&context, streamIndex, target, flags);
+        return {target, flags};
+    }
+    const AVStream& stream = *context.streams[streamIndex];
+    const int64_t first = firstTimestamp(context, stream);
+    const SeekPoint fromTheStart{0, AVSEEK_FLAG_BYTE};
+    PacketPtr packet = makePacket();
+    int64_t backoff = av_rescale_q(std::llround(kFirstBackoffSeconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream.time_base);
+    for (backoff = std::max<int64_t>(backoff, 1); target - backoff > first; backoff *= 2) {
+        if (av_seek_frame(&context, streamIndex, target - backoff, AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        // Packets come in decoding order, and a picture shows no earlier than it is decoded: past
+        // one decoded after the target, no key picture shows at or before it.
+        int64_t found = -1;
+        while (av_read_frame(&context, packet.get()) >= 0) {
+            const bool ours = packet->stream_index == streamIndex;
+            const int64_t shows = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const int64_t position = packet->pos;
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            av_packet_unref(packet.get());
+            if (!ours)
+                continue;
+            if (decoded != AV_NOPTS_VALUE && decoded > target)
+                break;
+            if (key && shows != AV_NOPTS_VALUE && shows <= target && position >= 0)
+                found = position;
+        }
+        if (found >= 0) {
+            SeekPoint point{found, AVSEEK_FLAG_BYTE};
+            seekTo(context, streamIndex, point);
+            return point;
+        }
+    }
+    seekTo(context, streamIndex, fromTheStart);
+    return fromTheStart;
+}
+
+void seekTo(AVFormatContext& context, int streamIndex, const SeekPoint& point)
+{
+    av_seek_frame(&context, streamIndex, point.position, point.flags);
+}
+
+}  // namespace qv::ffmpeg
