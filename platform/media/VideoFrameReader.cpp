@@ -51,6 +51,9 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 struct VideoFrameReader::Impl {
     std::vector<CompositionSegment> segments;
     MediaTime startTime;  // the start asked for
+    // The start is at the end of the last segment or past it: the picture showing just before
+    // that end shows there, as it stays showing once playing reaches the end.
+    bool pastTheEnd = false;
     double start = 0;     // the start in seconds, where a tolerant start landed once it has
     std::size_t segmentIndex = 0;
     double shownUntil = 0;  // the end of the last segment given out, for gaps
@@ -142,8 +145,8 @@ struct VideoFrameReader::Impl {
     // The segment's start and end and the start asked for, in the stream.
     void aimAtStart()
     {
-        startStamp = stampAt(startTime);
         endStamp = stampAt(segment().targetRange.end(), true);
+        startStamp = pastTheEnd ? endStamp - 1 : stampAt(startTime);
     }
 
     void position(const MediaTime& time, double toleranceBefore, double toleranceAfter, bool shownAlone);
@@ -198,6 +201,9 @@ void VideoFrameReader::Impl::position(const MediaTime& time, double toleranceBef
     std::size_t index = 0;
     while (index < segments.size() && segments[index].targetRange.end() <= startTime)
         ++index;
+    pastTheEnd = index == segments.size() && index > 0;
+    if (pastTheEnd)
+        --index;
     // A file renamed into the place of the one open is read from the start of its segment.
     bool inOpenSegment = segmentOpen && index == segmentIndex && segments[index].targetRange.start <= startTime
                       && fileIdentity(segment().asset->path()) == file;

@@ -274,6 +274,53 @@ TEST_P(PictureStarts, APausedPlayerSeekingExactlyShowsThePictureThatStartsThere)
     EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
 }
 
+TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
+{
+    // As a user pressing End or dragging the scrub bar to its end sees it: the reader, the image
+    // generator and a paused player, at the duration, a hair past it and well past it.
+    const Asset asset = inspected(path_);
+    const MediaTime duration = asset.duration();
+    ASSERT_TRUE(duration.isNumeric());
+    ASSERT_LT(reference_.pictures.back().start, duration) << "the last picture starts within the duration";
+    const PlainPicture& last = reference_.pictures.back();
+    Composition composition = Composition::fromAsset(asset);
+    const int trackID = composition.tracksWithMediaType(MediaType::Video).front()->trackID();
+    ImageGenerator generator(asset);
+    generator.setMaximumSize(0, 0);
+    ManualDispatcher main;
+    Player player(main, std::make_unique<SilentAudioOutput>(main));
+    player.replaceCurrentItem(PlayerItem(asset));
+    auto moved = VideoFrameReader::make(composition, trackID, MediaTime::zero());
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(moved.value()->next());
+    std::string wrong;
+    for (const MediaTime& target : {duration, MediaTime(duration.value * 1000 + 1, duration.timescale * 1000),
+                                    duration + MediaTime(1, 1), duration + MediaTime(3600, 1)}) {
+        const std::string at = "\n  at " + timeText(target) + ": ";
+        auto reader = VideoFrameReader::make(composition, trackID, target);
+        auto picture = reader ? reader.value()->next() : std::nullopt;
+        if (!picture || picture->image.rgb != last.readerRgb)
+            wrong += at + "a reader made there shows " + (picture ? "another picture" : "no picture");
+        moved.value()->seek(target, 0, 0, true);
+        picture = moved.value()->next();
+        if (!picture || picture->image.rgb != last.readerRgb)
+            wrong += at + "a reader moved there shows " + (picture ? "another picture" : "no picture");
+        auto image = generator.copyImage(target);
+        if (!image || image.value().rgb != last.generatorRgb)
+            wrong += at + "the image generator takes " + (image ? "another picture" : image.error().description);
+        std::optional<bool> finished;
+        player.seek(target, MediaTime::zero(), MediaTime::zero(), [&](bool done) { finished = done; });
+        if (!main.runUntil([&] { return finished.has_value(); }) || !*finished) {
+            wrong += at + "the player's seek did not finish";
+            continue;
+        }
+        auto shown = player.videoSurface()->frameAt(player.currentTime().seconds());
+        if (!shown || shown->image.rgb != last.readerRgb)
+            wrong += at + "the player shows " + (shown && !shown->image.rgb.empty() ? "another picture" : "black");
+    }
+    EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
+}
+
 INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                          ::testing::Values(TimeBaseCase{"starts-12800.mp4", {1, 12800}, 25},
                                            TimeBaseCase{"starts-90000.mp4", {1, 90000}, 25},

@@ -178,8 +178,13 @@ TEST(VideoFrameReader, MovedAboutItLandsOnThePictureAReadFromTheStartShows)
             expectLandsExactly(*reader.value(), step.seconds, 3, name);
         }
 
-        // Past the end nothing shows; from there, the start is read afresh.
+        // Past the end the last picture shows from there, and nothing after it; from there, the
+        // start is read afresh.
         reader.value()->seek(exactly(10));
+        auto last = reader.value()->next();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->time, 10);
+        EXPECT_TRUE(last->image.rgb == pictures.back().image.rgb);
         EXPECT_FALSE(reader.value()->next());
         EXPECT_FALSE(reader.value()->error());
         reader.value()->seek(exactly(0));
