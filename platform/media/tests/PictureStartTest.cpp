@@ -135,19 +135,43 @@ std::string timeText(const MediaTime& time)
     return std::to_string(time.value) + "/" + std::to_string(time.timescale) + " s";
 }
 
+// What is done to a transport stream's bytes, as recordings copied off a camera or out of a
+// broadcast come: cut short in the middle of a packet, begun in the middle of a group of
+// pictures (the tables that name the streams kept), or joined to the same pictures 10 s later.
+enum class Damage { None, CutShort, StartsMidGroup, JoinedToLater };
+
 struct TimeBaseCase {
     const char* medium;
     AVRational timeBase;
-    std::size_t picturesInAGroup;  // from one key picture to the next
+    std::size_t picturesInAGroup;  // from one key picture to the next, or the first half's starts
+    Damage damage = Damage::None;
 };
 
-void PrintTo(const TimeBaseCase& c, std::ostream* out) { *out << c.medium; }
+void PrintTo(const TimeBaseCase& c, std::ostream* out) { *out << c.medium << " damaged " << static_cast<int>(c.damage); }
+
+// The test medium `name` with `damage` done to it, in the scratch folder.
+std::string damagedCopy(const std::string& name, Damage damage)
+{
+    if (damage == Damage::None)
+        return testMedia(name);
+    constexpr std::size_t kPacket = 188;
+    std::vector<std::uint8_t> bytes = test::readFile(testMedia(name));
+    if (damage == Damage::CutShort)
+        bytes.resize(bytes.size() - 7 * kPacket - 101);
+    if (damage == Damage::StartsMidGroup)
+        bytes.erase(bytes.begin() + 3 * kPacket, bytes.begin() + 3 * kPacket + bytes.size() / 15 / kPacket * kPacket);
+    if (damage == Damage::JoinedToLater) {
+        std::vector<std::uint8_t> later = test::readFile(testMedia("later-50.ts"));
+        bytes.insert(bytes.end(), later.begin(), later.end());
+    }
+    return test::writeScratchFile("damaged.ts", bytes);
+}
 
 class PictureStarts : public ::testing::TestWithParam<TimeBaseCase> {
 protected:
     void SetUp() override
     {
-        path_ = testMedia(GetParam().medium);
+        path_ = damagedCopy(GetParam().medium, GetParam().damage);
         reference_ = decodedFromTheStart(path_);
         ASSERT_EQ(av_cmp_q(reference_.timeBase, GetParam().timeBase), 0) << "the test medium's time base";
         const auto& pictures = reference_.pictures;
@@ -159,7 +183,8 @@ protected:
         // The file's start is stated in microseconds: a stream of another clock may begin a
         // fraction of one after it.
         ASSERT_GE(pictures.front().start, MediaTime::zero());
-        ASSERT_LT(pictures.front().start, MediaTime(1, 1000000));
+        if (GetParam().damage != Damage::StartsMidGroup)
+            ASSERT_LT(pictures.front().start, MediaTime(1, 1000000));
         // Every picture's start, and a thousandth of its timescale's unit before it and after it,
         // or as small a part of it as the timescale leaves room for (picture i's start is
         // target 3 i + 1).
@@ -321,6 +346,14 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
     EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
 }
 
+std::string caseName(const ::testing::TestParamInfo<TimeBaseCase>& info)
+{
+    constexpr const char* kDamages[] = {"", "_cut_short", "_mid_group", "_joined"};
+    std::string name = info.param.medium + std::string(kDamages[static_cast<int>(info.param.damage)]);
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                          ::testing::Values(TimeBaseCase{"starts-12800.mp4", {1, 12800}, 25},
                                            TimeBaseCase{"starts-90000.mp4", {1, 90000}, 25},
@@ -328,12 +361,13 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                                            TimeBaseCase{"starts-1000.mkv", {1, 1000}, 30},
                                            TimeBaseCase{"starts-50.ts", {1, 90000}, 25},
                                            TimeBaseCase{"starts-2997.ts", {1, 90000}, 30},
-                                           TimeBaseCase{"starts-25.m2ts", {1, 90000}, 25}),
-                         [](const ::testing::TestParamInfo<TimeBaseCase>& info) {
-                             std::string name = info.param.medium;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
-                         });
+                                           TimeBaseCase{"starts-25.m2ts", {1, 90000}, 25},
+                                           TimeBaseCase{"wrapping-50.ts", {1, 90000}, 25},
+                                           TimeBaseCase{"one-group-25.ts", {1, 90000}, 37},
+                                           TimeBaseCase{"starts-50.ts", {1, 90000}, 25, Damage::CutShort},
+                                           TimeBaseCase{"starts-50.ts", {1, 90000}, 25, Damage::StartsMidGroup},
+                                           TimeBaseCase{"starts-50.ts", {1, 90000}, 25, Damage::JoinedToLater}),
+                         caseName);
 
 }  // namespace
 }  // namespace qv
