@@ -41,8 +41,13 @@ SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t ta
     const int64_t first = firstTimestamp(context, stream);
     const SeekPoint fromTheStart{0, AVSEEK_FLAG_BYTE};
     PacketPtr packet = makePacket();
-    int64_t backoff = av_rescale_q(std::llround(kFirstBackoffSeconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream.time_base);
-    for (backoff = std::max<int64_t>(backoff, 1); target - backoff > first; backoff *= 2) {
+    const int64_t firstBackoff = av_rescale_q(std::llround(kFirstBackoffSeconds * AV_TIME_BASE), AV_TIME_BASE_Q,
+                                              stream.time_base);
+    // Doubled up to the whole stretch back to the stream's start (a time far past the end
+    // included), where the stream is read from its first byte instead.
+    const int64_t stretch = target > first ? target - first : 0;
+    for (int64_t backoff = std::max<int64_t>(firstBackoff, 1); backoff < stretch;
+         backoff = backoff > stretch / 2 ? stretch : backoff * 2) {
         if (av_seek_frame(&context, streamIndex, target - backoff, AVSEEK_FLAG_BACKWARD) < 0)
             break;
         // Packets come in decoding order, and a picture shows no earlier than it is decoded: past

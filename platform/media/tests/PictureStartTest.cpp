@@ -302,7 +302,8 @@ TEST_P(PictureStarts, APausedPlayerSeekingExactlyShowsThePictureThatStartsThere)
 TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
 {
     // As a user pressing End or dragging the scrub bar to its end sees it: the reader, the image
-    // generator and a paused player, at the duration, a hair past it and well past it.
+    // generator and a paused player, at the duration, a hair past it, well past it and at a time
+    // no file reaches.
     const Asset asset = inspected(path_);
     const MediaTime duration = asset.duration();
     ASSERT_TRUE(duration.isNumeric());
@@ -320,7 +321,8 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
     ASSERT_TRUE(moved.value()->next());
     std::string wrong;
     for (const MediaTime& target : {duration, MediaTime(duration.value * 1000 + 1, duration.timescale * 1000),
-                                    duration + MediaTime(1, 1), duration + MediaTime(3600, 1)}) {
+                                    duration + MediaTime(1, 1), duration + MediaTime(3600, 1),
+                                    MediaTime(100'000'000'000'000, 1)}) {
         const std::string at = "\n  at " + timeText(target) + ": ";
         auto reader = VideoFrameReader::make(composition, trackID, target);
         auto picture = reader ? reader.value()->next() : std::nullopt;
