@@ -33,10 +33,13 @@ int64_t firstTimestamp(const AVFormatContext& context, const AVStream& stream)
 
 SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t target, int flags)
 {
-    if (!hasNoIndex(context) || !(flags & AVSEEK_FLAG_BACKWARD)) {
+    if (!hasNoIndex(context)) {
         av_seek_frame(&context, streamIndex, target, flags);
         return {target, flags};
     }
+    // Backward, the key picture wanted is the latest that shows by the target; otherwise the
+    // target is where an index entry says a key picture is decoded, and that one is wanted.
+    const bool byShowing = flags & AVSEEK_FLAG_BACKWARD;
     const AVStream& stream = *context.streams[streamIndex];
     const int64_t first = firstTimestamp(context, stream);
     const SeekPoint fromTheStart{0, AVSEEK_FLAG_BYTE};
@@ -64,7 +67,8 @@ SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t ta
                 continue;
             if (decoded != AV_NOPTS_VALUE && decoded > target)
                 break;
-            if (key && shows != AV_NOPTS_VALUE && shows <= target && position >= 0)
+            const int64_t keyTime = byShowing ? shows : decoded;
+            if (key && keyTime != AV_NOPTS_VALUE && keyTime <= target && position >= 0)
                 found = position;
         }
         if (found >= 0) {

@@ -19,8 +19,10 @@ struct SeekPoint {
 
 // With AVSEEK_FLAG_BACKWARD, seeks `context` so that the first packet of stream `streamIndex`
 // read next is the latest key picture that shows at or before `target` (a timestamp of that
-// stream), or the stream's first packet where none does. Other `flags` seek as av_seek_frame
-// does. Other streams are read as `context` says (their discard).
+// stream), or the stream's first packet where none does. Without it, `target` is where a key
+// picture is decoded (as an index entry gives it) and the seek goes to that key picture, in a
+// file with an index as av_seek_frame does, in one without to the latest key picture decoded
+// at or before it. Other streams are read as `context` says (their discard).
 SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t target, int flags = AVSEEK_FLAG_BACKWARD);
 
 // Goes back to a point seekToKeyPicture() found.

@@ -299,6 +299,32 @@ TEST_P(PictureStarts, APausedPlayerSeekingExactlyShowsThePictureThatStartsThere)
     EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
 }
 
+TEST_P(PictureStarts, AScrubbingPlayerShowsThePictureAtTheTimeItLandsOn)
+{
+    // A tolerant seek (no limit either side, as the scrub bar asks) lands on a key picture: the
+    // picture shown is the one at the time the player then reports, never black.
+    ManualDispatcher main;
+    Player player(main, std::make_unique<SilentAudioOutput>(main));
+    player.replaceCurrentItem(PlayerItem(inspected(path_)));
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 1; k < targets_.size(); k += 3)
+        starts.push_back(k);
+    std::string wrong = wrongAt(starts, [&](const MediaTime& target, std::size_t) -> std::string {
+        std::optional<bool> finished;
+        player.seek(target, [&](bool done) { finished = done; });
+        if (!main.runUntil([&] { return finished.has_value(); }) || !*finished)
+            return "the seek did not finish";
+        const MediaTime landed = player.currentTime();
+        auto picture = player.videoSurface()->frameAt(landed.seconds());
+        if (!picture || picture->image.rgb.empty())
+            return "black";
+        return picture->image.rgb == reference_.pictures[reference_.at(landed)].readerRgb
+                 ? ""
+                 : "another picture than the one at " + timeText(landed);
+    });
+    EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
+}
+
 TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
 {
     // As a user pressing End or dragging the scrub bar to its end sees it: the reader, the image
@@ -344,6 +370,18 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
         auto shown = player.videoSurface()->frameAt(player.currentTime().seconds());
         if (!shown || shown->image.rgb != last.readerRgb)
             wrong += at + "the player shows " + (shown && !shown->image.rgb.empty() ? "another picture" : "black");
+        // Scrubbing there lands on a key picture, and the player's time moves to it.
+        finished.reset();
+        player.seek(target, [&](bool done) { finished = done; });
+        if (!main.runUntil([&] { return finished.has_value(); }) || !*finished) {
+            wrong += at + "the player's scrub did not finish";
+            continue;
+        }
+        const MediaTime landed = player.currentTime();
+        shown = player.videoSurface()->frameAt(landed.seconds());
+        if (!shown || shown->image.rgb != reference_.pictures[reference_.at(landed)].readerRgb)
+            wrong += at + "scrubbed to " + timeText(landed) + ", the player shows "
+                   + (shown && !shown->image.rgb.empty() ? "another picture" : "black");
     }
     EXPECT_TRUE(wrong.empty()) << GetParam().medium << wrong;
 }
