@@ -346,7 +346,7 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
     ASSERT_TRUE(moved);
     ASSERT_TRUE(moved.value()->next());
     std::string wrong;
-    for (const MediaTime& target : {duration, MediaTime(duration.value * 1000 + 1, duration.timescale * 1000),
+    for (const MediaTime& target : {duration, MediaTime(duration.value * 2 + 1, duration.timescale * 2),
                                     duration + MediaTime(1, 1), duration + MediaTime(3600, 1),
                                     MediaTime(100'000'000'000'000, 1)}) {
         const std::string at = "\n  at " + timeText(target) + ": ";
