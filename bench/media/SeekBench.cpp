@@ -4,7 +4,8 @@
 // target and decodes up to the picture showing there, for the same targets, the two taken in
 // turn so that the load of a shared machine falls on both alike; tolerant seeks (no limit either
 // side, as scrubbing asks) in the 250-picture file; and exact seeks in a 1-hour AAC .m4a once it
-// is open; and, first, the peak memory of a player opening an AIFF whose header claims 65,535
+// is open; exact seeks in the 25-picture file remuxed as an MPEG transport stream beside the
+// MOV's; and, first, the peak memory of a player opening an AIFF whose header claims 65,535
 // channels. Beside each time it prints the processor time of the whole process over the seek,
 // which the load of other programs moves less, and the load average at the start and the end.
 // The player is paused, as while scrubbing: the pictures after the one sought are decoded only
@@ -350,6 +351,19 @@ int main(int argc, char** argv)
     openHostileAiff(folder);
     double long250Ratio = exactAgainstLoop("a " + size + " H.264 MOV with 250-picture groups", long250, count);
     double short25Ratio = exactAgainstLoop("a " + size + " H.264 MOV with 25-picture groups", short25, count);
+
+    // The same pictures remuxed into a transport stream, which has no index: each exact seek
+    // first finds its key picture from the packets' timestamps.
+    fs::path transport = folder / ("gop25-" + tag + ".ts");
+    if (!fs::exists(transport))
+        run("ffmpeg -nostdin -v error -y -i '" + short25.string() + "' -c copy -f mpegts '" + transport.string() + "'");
+    std::vector<double> transportTargets = randomTargets(count, durationOf(short25));
+    Costs inMovie = playerSeeks(short25, transportTargets, qv::MediaTime::zero());
+    Costs inTransport = playerSeeks(transport, transportTargets, qv::MediaTime::zero());
+    std::printf("%d exact seeks in the MOV with 25-picture groups remuxed as an MPEG transport stream: median %.1f ms,"
+                " worst %.1f ms (the MOV: median %.1f ms, worst %.1f ms)\n",
+                count, median(inTransport.wall), *std::max_element(inTransport.wall.begin(), inTransport.wall.end()),
+                median(inMovie.wall), *std::max_element(inMovie.wall.begin(), inMovie.wall.end()));
 
     Costs tolerant = playerSeeks(long250, randomTargets(count, durationOf(long250)), qv::MediaTime::positiveInfinity());
     std::printf("%d tolerant seeks in the MOV with 250-picture groups: median %.1f ms (target <= 30), worst %.1f ms;"

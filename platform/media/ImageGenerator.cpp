@@ -1,6 +1,7 @@
 #include "ImageGenerator.h"
 
 #include "FFmpegSupport.h"
+#include "KeyPictureSeek.h"
 #include "VideoFrameReader.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ MediaError decodeFailed(const std::string& path, const std::string& reason)
 MediaResult<FramePtr> decodeFrameAt(AVFormatContext& context, AVStream& stream, AVCodecContext& decoder,
                                     int64_t target, const std::string& path)
 {
-    av_seek_frame(&context, stream.index, target, AVSEEK_FLAG_BACKWARD);
+    seekToKeyPicture(context, stream.index, target);
     PacketPtr packet = makePacket();
     FramePtr decoded = makeFrame();
     FramePtr chosen;

@@ -2,6 +2,7 @@
 
 #include "FFmpegSupport.h"
 #include "FileIdentity.h"
+#include "KeyPictureSeek.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -50,6 +51,9 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 struct VideoFrameReader::Impl {
     std::vector<CompositionSegment> segments;
     MediaTime startTime;  // the start asked for
+    // The start is at the end of the last segment or past it: the picture showing just before
+    // that end shows there, as it stays showing once playing reaches the end.
+    bool pastTheEnd = false;
     double start = 0;     // the start in seconds, where a tolerant start landed once it has
     std::size_t segmentIndex = 0;
     double shownUntil = 0;  // the end of the last segment given out, for gaps
@@ -70,8 +74,7 @@ struct VideoFrameReader::Impl {
     int picturesSinceSeek = 0;  // packets of the track read since the last seek in the file
     // Decoding again from the key picture given out: pictures up to it are not given out twice.
     bool replaying = false;
-    std::int64_t seekedTo = 0;  // where the last seek in the file went, and how
-    int seekedFlags = 0;
+    SeekPoint seekedTo;  // where the last seek in the file went
     // How long after it is decoded a key picture shows, in the stream's time base: the index
     // knows key pictures by their decoding time, and with pictures shown out of order (B-frames)
     // a key picture shows that much later. Learnt from the key pictures read.
@@ -142,8 +145,8 @@ struct VideoFrameReader::Impl {
     // The segment's start and end and the start asked for, in the stream.
     void aimAtStart()
     {
-        startStamp = stampAt(startTime);
         endStamp = stampAt(segment().targetRange.end(), true);
+        startStamp = pastTheEnd ? endStamp - 1 : stampAt(startTime);
     }
 
     void position(const MediaTime& time, double toleranceBefore, double toleranceAfter, bool shownAlone);
@@ -198,6 +201,9 @@ void VideoFrameReader::Impl::position(const MediaTime& time, double toleranceBef
     std::size_t index = 0;
     while (index < segments.size() && segments[index].targetRange.end() <= startTime)
         ++index;
+    pastTheEnd = index == segments.size() && index > 0;
+    if (pastTheEnd)
+        --index;
     // A file renamed into the place of the one open is read from the start of its segment.
     bool inOpenSegment = segmentOpen && index == segmentIndex && segments[index].targetRange.start <= startTime
                       && fileIdentity(segment().asset->path()) == file;
@@ -326,11 +332,10 @@ bool VideoFrameReader::Impl::land(FramePtr& decoded, double time, std::int64_t s
 void VideoFrameReader::Impl::seekInSegment()
 {
     forgetDecoded();
-    seekedTo = seekTarget();
+    const std::int64_t target = seekTarget();
     // The index gives a key picture's decoding time, which may come before the time it shows,
     // and some demuxers seek by the latter: a key picture is reached by seeking on to it.
-    seekedFlags = landing ? 0 : AVSEEK_FLAG_BACKWARD;
-    av_seek_frame(format.get(), streamIndex, seekedTo, seekedFlags);
+    seekedTo = seekToKeyPicture(*format, streamIndex, target, landing ? 0 : AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(decoder.get());
     draining = false;
     drainedForKey = false;
@@ -347,7 +352,7 @@ void VideoFrameReader::Impl::seekInSegment()
 // decoder starts again from the key picture.
 void VideoFrameReader::Impl::decodeAgainFromKey(bool keyGivenOut)
 {
-    av_seek_frame(format.get(), streamIndex, seekedTo, seekedFlags);
+    seekTo(*format, streamIndex, seekedTo);
     avcodec_flush_buffers(decoder.get());
     drainedForKey = false;
     drainedForStart = false;

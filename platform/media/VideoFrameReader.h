@@ -1,7 +1,8 @@
 // Decodes the pictures of one video track of a composition, in order, from a time on: each
 // picture comes with the time it starts showing on the composition's time line, the one that
 // shows at the start time first. A stretch that no segment covers gives an empty picture at its
-// start (shown as black). Runs on the caller's thread.
+// start (shown as black); a start at the end of the last segment or past it gives the last
+// picture, as it stays showing once playing reaches the end. Runs on the caller's thread.
 //
 // The reader can be moved to another time and keeps its decoder when that is cheaper than
 // starting over: a later time in the group of pictures being decoded is reached by decoding on,

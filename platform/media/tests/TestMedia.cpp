@@ -83,6 +83,18 @@ const std::map<std::string, std::string>& recipes()
                              " -bf 2 -pix_fmt yuv420p -video_track_timescale 30000 -f mov"},
         {"starts-1000.mkv", "-f lavfi -i 'testsrc2=s=128x72:r=30000/1001:d=3' -c:v libx264 -preset veryfast -g 30"
                             " -bf 2 -pix_fmt yuv420p -f matroska"},
+        {"starts-50.ts", "-f lavfi -i 'testsrc2=s=128x72:r=50:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                         " -pix_fmt yuv420p -f mpegts"},
+        {"starts-2997.ts", "-f lavfi -i 'testsrc2=s=128x72:r=30000/1001:d=3' -c:v libx264 -preset veryfast -g 30"
+                           " -bf 2 -pix_fmt yuv420p -f mpegts"},
+        {"starts-25.m2ts", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                           " -pix_fmt yuv420p -mpegts_m2ts_mode 1 -f mpegts"},
+        {"later-50.ts", "-f lavfi -i 'testsrc2=s=128x72:r=50:d=3,hflip' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                        " -pix_fmt yuv420p -output_ts_offset 10 -f mpegts"},
+        {"wrapping-50.ts", "-f lavfi -i 'testsrc2=s=128x72:r=50:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                           " -pix_fmt yuv420p -output_ts_offset 95442 -f mpegts"},
+        {"one-group-25.ts", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 1000"
+                            " -keyint_min 1000 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f mpegts"},
         {"keys7.mov", "-f lavfi -i 'testsrc2=s=64x36:r=30000/1001:d=1' -c:v libx264 -preset veryfast -g 7"
                       " -keyint_min 7 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -video_track_timescale 30000 -f mov"},
         {"tagged.m4a", "-f lavfi -i 'sine=f=440:r=44100:d=1' -c:a aac"

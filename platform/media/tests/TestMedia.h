@@ -40,6 +40,15 @@ namespace qv::test {
 //                 all differ, at 25 (the first two) or 30000/1001 pictures a second, in a stream
 //                 whose time base is 1/12800, 1/90000 (the file's clock starting at 1.4 s),
 //                 1/30000 and 1/1000
+//   "starts-50.ts", "starts-2997.ts", "starts-25.m2ts"  the same in MPEG transport streams (the
+//                 last with the 4-byte packet times of camcorders' files), at 50, 30000/1001 and
+//                 25 pictures a second, a key picture every 25, 30 and 25, the clock starting at
+//                 1.4 s as the muxer sets it
+//   "later-50.ts"  starts-50.ts's pictures mirrored left to right, its clock starting at 10 s
+//   "wrapping-50.ts"  starts-50.ts with its clock starting at 95442 s, so that its 33-bit
+//                 timestamps wrap round to 0 1.7 s in
+//   "one-group-25.ts"  3 s of H.264 at 128x72, 25 pictures a second that all differ, with
+//                 B-frames and one key picture, the first
 //   "keys7.mov"   1 s of H.264 at 64x36, 30000/1001 pictures a second, a key picture every 7
 //                 (most of them starting between two samples at 48 kHz)
 //   "long.mp3"    10 s mono 44.1 kHz MP3 at 128 kbit/s, with the header that states its length

@@ -178,8 +178,13 @@ TEST(VideoFrameReader, MovedAboutItLandsOnThePictureAReadFromTheStartShows)
             expectLandsExactly(*reader.value(), step.seconds, 3, name);
         }
 
-        // Past the end nothing shows; from there, the start is read afresh.
+        // Past the end the last picture shows from there, and nothing after it; from there, the
+        // start is read afresh.
         reader.value()->seek(exactly(10));
+        auto last = reader.value()->next();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->time, 10);
+        EXPECT_TRUE(last->image.rgb == pictures.back().image.rgb);
         EXPECT_FALSE(reader.value()->next());
         EXPECT_FALSE(reader.value()->error());
         reader.value()->seek(exactly(0));
@@ -484,6 +489,43 @@ TEST(Player, ShowsThePictureAtTheTimeItSeeksToAndFollowsPlayback)
     ASSERT_TRUE(picture);
     EXPECT_GT(picture->time, 1.5);
     EXPECT_LE(picture->time, now);
+}
+
+TEST(VideoView, PaintsTheLastPictureAtTheEndOfATransportStream)
+{
+    // As after pressing End: the player rests at the duration, and the view paints the last
+    // picture there, the size it is, rather than black.
+    static int argc = 1;
+    static char name[] = "media-tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    ManualDispatcher main;
+    Player player(main, std::make_unique<SilentAudioOutput>(main));
+    const Asset asset = inspected(testMedia("starts-50.ts"));
+    player.replaceCurrentItem(PlayerItem(asset));
+    std::optional<bool> finished;
+    player.seek(asset.duration(), MediaTime::zero(), MediaTime::zero(), [&](bool done) { finished = done; });
+    ASSERT_TRUE(main.runUntil([&] { return finished.has_value(); }));
+    ASSERT_TRUE(*finished);
+    ASSERT_EQ(player.currentTime().seconds(), asset.duration().seconds());
+
+    ImageGenerator generator(asset);
+    generator.setMaximumSize(0, 0);
+    auto last = generator.copyImage(asset.duration());
+    ASSERT_TRUE(last);
+    VideoView view;
+    view.resize(last.value().width, last.value().height);
+    view.setPlayer(&player);
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    view.setPlayer(nullptr);
+    ASSERT_EQ(shown.width(), last.value().width);
+    double difference = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width() * 3; ++x)
+            difference += std::abs(shown.constScanLine(y)[x] - last.value().rgb[(static_cast<std::size_t>(y) * shown.width() * 3) + x]);
+    EXPECT_LT(difference / static_cast<double>(last.value().rgb.size()), 4.0) << "the last picture, not black";
+    EXPECT_GT(meanLevel(last.value()), 40.0);
 }
 
 TEST(VideoSurface, ShowsTheLatestPictureStartedAndHoldsTheDecoderAFewAhead)
