@@ -4,6 +4,7 @@
 #include "platform/foundation/XmlText.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -278,6 +279,15 @@ QString declaredEncoding(const QString& text)
     return end < 0 ? QString() : encoding.match(text.left(end)).captured(3);
 }
 
+// Whether `name` is one of the names of US-ASCII, whose bytes read the same in UTF-8.
+bool namesASCII(const QString& name)
+{
+    static const QStringList names = {"US-ASCII",  "ASCII", "ANSI_X3.4-1968", "ANSI_X3.4-1986", "ISO_646.irv:1991",
+                                      "ISO646-US", "us",    "IBM367",         "cp367",          "csASCII",
+                                      "iso-ir-6"};
+    return names.contains(name, Qt::CaseInsensitive);
+}
+
 std::optional<QString> decoded(QStringConverter::Encoding encoding, QByteArrayView bytes)
 {
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -312,6 +322,10 @@ std::optional<QString> QVXMLDocument::decodedText(const QByteArray& bytes)
         return decoded(QStringConverter::Utf8, body);
     if (!utf8Mark && encodingNamed(name) == QStringConverter::Latin1)
         return decoded(QStringConverter::Latin1, body);
+    // ASCII is read as the UTF-8 it is, as long as no byte says otherwise.
+    const auto isASCII = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
+    if (!utf8Mark && namesASCII(name) && std::all_of(body.begin(), body.end(), isASCII))
+        return decoded(QStringConverter::Utf8, body);
     return std::nullopt;
 }
 

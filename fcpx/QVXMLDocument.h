@@ -37,7 +37,8 @@ public:
     // The characters of a library's bytes: UTF-16 when they start with its byte-order mark,
     // else in the encoding their XML declaration names, UTF-8 when it names none. None when the
     // bytes are not in that encoding, the declaration contradicts the byte-order mark, or names
-    // an encoding other than UTF-8, UTF-16 and ISO-8859-1: such a library could only be misread.
+    // an encoding other than UTF-8, UTF-16, ISO-8859-1 and US-ASCII (any of its names; its bytes
+    // all below 0x80): such a library could only be misread.
     static std::optional<QString> decodedText(const QByteArray& bytes);
 
     // The document of `text`, keeping CDATA sections; none when it is not well-formed XML, has

@@ -68,6 +68,14 @@ void QVFilesPendingTableView::paintEvent(QPaintEvent* event)
     painter.fillRect(QRect(0, std::max(0, y - 1), viewport()->width(), 3), palette().color(QPalette::Highlight));
 }
 
+void QVFilesPendingTableView::resizeEvent(QResizeEvent* event)
+{
+    // Called for the viewport's resizes, which the scroll area hands to its own handler.
+    QListWidget::resizeEvent(event);
+    if (callbacks_.viewportResized)
+        callbacks_.viewportResized();
+}
+
 void QVFilesPendingTableView::dragLeaveEvent(QDragLeaveEvent* event)
 {
     showDropIndicator(std::nullopt);

@@ -25,6 +25,8 @@ public:
         // A drag of the rows `rows` (ascending) begins: what it carries; it ends with rowDragEnded.
         std::function<QMimeData*(const QList<int>& rows)> rowDragBegan;
         std::function<void()> rowDragEnded;
+        // The rows' area took another size.
+        std::function<void()> viewportResized;
     };
 
     explicit QVFilesPendingTableView(QWidget* parent = nullptr);
@@ -44,6 +46,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showDropIndicator(std::optional<int> row);

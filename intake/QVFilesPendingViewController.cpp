@@ -133,6 +133,7 @@ QVFilesPendingViewController::QVFilesPendingViewController(AppDelegate& ad, qv::
         },
         [this](const QList<int>& rows) { return beginRowDrag(rows); },
         [this] { endRowDrag(); },
+        [this] { placeInstructions(); },
     });
     QObject::connect(tableView_, &QListWidget::itemSelectionChanged, context_.get(), [this] { tableViewSelectionDidChange(); });
 
@@ -620,12 +621,8 @@ void QVFilesPendingViewController::refreshPendingView()
             ad_.droppedXMLDoc.reset();
         tableViewInstructions_->setText(
             instructionsText(ad_.userStatus, ad_.externalServiceStatus, ad_.unverifiedAccountMessage));
-        tableViewInstructions_->resize(tableView_->viewport()->size());
+        placeInstructions();
         tableViewInstructions_->show();
-        // Below the unverified account's message, which fills the middle of the list.
-        const QRect area = tableView_->geometry();
-        resendWelcomeEmailButton_->move(area.x() + (area.width() - resendWelcomeEmailButton_->width()) / 2,
-                                        area.y() + area.height() / 2 + tableViewInstructions_->sizeHint().height() / 2 + 16);
         resendWelcomeEmailButton_->setVisible(ad_.userStatus != 0 && ad_.userStatus < kVerifiedUserStatus);
         resendWelcomeEmailButton_->raise();
         tableView_->setStyleSheet(QStringLiteral("QListWidget { background: rgb(77,77,77); border: none; }"));
@@ -633,6 +630,15 @@ void QVFilesPendingViewController::refreshPendingView()
     }
     addFilesButton_->setEnabled(importAllowed(ad_.userStatus, ad_.droppedXMLDoc != nullptr, ad_.externalServiceStatus)
                                 && !processor_.isProcessing());
+}
+
+void QVFilesPendingViewController::placeInstructions()
+{
+    tableViewInstructions_->setGeometry(tableView_->viewport()->rect());
+    // Below the unverified account's message, which fills the middle of the list.
+    const QRect area = tableView_->geometry();
+    resendWelcomeEmailButton_->move(area.x() + (area.width() - resendWelcomeEmailButton_->width()) / 2,
+                                    area.y() + area.height() / 2 + tableViewInstructions_->sizeHint().height() / 2 + 16);
 }
 
 void QVFilesPendingViewController::refreshBusyErrorStatus()

@@ -155,6 +155,9 @@ private:
     std::int64_t rowOfFile(const QVFilePending& file) const;
     std::vector<std::shared_ptr<QVFilePending>> selectedFiles() const;
     void setAudioPanelHeight(double height);
+    // The empty list's message fills the rows' area, centred in it at any size, and the welcome
+    // e-mail's button sits below it.
+    void placeInstructions();
 
     AppDelegate& ad_;
     qv::Dispatcher& main_;

@@ -154,7 +154,9 @@ private:
         if (!line.isValid())
             return;
         painter->setPen(Qt::black);
-        layout.draw(painter, QPointF(r.left(), r.top() + (r.height() - line.height()) / 2));
+        // Right-to-left words start from the cell's right edge, as their transcript's lines do.
+        const double left = shown.text.isRightToLeft() ? r.right() - line.naturalTextWidth() : r.left();
+        layout.draw(painter, QPointF(left, r.top() + (r.height() - line.height()) / 2));
     }
 
     const QVTableViewSearch::Source& source_;

@@ -272,6 +272,8 @@ void MainWindow::buildPages()
     speakersBackground_ = new QWidget(split);
     speakersBackground_->setMinimumWidth(200);
     transcriptArea_ = new QWidget(split);
+    // The editing panel follows the transcript's middle however its width changes.
+    transcriptArea_->installEventFilter(this);
     auto* transcriptColumn = new QVBoxLayout(transcriptArea_);
     transcriptColumn->setContentsMargins(0, 0, 0, 0);
     transcriptColumn->setSpacing(0);
@@ -741,6 +743,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         updateFilesLayout();
     if (watched == split_ && event->type() == QEvent::Resize && !rightPanelPlacedByUser_)
         fitRightPanel();
+    if (watched == transcriptArea_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        // Once the split has placed every panel: the panels beside the transcript take their
+        // new widths after it does.
+        mainQueue_.async([window = QPointer<MainWindow>(this)] {
+            if (window)
+                window->updateToolbarItems();
+        });
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -357,9 +357,9 @@ TEST_F(HostileLibraryTest, LibrariesThatAreNotWellFormedAreRefusedAndTheirNeighb
         expectRefusedOrSentBackIntact(c.what, c.library, c.refused);
 }
 
-// A library file in another encoding than UTF-8 is read in its own and goes back as UTF-8,
-// declared so; one whose encoding is not read here, or whose bytes are not in the encoding it
-// declares, is refused rather than misread.
+// A library file in another encoding than UTF-8 (US-ASCII among them) is read in its own and goes
+// back as UTF-8, declared so; one whose encoding is not read here, or whose bytes are not in the
+// encoding it declares, is refused rather than misread.
 TEST_F(HostileLibraryTest, LibrariesAreReadInTheirEncodingOrRefused)
 {
     const QString utf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -392,6 +392,10 @@ TEST_F(HostileLibraryTest, LibrariesAreReadInTheirEncodingOrRefused)
          cafe},
         {"ISO-8859-1", latin1, "Café"},
         {"ISO-8859-1 under another of its names", library("Café", "latin1").toLatin1(), "Café"},
+        // US-ASCII is UTF-8 as it stands; a letter beyond it comes as a character reference.
+        {"US-ASCII", library("Caf&#233;", "US-ASCII").toLatin1(), "Café"},
+        {"US-ASCII under another of its names", library("Take", "ANSI_X3.4-1968").toLatin1(), "Take"},
+        {"US-ASCII under a name in small letters", library("Take", "ascii").toLatin1(), "Take"},
         // Bytes not in the encoding they declare, or declared twice over.
         {"ISO-8859-1 declared UTF-8", library("Café", "UTF-8").toLatin1(), std::nullopt},
         {"ISO-8859-1 not declared", library("Café", "").toLatin1(), std::nullopt},
@@ -402,6 +406,9 @@ TEST_F(HostileLibraryTest, LibrariesAreReadInTheirEncodingOrRefused)
         {"UTF-16 marked, ISO-8859-1 declared", encoded(QStringConverter::Utf16LE, library("Café", "ISO-8859-1"), true),
          std::nullopt},
         {"UTF-8 marked, ISO-8859-1 declared", "\xef\xbb\xbf" + latin1, std::nullopt},
+        {"US-ASCII declared, ISO-8859-1 written", library("Café", "US-ASCII").toLatin1(), std::nullopt},
+        {"US-ASCII declared, UTF-8 written", library(cafe, "US-ASCII").toUtf8(), std::nullopt},
+        {"UTF-8 marked, US-ASCII declared", "\xef\xbb\xbf" + library("Take", "US-ASCII").toLatin1(), std::nullopt},
         {"UTF-16 cut in the middle of a character", utf16 + "<", std::nullopt},
         // Encodings not read here.
         {"windows-1252", library("Café", "windows-1252").toLatin1(), std::nullopt},

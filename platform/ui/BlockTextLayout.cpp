@@ -166,8 +166,10 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         block.layout = std::make_shared<QTextLayout>(text.mid(start, end - start), look_.font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        // The direction is the whole text's, not that of the block's first word.
+        // The direction is the whole text's, not that of the block's first word; lines keep
+        // flush to the side they start from, the ragged edge where they end.
         option.setTextDirection(look_.direction);
+        option.setAlignment(look_.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
         block.layout->setTextOption(option);
         block.layout->setFormats(block.formats);
         // No glyphs are kept between uses: a long text's would hold much memory, and a paint or
@@ -326,13 +328,20 @@ qsizetype BlockTextLayout::characterIndexForPoint(const QPointF& point) const
             const QTextLine line = block.layout->lineAt(i);
             if (point.y() >= block.y + line.y() + pitch(line))
                 continue;
-            if (point.x() >= line.naturalTextWidth() && b + 1 == blocks_.size() && i == count - 1)
+            // A right-to-left line ends on its left, where its text leaves off.
+            const bool pastLineEnd = look_.direction == Qt::RightToLeft
+                                         ? point.x() < line.width() - line.naturalTextWidth()
+                                         : point.x() >= line.naturalTextWidth();
+            const bool lastLine = b + 1 == blocks_.size() && i == count - 1;
+            if (pastLineEnd && lastLine)
                 return text_.size();
             const int local = line.xToCursor(std::max(0.0, point.x()), QTextLine::CursorOnCharacter);
-            // Right of a right-to-left line that is not the text's first, the whole text's
-            // layout answers the position before the line's start (the blank ending the line
-            // above); a block's own layout has nothing before its first line.
-            if (local == 0 && i == 0 && b > 0 && point.x() >= line.naturalTextWidth())
+            // Right of a right-to-left line that is neither the text's first nor its last, the
+            // whole text's layout answers the position before the line's start (the blank ending
+            // the line above); a block's own layout has nothing before its first line. The
+            // line's text is measured from where its alignment puts it.
+            const double textRight = line.width() - line.horizontalAdvance() + line.naturalTextWidth();
+            if (local == 0 && i == 0 && b > 0 && !lastLine && look_.direction == Qt::RightToLeft && point.x() >= textRight)
                 return block.start - 1;
             return block.start + local;
         }

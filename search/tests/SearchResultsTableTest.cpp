@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 
@@ -139,6 +140,58 @@ TEST(SearchResultsTable, AFoundWordTooWideAloneIsCutOnWholeCharacters)
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, found);
         characters.setPosition(int(kept.size()));
         EXPECT_TRUE(characters.isAtBoundary()) << kept.toStdString();
+    }
+}
+
+// The table as it paints: an abstract starts from the side its words start from, so that its
+// ragged edge is where it ends; right-to-left ones, cut or whole, from the cell's right edge.
+TEST(SearchResultsTable, AbstractsStartFromTheSideTheirWordsStartFrom)
+{
+    const struct {
+        const char* what;
+        QString text;
+        bool rightToLeft;
+    } rows[] = {
+        {"English", "so the first thing", false},
+        {"Hebrew", "שלום עולם", true},
+        {"Arabic", "مرحبا بالعالم", true},
+        {"Hebrew cut at both ends", "אחת שתיים שלוש ארבע חמש שש שבע שמונה תשע עשר אחת עשרה שתים עשרה שלוש עשרה", true},
+        {"English with Hebrew words", "the word שלום", false},
+    };
+    const int count = int(std::size(rows));
+    QVTableViewSearch table({[&] { return count; }, [](int) { return QVTableViewSearch::SpeakerCell{"Ann", Qt::red}; },
+                             [&](int row) {
+                                 QVTableViewSearch::WordsCell cell{rows[row].text, {}, {}};
+                                 if (rows[row].text.startsWith(QStringLiteral("אחת")))
+                                     cell.bold = {{41, 3}};
+                                 return cell;
+                             }});
+    table.resize(360, 300);
+    table.show();
+    QApplication::processEvents();
+    const QImage image = table.viewport()->grab().toImage();
+    for (int row = 0; row < count; ++row) {
+        SCOPED_TRACE(rows[row].what);
+        const QRectF text = QVTableViewSearch::wordsTextRect(table.visualRect(table.model()->index(row, 1)));
+        int inkLeft = image.width();
+        int inkRight = -1;
+        for (int y = int(text.top()); y < int(text.bottom()); ++y)
+            for (int x = int(text.left()); x < int(text.right()); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x);
+                }
+        ASSERT_GE(inkRight, 0) << "the words are drawn";
+        const double gapLeft = inkLeft - text.left();
+        const double gapRight = text.right() - 1 - inkRight;
+        if (rows[row].rightToLeft) {
+            EXPECT_LE(gapRight, 3) << gapLeft << " " << gapRight;
+            if (row != 3)
+                EXPECT_GT(gapLeft, 40) << gapLeft << " " << gapRight;
+        } else {
+            EXPECT_LE(gapLeft, 3) << gapLeft << " " << gapRight;
+            EXPECT_GT(gapRight, 40) << gapLeft << " " << gapRight;
+        }
     }
 }
 

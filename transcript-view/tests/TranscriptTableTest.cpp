@@ -109,6 +109,29 @@ TEST_F(RowTextTest, TextSizeChangeMeasuresEveryRowAgain)
     EXPECT_EQ(table.tableView().rectOfRow(3).height(), 31);
 }
 
+// Rows of a file that mixes scripts each start from their own side: Hebrew and Arabic ones at the
+// right edge of their text, with the ragged edge on the left; the English one at the left.
+TEST_F(RowTextTest, EachRowStartsFromTheSideItsWordsStartFrom)
+{
+    load({{"שלום", 0, 300, 0}, {"לכולם", 400, 700}, {"Good", 1000, 1300, 1}, {"morning", 1400, 1700},
+          {"مرحبا", 2000, 2300, 2}, {"بالعالم", 2400, 2700}});
+    const bool rightToLeft[] = {true, false, true};
+    for (std::int64_t range = 0; range < 3; ++range) {
+        SCOPED_TRACE(range);
+        QVTextView* view = rowView(range);
+        ASSERT_NE(view, nullptr);
+        const QRectF first = view->boundingRectForRange({0, word(std::size_t(2 * range))->name().size()});
+        const QRectF all = view->boundingRectForRange({0, view->model().string().size()});
+        ASSERT_GT(view->width(), 2 * all.width());
+        if (rightToLeft[range]) {
+            EXPECT_NEAR(first.right(), view->width(), 1.0);
+            EXPECT_NEAR(all.right(), view->width(), 1.0);
+        } else {
+            EXPECT_NEAR(first.left(), 0.0, 1.0);
+        }
+    }
+}
+
 class TableReloadTest : public TranscriptFixture {};
 
 TEST_F(TableReloadTest, NoRangesGiveNoRowsAndPreloadingStillFinishes)

@@ -509,8 +509,9 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
 
 // Library files opened as the command line and the File menu open them: one that is not
 // well-formed gets the alert of a library that cannot be imported and nothing of it is kept;
-// one written in ISO-8859-1, then one in UTF-16, are read in their own encoding, their clips
-// transcribed, and each goes back to the editor as well-formed UTF-8 with its clip marked.
+// one written in ISO-8859-1, one in UTF-16 and one in US-ASCII are read in their own encoding,
+// their clips transcribed, and each goes back to the editor as well-formed UTF-8 with its clip
+// marked.
 TEST_F(IntakeEndToEnd, LibraryFilesAreReadInTheirEncodingAndMalformedOnesRefused)
 {
     keepHandedDocuments();
@@ -566,8 +567,9 @@ TEST_F(IntakeEndToEnd, LibraryFilesAreReadInTheirEncodingAndMalformedOnesRefused
     } libraries[] = {
         {"Café", library("Café", "ISO-8859-1").toLatin1()},
         {omega, utf16(library(omega, "UTF-16"))},
+        {"Plain take", library("Plain take", "US-ASCII").toLatin1()},
     };
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < int(std::size(libraries)); ++n) {
         SCOPED_TRACE(libraries[n].clip.toStdString());
         open(QStringLiteral("library %1.fcpxml").arg(n), libraries[n].bytes);
         ASSERT_TRUE(waitFor([&] { return ad.filesPending.size() == 1; }));

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkAccessManager>
@@ -229,6 +230,34 @@ TEST_F(PendingListTest, AnUnverifiedAccountCanHaveItsWelcomeEmailSentAgain)
     ASSERT_TRUE(waitFor([&] { return ad().userStatus == 30; }));
     ASSERT_TRUE(waitFor([&] { return !resend->isVisible(); }));
     EXPECT_EQ(pending().tableViewInstructions()->text(), "Import files\nby clicking the + button\nor dropping here");
+}
+
+// The empty list's invitation stays centred in its pane and inside it as the window narrows to
+// its least width and widens again, whatever size the list had when the invitation was put up.
+TEST_F(PendingListTest, TheEmptyListsInvitationIsCentredInItsPaneAtEveryWidth)
+{
+    shell->window().resize(1400, 800);
+    shell->window().show();
+    service->serviceWrite("users/" + ad().currentUser->uid + "/status", 30);
+    QLabel* hint = pending().tableViewInstructions();
+    ASSERT_TRUE(waitFor([&] { return ad().userStatus == 30 && hint->text().startsWith("Import files"); }));
+    const QString shots = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    for (const int width : {960, 1400, 1100, 960}) {
+        SCOPED_TRACE(width);
+        shell->window().resize(width, 700);
+        ASSERT_TRUE(waitFor([&] { return shell->window().width() == width; }));
+        QApplication::processEvents();
+        const QWidget* pane = pending().tableView()->viewport();
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_EQ(hint->geometry(), pane->rect());
+        // Its lines, as drawn centred in it, lie inside the pane with room to spare on both sides.
+        const QRect text = hint->fontMetrics().boundingRect(hint->rect(), int(hint->alignment()), hint->text());
+        EXPECT_GT(text.left(), 10);
+        EXPECT_LT(text.right(), pane->width() - 10);
+        EXPECT_NEAR(text.center().x(), pane->width() / 2.0, 1.0);
+        if (!shots.isEmpty())
+            shell->window().grab().save(QStringLiteral("%1/files-screen-%2.png").arg(shots).arg(width));
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // same row's text laid out at once on the row grid draws it; no bar runs under the transcript,
 // nothing of the words shows through the speaker header floating at the top, the word the user
 // left is in view when the file opens again, and search results show their abstracts cut on
-// whole words.
+// whole words. A third transcript, in Hebrew, Arabic and English ranges by turns, has each row
+// and each abstract start from the side its words start from, and the editing buttons over the
+// transcript's middle whichever panel is shown beside it.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "model/LocalFileData.h"
@@ -51,30 +53,40 @@ namespace {
 
 constexpr const char* kLongFile = "PAINTLONG00000000000000000000001";
 constexpr const char* kShortFile = "PAINTSHORT0000000000000000000002";
+constexpr const char* kMixedFile = "PAINTMIXED0000000000000000000003";
 // The window's size, pixels.
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 860;
 
+const std::vector<const char*> kEnglish = {"so",   "the",    "first",  "thing",   "we",     "did",  "was",
+                                           "look", "at",     "footage", "again",  "and",    "then", "decided",
+                                           "to",   "cut",    "whole",  "interview", "short", "light"};
+const std::vector<const char*> kHebrew = {"אז", "הדבר", "הראשון", "שעשינו", "היה", "להסתכל", "שוב", "בצילומים",
+                                          "ואז", "החלטנו", "לקצר", "את", "כל", "הראיון", "באור"};
+const std::vector<const char*> kArabic = {"إذن", "أول", "شيء", "فعلناه", "كان", "النظر", "مرة", "أخرى",
+                                          "في", "اللقطات", "ثم", "قررنا", "قص", "المقابلة", "كلها"};
+
 // A transcript in the worker's layout: `count` words, a paragraph every `paragraph` words (0:
-// none), in speaker ranges of `perRange` words (0: one range) whose two speakers take turns.
-DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t spacingMs)
+// none), in speaker ranges of `perRange` words (0: one range) whose two speakers take turns, the
+// words of each range from the next of `vocabularies` in turn.
+DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t spacingMs,
+                         const std::vector<std::vector<const char*>>& vocabularies = {kEnglish})
 {
-    static const char* const vocabulary[] = {"so",   "the",    "first",  "thing",   "we",     "did",  "was",
-                                             "look", "at",     "footage", "again",  "and",    "then", "decided",
-                                             "to",   "cut",    "whole",  "interview", "short", "light"};
     PushIdGenerator ids;
     const std::int64_t now = 1'765'000'100'000;
     std::vector<DatabaseValue::Entry> words;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
+        const auto& vocabulary = vocabularies[std::size_t(perRange > 0 ? i / perRange : 0) % vocabularies.size()];
         words.emplace_back(ids.next(now),
                            DatabaseValue::object({{"name", vocabulary[(static_cast<std::uint32_t>(i) * 2654435761u >> 16) %
-                                                                      std::size(vocabulary)]},
+                                                                      vocabulary.size()]},
                                                   {"start", i * spacingMs},
                                                   {"end", i * spacingMs + spacingMs - 2},
                                                   {"status", 0},
                                                   {"favorite", false},
                                                   {"deleted", false},
                                                   {"new_paragraph", paragraph > 0 && i > 0 && i % paragraph == 0}}));
+    }
     const std::string speakers[] = {ids.next(now), ids.next(now)};
     std::vector<DatabaseValue::Entry> ranges;
     for (int first = 0; first < count; first += perRange > 0 ? perRange : count)
@@ -185,15 +197,16 @@ protected:
         };
         store(kLongFile, "One long range", transcript(1000, 60, 0, 9));
         store(kShortFile, "Short ranges", transcript(600, 0, 15, 15));
+        store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}));
 
         shell->window().resize(kWindowWidth, kWindowHeight);
         shell->applicationDidFinishLaunching();
         ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
         shell->auth()->signIn("reader@example.com", "secret-password", {});
-        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 2; }));
+        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 3; }));
         auto located = std::make_shared<QVMediaFile>();
         located->url = QUrl::fromLocalFile(media);
-        for (const char* uuid : {kLongFile, kShortFile})
+        for (const char* uuid : {kLongFile, kShortFile, kMixedFile})
             LocalFileData(shell->ad(), *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
     }
 
@@ -257,6 +270,37 @@ protected:
             return found.empty();
         });
         return found;
+    }
+
+    // The words rows in view that start with right-to-left words, and those that do not, whose ink
+    // does not reach the side their words start from; their counts go to `rightToLeft` and
+    // `leftToRight`.
+    std::string rowsNotFlushToTheirStart(int* rightToLeft, int* leftToRight)
+    {
+        const QImage window = grabWindow();
+        std::ostringstream faults;
+        *rightToLeft = 0;
+        *leftToRight = 0;
+        ViewTable& view = table();
+        for (qsizetype row = 0; row < view.numberOfRows(); ++row) {
+            QVTextView* text = textOfRow(row);
+            if (!text || !text->isVisible() || text->model().string().isEmpty())
+                continue;
+            const QRect shown = text->visibleRegion().boundingRect();
+            if (shown.height() < 20)
+                continue;
+            const QPoint origin = text->mapTo(&shell->window(), QPoint(0, 0));
+            const Ink ink = inkOf(window, origin.x(), origin.y() + shown.top(), text->width(), shown.height(), 0, 0);
+            if (ink.first < 0)
+                continue;
+            const bool rtl = text->model().string().isRightToLeft();
+            (rtl ? *rightToLeft : *leftToRight) += 1;
+            if (rtl && ink.last < text->width() - 4)
+                faults << "right-to-left row " << row << " ends its ink at " << ink.last << " of " << text->width() << "; ";
+            if (!rtl && ink.first > 4)
+                faults << "left-to-right row " << row << " starts its ink at " << ink.first << "; ";
+        }
+        return faults.str();
     }
 
     // A bar across the transcript's column at its bottom (a scroll bar, or anything drawn like
@@ -1021,6 +1065,101 @@ TEST_F(TranscriptPaint, SearchResultsAreReadBesideWholeTranscriptRows)
     settle();
     EXPECT_EQ(table().horizontalScrollBar()->maximum(), 0);
     EXPECT_GE(shell->window().findChild<QWidget*>("rightPanelTabView")->width(), 230);
+}
+
+// A transcript whose ranges are in Hebrew, Arabic and English by turns: at its top, middle and
+// end each row starts from the side its words start from (Hebrew and Arabic flush right, their
+// ragged edge on the left); the search abstracts of a Hebrew word start from the right too; and
+// the toolbar's editing buttons stay where they are as the right panel switches between Words
+// and Search.
+TEST_F(TranscriptPaint, RightToLeftRowsAndAbstractsStartFromTheRightAndTheToolbarStaysPut)
+{
+    open(kMixedFile, 900);
+    shell->performAction("selectRightPanelTab:", 0);
+    settle();
+    QScrollBar* bar = table().verticalScrollBar();
+    const std::pair<const char*, double> places[] = {{"top", 0.0}, {"middle", 0.5}, {"end", 1.0}};
+    for (const auto& [place, fraction] : places) {
+        SCOPED_TRACE(place);
+        bar->setValue(static_cast<int>(bar->maximum() * fraction));
+        settle();
+        screenshot(QStringLiteral("mixed-transcript-") + place);
+        int rightToLeft = 0;
+        int leftToRight = 0;
+        EXPECT_EQ(faultsOnceStill([&] { return rowsNotFlushToTheirStart(&rightToLeft, &leftToRight); }), "");
+        EXPECT_GT(rightToLeft, 0);
+    }
+
+    // The editing buttons, where the window shows them, with Words and with Search: over the
+    // transcript's middle, and put whichever panel is shown beside it.
+    QWidget* editing = shell->window().findChild<QWidget*>("editingPanel");
+    ASSERT_NE(editing, nullptr);
+    const auto buttonPlaces = [&] {
+        std::vector<QRect> placesNow;
+        for (const QAbstractButton* button : editing->findChildren<QAbstractButton*>())
+            if (button->isVisible())
+                placesNow.emplace_back(button->mapTo(&shell->window(), QPoint(0, 0)), button->size());
+        return placesNow;
+    };
+    const auto offTheTranscriptsMiddle = [&] {
+        QRect buttons;
+        for (const QRect& place : buttonPlaces())
+            buttons |= place;
+        const QWidget* column = table().parentWidget();
+        const int middle = column->mapTo(&shell->window(), QPoint(column->width() / 2, 0)).x();
+        return std::abs(buttons.center().x() - middle);
+    };
+    for (const int width : {kWindowWidth, 1100, 960}) {
+        SCOPED_TRACE(width);
+        shell->window().resize(width, kWindowHeight);
+        ASSERT_TRUE(waitFor([&] { return shell->window().width() == width; }));
+        shell->performAction("selectRightPanelTab:", 0);
+        settle();
+        const std::vector<QRect> withWords = buttonPlaces();
+        ASSERT_FALSE(withWords.empty());
+        screenshot(QStringLiteral("toolbar-words-%1").arg(width));
+        EXPECT_LE(offTheTranscriptsMiddle(), 2);
+        shell->performAction("selectRightPanelTab:", 1);
+        settle();
+        screenshot(QStringLiteral("toolbar-search-%1").arg(width));
+        EXPECT_EQ(buttonPlaces(), withWords);
+        EXPECT_LE(offTheTranscriptsMiddle(), 2);
+        shell->performAction("selectRightPanelTab:", 0);
+        settle();
+        EXPECT_EQ(buttonPlaces(), withWords);
+    }
+    shell->window().resize(kWindowWidth, kWindowHeight);
+    ASSERT_TRUE(waitFor([&] { return shell->window().width() == kWindowWidth; }));
+
+    // Abstracts of a Hebrew word: each starts from its cell's right edge.
+    shell->performAction("selectRightPanelTab:", 1);
+    search::QVSearchViewController& search = shell->transcriptScreen().search();
+    search.searchField()->setText(QString::fromUtf8("בצילומים"));
+    ASSERT_TRUE(waitFor([&] { return search.searchResults().size() > 5; }));
+    settle();
+    screenshot("mixed-search-results");
+    const auto abstractsNotFlushRight = [&] {
+        const search::QVTableViewSearch* results = search.tableView();
+        const QImage window = grabWindow();
+        std::ostringstream faults;
+        int judged = 0;
+        for (int row = 0; row < results->model()->rowCount(); ++row) {
+            const QRect cellRect = results->visualRect(results->model()->index(row, 1));
+            if (cellRect.top() < 0 || cellRect.bottom() > results->viewport()->height())
+                continue;
+            const QRectF textRect = search::QVTableViewSearch::wordsTextRect(cellRect);
+            const QPoint origin = results->viewport()->mapTo(&shell->window(), textRect.topLeft().toPoint());
+            const Ink ink = inkOf(window, origin.x(), origin.y(), static_cast<int>(textRect.width()),
+                                  search::QVTableViewSearch::kRowHeight, 0, 0);
+            ++judged;
+            if (ink.last < static_cast<int>(textRect.width()) - 4)
+                faults << "abstract " << row << " ends its ink at " << ink.last << " of " << textRect.width() << "; ";
+        }
+        if (judged == 0)
+            faults << "no abstract in view";
+        return faults.str();
+    };
+    EXPECT_EQ(faultsOnceStill(abstractsNotFlushRight), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextCharFormat>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -315,6 +316,49 @@ TEST(BlockTextLayoutTest, PaintsAnyPartAsTheWholeText)
             ASSERT_NE(wanted, blank) << "the part from " << top << " holds text";
             EXPECT_TRUE(painted.copy(part) == wanted) << "the part from " << top;
         }
+    }
+}
+
+// Each line sits flush against the side its text starts from, the ragged edge where it ends: a
+// right-to-left text against the right edge, its short last line too, a click at the right edge
+// landing on its first letter; a left-to-right text against the left. Hit tests, rectangles and
+// carets stay those of the whole text laid out at once.
+TEST(BlockTextLayoutTest, LinesStartFlushOnTheSideTheirTextStartsFrom)
+{
+    const struct {
+        const char* what;
+        QString text;
+        bool rightToLeft;
+    } cases[] = {
+        {"Hebrew", repeated(QStringLiteral("שלום עולם זה טקסט ארוך"), 5) + QStringLiteral(" סוף"), true},
+        {"Arabic", repeated(QStringLiteral("مرحبا بالعالم هذا نص طويل"), 5) + QStringLiteral(" نهاية"), true},
+        {"Hebrew starting with English words", QStringLiteral("OK ") + repeated(QStringLiteral("שלום עולם"), 6), false},
+        {"English with Arabic words", repeated(QStringLiteral("the word مرحبا means hello"), 5), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockTextLayout blocks(kSmallBlocks);
+        blocks.update(c.text, {}, testFont(), kWidth, kSpacing);
+        const auto lines = blocks.lines();
+        ASSERT_GE(lines.size(), 3u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto rects = blocks.lineRectsForRange(lines[i].start, lines[i].start + lines[i].length);
+            ASSERT_FALSE(rects.empty()) << "line " << i;
+            double left = rects[0].left();
+            double right = rects[0].right();
+            for (const QRectF& rect : rects) {
+                left = std::min(left, rect.left());
+                right = std::max(right, rect.right());
+            }
+            // A line's closing blank hangs past the edge it ends at, beyond what is drawn.
+            if (c.rightToLeft)
+                EXPECT_NEAR(right, kWidth, 1.0) << "line " << i;
+            else
+                EXPECT_NEAR(left, 0.0, 1.0) << "line " << i;
+        }
+        const QPointF startEdge(c.rightToLeft ? kWidth - 1 : 1, lines[0].height / 2);
+        EXPECT_EQ(blocks.characterIndexForPoint(startEdge), 0);
+        expectSameAsWhole(blocks, c.text, {}, c.what);
     }
 }
 
