@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -50,6 +51,36 @@ bool cleanBlockStart(const QString& text, qsizetype at, Qt::LayoutDirection dire
     while (before > 0 && text.at(before).isSpace())
         --before;
     return inParagraphDirection(text.at(at), direction) && inParagraphDirection(text.at(before), direction);
+}
+
+// Texts are compared a stretch of this many characters at a time before character by character:
+// a keystroke in a long text changes a few characters, and the rest is compared at memory speed.
+constexpr qsizetype kCompareStretch = 256;
+
+// How many characters `a` and `b` share from their start, of the first `length`.
+qsizetype commonPrefix(const QChar* a, const QChar* b, qsizetype length)
+{
+    qsizetype same = 0;
+    while (same + kCompareStretch <= length
+           && std::memcmp(a + same, b + same, std::size_t(kCompareStretch) * sizeof(QChar)) == 0)
+        same += kCompareStretch;
+    while (same < length && a[same] == b[same])
+        ++same;
+    return same;
+}
+
+// How many characters the texts ending at `aEnd` and `bEnd` share before those ends, of the last
+// `length`.
+qsizetype commonSuffix(const QChar* aEnd, const QChar* bEnd, qsizetype length)
+{
+    qsizetype same = 0;
+    while (same + kCompareStretch <= length
+           && std::memcmp(aEnd - same - kCompareStretch, bEnd - same - kCompareStretch,
+                          std::size_t(kCompareStretch) * sizeof(QChar)) == 0)
+        same += kCompareStretch;
+    while (same < length && aEnd[-1 - same] == bEnd[-1 - same])
+        ++same;
+    return same;
 }
 
 // Blocks are found again by this many characters from their start.
@@ -228,12 +259,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     const qsizetype oldLength = text_.size();
     const qsizetype newLength = text.size();
     const qsizetype shorter = std::min(oldLength, newLength);
-    qsizetype prefix = 0;
-    while (prefix < shorter && text_.at(prefix) == text.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && text_.at(oldLength - 1 - suffix) == text.at(newLength - 1 - suffix))
-        ++suffix;
+    const qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
+    const qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
     const qsizetype delta = newLength - oldLength;
 
     std::vector<Block> old = std::move(blocks_);
