@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace qv {
@@ -251,7 +253,9 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
 {
     const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     const Look look{font, width, lineSpacing, lineHeight, direction, look_.blockCharacters};
-    if (!(look == look_))
+    const double oldHeight = height();
+    const bool newLook = !(look == look_);
+    if (newLook)
         clear();
     look_ = look;
 
@@ -315,6 +319,37 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             break;
     } while (position < newLength);
     text_ = text;
+    noteChangedBand(old, oldHeight, newLook);
+}
+
+void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook)
+{
+    if (newLook) {
+        changed_ = {0, std::max(oldHeight, height())};
+        return;
+    }
+    // A block draws the same where the same laid-out lines stand at the same height.
+    auto placed = [](const std::vector<Block>& blocks) {
+        std::set<std::pair<const QTextLayout*, double>> places;
+        for (const Block& block : blocks)
+            places.emplace(block.layout.get(), block.y);
+        return places;
+    };
+    const auto before = placed(old);
+    const auto now = placed(blocks_);
+    double top = std::numeric_limits<double>::max();
+    double bottom = std::numeric_limits<double>::lowest();
+    auto widen = [&](const std::vector<Block>& blocks, const std::set<std::pair<const QTextLayout*, double>>& other) {
+        for (const Block& block : blocks) {
+            if (other.contains({block.layout.get(), block.y}))
+                continue;
+            top = std::min(top, block.y);
+            bottom = std::max(bottom, block.y + block.height);
+        }
+    };
+    widen(blocks_, before);
+    widen(old, now);
+    changed_ = top < bottom ? std::pair{top, bottom} : std::pair{0.0, 0.0};
 }
 
 std::vector<BlockTextLayout::Line> BlockTextLayout::lines() const

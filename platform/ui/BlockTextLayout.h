@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -46,6 +47,10 @@ public:
     qsizetype blockCount() const { return static_cast<qsizetype>(blocks_.size()); }
     // How many blocks the last update laid out anew.
     qsizetype blocksLaidOutLastUpdate() const { return laidOut_; }
+    // The heights [top, bottom) in which the last update changed what is drawn: the blocks laid
+    // out anew or moved, and where those it dropped were. Empty (top >= bottom) when nothing
+    // changed; the whole text's, old and new, after a new look.
+    std::pair<double, double> changedBand() const { return changed_; }
     // Most blocks kept for other layouts once no layout of their own holds them.
     static constexpr std::size_t kSharedBlocks = 512;
 
@@ -108,6 +113,8 @@ private:
                    const Reusable& reusable) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
+    // Works out changedBand() from the blocks before the update.
+    void noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook);
     std::size_t blockAtY(double y) const;
 
     Look look_;
@@ -115,6 +122,7 @@ private:
     std::vector<Block> blocks_;
     QString text_;
     qsizetype laidOut_ = 0;
+    std::pair<double, double> changed_{0, 0};
 };
 
 }  // namespace qv
