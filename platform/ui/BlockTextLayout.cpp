@@ -434,6 +434,17 @@ QRectF BlockTextLayout::caretRect(qsizetype position) const
     return QRectF(line.cursorToX(local), block.y + line.y(), 1, line.height());
 }
 
+QRectF BlockTextLayout::lineRect(qsizetype position) const
+{
+    if (blocks_.empty())
+        return {};
+    const Block& block = blocks_[blockAtCharacter(position)];
+    const QTextLine line = block.layout->lineForTextPosition(static_cast<int>(position - block.start));
+    if (!line.isValid())
+        return {};
+    return QRectF(0, block.y + line.y(), std::max(1.0, look_.width), std::max(pitch(line), line.height()));
+}
+
 void BlockTextLayout::draw(QPainter* painter, const QRectF& clip) const
 {
     // Line by line: a block's layout holds, past its last line, the first line of the next

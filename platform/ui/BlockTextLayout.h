@@ -70,6 +70,9 @@ public:
     std::vector<QRectF> lineRectsForRange(qsizetype from, qsizetype to) const;
     // The caret before `position`: its x, and its line's top and height; empty without lines.
     QRectF caretRect(qsizetype position) const;
+    // The line holding `position`, across the layout's width, found without shaping its glyphs;
+    // empty without lines.
+    QRectF lineRect(qsizetype position) const;
     // Draws the lines that meet `clip` (the whole text when it is empty).
     void draw(QPainter* painter, const QRectF& clip) const;
 

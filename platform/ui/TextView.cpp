@@ -97,13 +97,14 @@ void TextView::ensureLayout(double width)
     layoutValid_ = true;
 }
 
-QRectF TextView::drawnCaret() const
+QRectF TextView::caretLine() const
 {
     if (!layoutValid_ || layoutWidth_ != width() || layoutRevision_ != model_.revision())
         return {};
     const qsizetype position = std::clamp<qsizetype>(model_.selectedRange().location, 0, model_.length());
-    const QRectF caret = layout_.caretRect(position);
-    return caret.isNull() ? QRectF() : QRectF(caret.x(), caret.y(), 1, std::max(caret.height(), caretHeight_));
+    // The line, not the caret's own place: that would shape the glyphs of its block to find.
+    const QRectF line = layout_.lineRect(position);
+    return line.isNull() ? QRectF() : QRectF(0, line.y(), width(), std::max(line.height(), caretHeight_));
 }
 
 void TextView::repaintChange(const QRectF& caretBefore)
@@ -114,7 +115,7 @@ void TextView::repaintChange(const QRectF& caretBefore)
         return;
     }
     const auto [top, bottom] = layout_.changedBand();
-    QRectF changed = caretBefore.united(drawnCaret());
+    QRectF changed = caretBefore.united(caretLine());
     if (top < bottom)
         changed = changed.united(QRectF(0, top, width(), bottom - top));
     // Antialiased glyphs and the reshaped backgrounds reach a few points past their lines.
@@ -163,7 +164,7 @@ QString TextView::cleanPastedText(const QString& text)
 
 bool TextView::paste(const QString& text)
 {
-    const QRectF caretBefore = drawnCaret();
+    const QRectF caretBefore = caretLine();
     const bool changed = model_.insertText(cleanPastedText(text));
     if (changed)
         repaintChange(caretBefore);
@@ -260,7 +261,7 @@ void TextView::keyPressEvent(QKeyEvent* event)
     const TextRange selection = model_.selectedRange();
     // A typed character, a deletion or a paste repaints what it changed; anything else, a
     // refused change included, the whole view.
-    const QRectF caretBefore = drawnCaret();
+    const QRectF caretBefore = caretLine();
     bool changed = false;
     bool pasted = false;
     if (event->matches(QKeySequence::Paste)) {
@@ -290,7 +291,7 @@ void TextView::keyPressEvent(QKeyEvent* event)
 
 void TextView::inputMethodEvent(QInputMethodEvent* event)
 {
-    const QRectF caretBefore = drawnCaret();
+    const QRectF caretBefore = caretLine();
     if (model_.isEditable() && !event->commitString().isEmpty() && model_.insertText(event->commitString()))
         repaintChange(caretBefore);
     event->accept();
