@@ -24,35 +24,41 @@ const QStringList& vocabulary()
     return words;
 }
 
-DatabaseValue transcript(const TranscriptFile& file)
+// A client frame holds at most 2,048 values: the transcript goes in writes of this many records.
+constexpr std::size_t kRecordsPerWrite = 200;
+
+// The transcript's records (words, speakers, ranges), each with its path below the transcript,
+// in writes small enough for a frame.
+std::vector<DatabaseUpdate> transcriptWrites(const TranscriptFile& file)
 {
-    std::vector<DatabaseValue::Entry> words;
-    words.reserve(std::size_t(file.words));
+    DatabaseUpdate records;
+    records.reserve(std::size_t(file.words) + std::size_t(file.ranges) + 3);
     for (int i = 0; i < file.words; ++i) {
-        words.emplace_back(QStringLiteral("W%1").arg(i, 6, 10, QLatin1Char('0')).toStdString(),
-                           DatabaseValue::object({{"name", vocabulary().at(i % vocabulary().size()).toStdString()},
-                                                  {"start", std::int64_t(i) * 400},
-                                                  {"end", std::int64_t(i) * 400 + 350},
-                                                  {"status", 0},
-                                                  {"favorite", false},
-                                                  {"deleted", false},
-                                                  {"new_paragraph", false}}));
+        records.emplace_back(QStringLiteral("words/W%1").arg(i, 6, 10, QLatin1Char('0')).toStdString(),
+                             DatabaseValue::object({{"name", vocabulary().at(i % vocabulary().size()).toStdString()},
+                                                    {"start", std::int64_t(i) * 400},
+                                                    {"end", std::int64_t(i) * 400 + 350},
+                                                    {"status", 0},
+                                                    {"favorite", false},
+                                                    {"deleted", false},
+                                                    {"new_paragraph", false}}));
     }
-    std::vector<DatabaseValue::Entry> speakers;
     const char* names[] = {"Ann", "Ben", "Cleo"};
     const char* colors[] = {"purple", "blue", "teal"};
     for (int s = 0; s < 3; ++s)
-        speakers.emplace_back("S" + std::to_string(s), DatabaseValue::object({{"name", names[s]}, {"color", colors[s]}}));
-    std::vector<DatabaseValue::Entry> ranges;
+        records.emplace_back("speakers/S" + std::to_string(s), DatabaseValue::object({{"name", names[s]}, {"color", colors[s]}}));
     for (int r = 0; r < file.ranges; ++r) {
-        ranges.emplace_back(QStringLiteral("R%1").arg(r, 5, 10, QLatin1Char('0')).toStdString(),
-                            DatabaseValue::object({{"speaker", "S" + std::to_string(r % 3)},
-                                                   {"start", std::int64_t(r) * (file.words / file.ranges) * 400},
-                                                   {"deleted", false}}));
+        records.emplace_back(QStringLiteral("speaker_ranges/R%1").arg(r, 5, 10, QLatin1Char('0')).toStdString(),
+                             DatabaseValue::object({{"speaker", "S" + std::to_string(r % 3)},
+                                                    {"start", std::int64_t(r) * (file.words / file.ranges) * 400},
+                                                    {"deleted", false}}));
     }
-    return DatabaseValue::object({{"words", DatabaseValue::map(std::move(words))},
-                                  {"speakers", DatabaseValue::map(std::move(speakers))},
-                                  {"speaker_ranges", DatabaseValue::map(std::move(ranges))}});
+    std::vector<DatabaseUpdate> writes;
+    for (std::size_t at = 0; at < records.size(); at += kRecordsPerWrite) {
+        const auto end = records.begin() + std::ptrdiff_t(std::min(records.size(), at + kRecordsPerWrite));
+        writes.emplace_back(std::make_move_iterator(records.begin() + std::ptrdiff_t(at)), std::make_move_iterator(end));
+    }
+    return writes;
 }
 
 }  // namespace
@@ -109,6 +115,7 @@ bool writeAccount(QtDispatcher& queue, const QString& folder, const std::vector<
         return false;
     const std::string uid = ad.currentUser->uid;
     std::size_t written = 0;
+    std::size_t writes = 0;
     for (const TranscriptFile& file : files) {
         DatabaseUpdate record;
         record.emplace_back("files/" + file.uuid, DatabaseValue::object({{"owner", uid},
@@ -119,17 +126,19 @@ bool writeAccount(QtDispatcher& queue, const QString& folder, const std::vector<
                                                                          {"language", "en-US"},
                                                                          {"name", file.name}}));
         record.emplace_back("users/" + uid + "/files/" + file.uuid, true);
+        std::vector<DatabaseUpdate> parts = transcriptWrites(file);
+        writes += 1 + parts.size();
         // The transcript goes in once the file is the account's.
-        shell.database()->root().updateChildValues(record, [&, file](const DatabaseResult& error) {
+        shell.database()->root().updateChildValues(record, [&, file, parts = std::move(parts)](const DatabaseResult& error) {
             if (error)
                 return;
             ++written;
-            shell.database()->root().child("transcripts").child(file.uuid).setValue(transcript(file), [&](const DatabaseResult& error) {
-                written += !error;
-            });
+            const DatabaseReference transcript = shell.database()->root().child("transcripts").child(file.uuid);
+            for (const DatabaseUpdate& part : parts)
+                transcript.updateChildValues(part, [&](const DatabaseResult& error) { written += !error; });
         });
     }
-    return waitFor([&] { return written == 2 * files.size(); });
+    return waitFor([&] { return written == writes; });
 }
 
 bool signIn(ApplicationShell& shell)

@@ -5,6 +5,8 @@
 //   (shown too for the program against the service as a program of its own, qv-hub, which
 //   then holds the service's copy of the account's files)
 //   keystroke to paint while correcting a word in that one 30,000-word paragraph        <= 16 ms
+//   and, beside it, in the same words in 2,000 ranges: the first should cost no more than the
+//   second, a keystroke's work following the edit rather than the length of its range
 //   editing commands (Add Speaker Range, moving a range's start, the word commands, and
 //   their undo) in a transcript of 2,000 ranges, each with the work it queues on the main
 //   queue, the table's reload and the service's answers, painting aside                 <= 2 ms median
@@ -96,11 +98,24 @@ void report(const char* what, const std::vector<Sample>& samples, double target)
                 median <= target ? "met," : "MISSED,", target);
 }
 
-// Types into a word in the middle of the one paragraph: each key until the row is painted.
-std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell)
+// One key typed into the focused view, until the window has painted what it changed. A function
+// of its own, never inlined, so that a profiler can count what one keystroke costs:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*keystrokeToPaint*' ...
+[[gnu::noinline]] Sample keystrokeToPaint(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
+{
+    const Stopwatch watch;
+    QTest::keyClick(shell.window().focusWidget(), key);
+    settle(queue);
+    shell.window().repaint();
+    return watch.stop();
+}
+
+// Types into word `index` of the open transcript, whose row is on the screen: each key until the
+// row is painted.
+std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell, std::size_t index)
 {
     AppDelegate& ad = shell.ad();
-    const std::shared_ptr<QVWord> word = ad.words.at(kWords / 2);
+    const std::shared_ptr<QVWord> word = ad.words.at(index);
     QVTextView* row = word->speakerRange ? word->speakerRange->textView : nullptr;
     if (!row)
         return {};
@@ -115,15 +130,8 @@ std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell)
     settle(queue);
     std::vector<Sample> times;
     const Qt::Key keys[] = {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Backspace, Qt::Key_D, Qt::Key_Space, Qt::Key_E};
-    for (int i = 0; i < 28; ++i) {
-        QWidget* focus = shell.window().focusWidget();
-        const Qt::Key key = keys[i % std::size(keys)];
-        const Stopwatch watch;
-        QTest::keyClick(focus, key);
-        settle(queue);
-        shell.window().repaint();
-        times.push_back(watch.stop());
-    }
+    for (int i = 0; i < 28; ++i)
+        times.push_back(keystrokeToPaint(queue, shell, keys[i % std::size(keys)]));
     QTest::keyRelease(shell.window().focusWidget(), Qt::Key_Escape);
     settle(queue);
     return times;
@@ -251,11 +259,17 @@ int main(int argc, char** argv)
     if (!openAndReportPeak(queue, shell, "peak memory, start to 30,000 words open"))
         return 1;
 
-    report("keystroke to paint, one 30,000-word paragraph", keystrokes(queue, shell), 16);
+    // In the middle of the paragraph: the text both before and after the word is long.
+    const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2);
 
     if (!bench::open(shell, kRangesFile, 2))
         return std::printf("the transcript of 2,000 ranges did not open\n"), 1;
     settle(queue);
+    // The same keys in the middle of the third range of 15 words, on the screen as the file
+    // opens: what the one paragraph's figure is held against.
+    const std::vector<Sample> inRanges = keystrokes(queue, shell, 2 * (kWords / kRanges) + (kWords / kRanges) / 2);
+    report("keystroke to paint, one 30,000-word paragraph", inParagraph, 16);
+    report("keystroke to paint, the same words in 2,000 ranges", inRanges, 16);
     SpeakerServices& speakers = *shell.ad().speakerServices;
     timeCommand(queue, shell, "Add Speaker Range, 2,000 ranges", [&](std::size_t) { speakers.addSpeakerRangeAutoSelect(true); });
     timeCommand(queue, shell, "move a range's start, 2,000 ranges",

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace qv {
@@ -50,6 +53,36 @@ bool cleanBlockStart(const QString& text, qsizetype at, Qt::LayoutDirection dire
     while (before > 0 && text.at(before).isSpace())
         --before;
     return inParagraphDirection(text.at(at), direction) && inParagraphDirection(text.at(before), direction);
+}
+
+// Texts are compared a stretch of this many characters at a time before character by character:
+// a keystroke in a long text changes a few characters, and the rest is compared at memory speed.
+constexpr qsizetype kCompareStretch = 256;
+
+// How many characters `a` and `b` share from their start, of the first `length`.
+qsizetype commonPrefix(const QChar* a, const QChar* b, qsizetype length)
+{
+    qsizetype same = 0;
+    while (same + kCompareStretch <= length
+           && std::memcmp(a + same, b + same, std::size_t(kCompareStretch) * sizeof(QChar)) == 0)
+        same += kCompareStretch;
+    while (same < length && a[same] == b[same])
+        ++same;
+    return same;
+}
+
+// How many characters the texts ending at `aEnd` and `bEnd` share before those ends, of the last
+// `length`.
+qsizetype commonSuffix(const QChar* aEnd, const QChar* bEnd, qsizetype length)
+{
+    qsizetype same = 0;
+    while (same + kCompareStretch <= length
+           && std::memcmp(aEnd - same - kCompareStretch, bEnd - same - kCompareStretch,
+                          std::size_t(kCompareStretch) * sizeof(QChar)) == 0)
+        same += kCompareStretch;
+    while (same < length && aEnd[-1 - same] == bEnd[-1 - same])
+        ++same;
+    return same;
 }
 
 // Blocks are found again by this many characters from their start.
@@ -222,7 +255,9 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
 {
     const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     const Look look{font, width, lineSpacing, lineHeight, direction, look_.blockCharacters};
-    if (!(look == look_))
+    const double oldHeight = height();
+    const bool newLook = !(look == look_);
+    if (newLook)
         clear();
     look_ = look;
 
@@ -230,12 +265,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     const qsizetype oldLength = text_.size();
     const qsizetype newLength = text.size();
     const qsizetype shorter = std::min(oldLength, newLength);
-    qsizetype prefix = 0;
-    while (prefix < shorter && text_.at(prefix) == text.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && text_.at(oldLength - 1 - suffix) == text.at(newLength - 1 - suffix))
-        ++suffix;
+    const qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
+    const qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
     const qsizetype delta = newLength - oldLength;
 
     std::vector<Block> old = std::move(blocks_);
@@ -290,6 +321,37 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             break;
     } while (position < newLength);
     text_ = text;
+    noteChangedBand(old, oldHeight, newLook);
+}
+
+void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook)
+{
+    if (newLook) {
+        changed_ = {0, std::max(oldHeight, height())};
+        return;
+    }
+    // A block draws the same where the same laid-out lines stand at the same height.
+    auto placed = [](const std::vector<Block>& blocks) {
+        std::set<std::pair<const QTextLayout*, double>> places;
+        for (const Block& block : blocks)
+            places.emplace(block.layout.get(), block.y);
+        return places;
+    };
+    const auto before = placed(old);
+    const auto now = placed(blocks_);
+    double top = std::numeric_limits<double>::max();
+    double bottom = std::numeric_limits<double>::lowest();
+    auto widen = [&](const std::vector<Block>& blocks, const std::set<std::pair<const QTextLayout*, double>>& other) {
+        for (const Block& block : blocks) {
+            if (other.contains({block.layout.get(), block.y}))
+                continue;
+            top = std::min(top, block.y);
+            bottom = std::max(bottom, block.y + block.height);
+        }
+    };
+    widen(blocks_, before);
+    widen(old, now);
+    changed_ = top < bottom ? std::pair{top, bottom} : std::pair{0.0, 0.0};
 }
 
 std::vector<BlockTextLayout::Line> BlockTextLayout::lines() const
@@ -379,6 +441,17 @@ QRectF BlockTextLayout::caretRect(qsizetype position) const
     if (!line.isValid())
         return {};
     return QRectF(line.cursorToX(local), block.y + line.y(), 1, line.height());
+}
+
+QRectF BlockTextLayout::lineRect(qsizetype position) const
+{
+    if (blocks_.empty())
+        return {};
+    const Block& block = blocks_[blockAtCharacter(position)];
+    const QTextLine line = block.layout->lineForTextPosition(static_cast<int>(position - block.start));
+    if (!line.isValid())
+        return {};
+    return QRectF(0, block.y + line.y(), std::max(1.0, look_.width), std::max(pitch(line), line.height()));
 }
 
 void BlockTextLayout::draw(QPainter* painter, const QRectF& clip) const

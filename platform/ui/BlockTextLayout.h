@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -46,6 +47,10 @@ public:
     qsizetype blockCount() const { return static_cast<qsizetype>(blocks_.size()); }
     // How many blocks the last update laid out anew.
     qsizetype blocksLaidOutLastUpdate() const { return laidOut_; }
+    // The heights [top, bottom) in which the last update changed what is drawn: the blocks laid
+    // out anew or moved, and where those it dropped were. Empty (top >= bottom) when nothing
+    // changed; the whole text's, old and new, after a new look.
+    std::pair<double, double> changedBand() const { return changed_; }
     // Most blocks kept for other layouts once no layout of their own holds them.
     static constexpr std::size_t kSharedBlocks = 512;
 
@@ -65,6 +70,9 @@ public:
     std::vector<QRectF> lineRectsForRange(qsizetype from, qsizetype to) const;
     // The caret before `position`: its x, and its line's top and height; empty without lines.
     QRectF caretRect(qsizetype position) const;
+    // The line holding `position`, across the layout's width, found without shaping its glyphs;
+    // empty without lines.
+    QRectF lineRect(qsizetype position) const;
     // Draws the lines that meet `clip` (the whole text when it is empty).
     void draw(QPainter* painter, const QRectF& clip) const;
 
@@ -108,6 +116,8 @@ private:
                    const Reusable& reusable) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
+    // Works out changedBand() from the blocks before the update.
+    void noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook);
     std::size_t blockAtY(double y) const;
 
     Look look_;
@@ -115,6 +125,7 @@ private:
     std::vector<Block> blocks_;
     QString text_;
     qsizetype laidOut_ = 0;
+    std::pair<double, double> changed_{0, 0};
 };
 
 }  // namespace qv

@@ -97,6 +97,32 @@ void TextView::ensureLayout(double width)
     layoutValid_ = true;
 }
 
+QRectF TextView::caretLine() const
+{
+    if (!layoutValid_ || layoutWidth_ != width() || layoutRevision_ != model_.revision())
+        return {};
+    const qsizetype position = std::clamp<qsizetype>(model_.selectedRange().location, 0, model_.length());
+    // The line, not the caret's own place: that would shape the glyphs of its block to find.
+    const QRectF line = layout_.lineRect(position);
+    return line.isNull() ? QRectF() : QRectF(0, line.y(), width(), std::max(line.height(), caretHeight_));
+}
+
+void TextView::repaintChange(const QRectF& caretBefore)
+{
+    ensureLayout(width());
+    if (caretBefore.isNull()) {
+        update();
+        return;
+    }
+    const auto [top, bottom] = layout_.changedBand();
+    QRectF changed = caretBefore.united(caretLine());
+    if (top < bottom)
+        changed = changed.united(QRectF(0, top, width(), bottom - top));
+    // Antialiased glyphs and the reshaped backgrounds reach a few points past their lines.
+    constexpr double kMargin = 8;
+    update(changed.adjusted(-kMargin, -kMargin, kMargin, kMargin).toAlignedRect());
+}
+
 double TextView::usedHeight(double width)
 {
     ensureLayout(width < 0 ? this->width() : width);
@@ -138,9 +164,10 @@ QString TextView::cleanPastedText(const QString& text)
 
 bool TextView::paste(const QString& text)
 {
+    const QRectF caretBefore = caretLine();
     const bool changed = model_.insertText(cleanPastedText(text));
     if (changed)
-        invalidateLayout();
+        repaintChange(caretBefore);
     return changed;
 }
 
@@ -232,9 +259,13 @@ void TextView::keyPressEvent(QKeyEvent* event)
         return;
     }
     const TextRange selection = model_.selectedRange();
+    // A typed character, a deletion or a paste repaints what it changed; anything else, a
+    // refused change included, the whole view.
+    const QRectF caretBefore = caretLine();
     bool changed = false;
+    bool pasted = false;
     if (event->matches(QKeySequence::Paste)) {
-        changed = paste(QGuiApplication::clipboard()->text());
+        pasted = paste(QGuiApplication::clipboard()->text());
     } else if (event->matches(QKeySequence::SelectAll)) {
         model_.selectAll();
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
@@ -253,14 +284,16 @@ void TextView::keyPressEvent(QKeyEvent* event)
     }
     anchor_ = model_.selectedRange().location;
     if (changed)
-        invalidateLayout();
-    update();
+        repaintChange(caretBefore);
+    else if (!pasted)
+        update();
 }
 
 void TextView::inputMethodEvent(QInputMethodEvent* event)
 {
+    const QRectF caretBefore = caretLine();
     if (model_.isEditable() && !event->commitString().isEmpty() && model_.insertText(event->commitString()))
-        invalidateLayout();
+        repaintChange(caretBefore);
     event->accept();
 }
 

@@ -88,6 +88,13 @@ private:
     // Fonts and colours of the text, the temporary ones and the selection's.
     QList<QTextLayout::FormatRange> formats() const;
     void ensureLayout(double width);
+    // The line holding the caret, as wide as the view and at least as tall as the caret, when
+    // the layout is that of the text as it stands; empty otherwise.
+    QRectF caretLine() const;
+    // After a user's change of the text: lays it out again and repaints the lines it changed
+    // and the caret's old and new places (`caretBefore`), not the whole of a long text; all of
+    // the view when the layout was not current before the change.
+    void repaintChange(const QRectF& caretBefore);
     void moveCaret(qsizetype index, bool extend);
 
     TextViewModel model_;

@@ -35,6 +35,7 @@ int TextViewModel::attributeIndex(const TextAttributes& attributes)
 void TextViewModel::setString(const QString& text)
 {
     ++revision_;
+    ++attributesRevision_;
     text_ = text;
     characterAttributes_.assign(static_cast<std::size_t>(text.size()), attributeIndex(typingAttributes_));
     temporaryForeground_.clear();
@@ -45,6 +46,7 @@ void TextViewModel::setString(const QString& text)
 void TextViewModel::storageReplace(TextRange range, const QString& replacement, int attributeId)
 {
     ++revision_;
+    spliceRuns(range, replacement.size(), attributeId);
     const auto at = characterAttributes_.begin() + range.location;
     characterAttributes_.erase(at, at + range.length);
     characterAttributes_.insert(characterAttributes_.begin() + range.location, static_cast<std::size_t>(replacement.size()),
@@ -166,6 +168,7 @@ void TextViewModel::changeAttributes(TextRange range, Change change)
     if (!rangeInText(range))
         return;
     ++revision_;
+    ++attributesRevision_;
     // Neighbouring characters mostly share their attributes: the change is worked out once a run.
     int from = -1;
     int to = -1;
@@ -205,9 +208,9 @@ TextAttributes TextViewModel::attributesAt(qsizetype index) const
 
 const std::vector<AttributeRun>& TextViewModel::attributeRuns() const
 {
-    if (runsRevision_ == revision_)
+    if (runsRevision_ == attributesRevision_)
         return runs_;
-    runsRevision_ = revision_;
+    runsRevision_ = attributesRevision_;
     // The table holds each set of attributes once: equal attributes have equal indexes.
     std::vector<AttributeRun>& runs = runs_;
     runs.clear();
@@ -221,6 +224,56 @@ const std::vector<AttributeRun>& TextViewModel::attributeRuns() const
         last = id;
     }
     return runs;
+}
+
+void TextViewModel::spliceRuns(TextRange range, qsizetype inserted, int attributeId)
+{
+    const bool current = runsRevision_ == attributesRevision_;
+    ++attributesRevision_;
+    if (!current)
+        return;
+    runsRevision_ = attributesRevision_;
+    std::vector<AttributeRun>& runs = runs_;
+    const qsizetype from = range.location;
+    const qsizetype to = range.location + range.length;
+    const qsizetype delta = inserted - range.length;
+    auto endsAfter = [&runs](qsizetype at) {
+        return std::upper_bound(runs.begin(), runs.end(), at, [](qsizetype position, const AttributeRun& run) {
+                   return position < run.range.location + run.range.length;
+               }) - runs.begin();
+    };
+    // Runs [first, last) meet the replaced characters or hold the place where new ones go; what
+    // of them lies outside the replaced characters stays, around the new characters' run.
+    const std::ptrdiff_t first = endsAfter(from);
+    std::ptrdiff_t last = endsAfter(to);
+    std::vector<AttributeRun> pieces;
+    if (first < std::ssize(runs) && runs[std::size_t(first)].range.location < from) {
+        const AttributeRun& head = runs[std::size_t(first)];
+        pieces.push_back({{head.range.location, from - head.range.location}, head.attributes});
+    }
+    if (inserted > 0)
+        pieces.push_back({{from, inserted}, attributeTable_[std::size_t(attributeId)]});
+    if (last < std::ssize(runs) && runs[std::size_t(last)].range.location < to) {
+        const AttributeRun& tail = runs[std::size_t(last)];
+        pieces.push_back({{from + inserted, tail.range.location + tail.range.length - to}, tail.attributes});
+        ++last;
+    }
+    for (auto run = runs.begin() + last; run != runs.end(); ++run)
+        run->range.location += delta;
+    runs.erase(runs.begin() + first, runs.begin() + last);
+    runs.insert(runs.begin() + first, pieces.begin(), pieces.end());
+    // Neighbours of equal attributes are one run, as the characters' own would make them.
+    std::size_t at = first > 0 ? std::size_t(first - 1) : 0;
+    std::size_t end = std::size_t(first) + pieces.size() + 1;
+    while (at + 1 < runs.size() && at < end) {
+        if (runs[at].attributes == runs[at + 1].attributes) {
+            runs[at].range.length += runs[at + 1].range.length;
+            runs.erase(runs.begin() + std::ptrdiff_t(at) + 1);
+            --end;
+        } else {
+            ++at;
+        }
+    }
 }
 
 void TextViewModel::clearTemporaryForeground(qsizetype from, qsizetype to)

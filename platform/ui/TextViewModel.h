@@ -130,6 +130,10 @@ private:
     bool rangeInText(TextRange range) const;
     int attributeIndex(const TextAttributes& attributes);
     void storageReplace(TextRange range, const QString& replacement, int attributeId);
+    // Keeps the attribute runs, when they are current, as they would be worked out again once
+    // `range` has become `inserted` characters of attributes `attributeId`: a keystroke in a long
+    // text touches a run or two, not every character.
+    void spliceRuns(TextRange range, qsizetype inserted, int attributeId);
     void noteEdit(TextRange editedRange, qsizetype changeInLength);
     void processEditing();
     template <class Change>
@@ -142,6 +146,8 @@ private:
     // One entry per character: the index of its attributes in `attributeTable_`.
     std::vector<int> characterAttributes_;
     std::vector<TextAttributes> attributeTable_{TextAttributes{}};
+    // Grows with every change of the characters or their attributes, not with the selection's.
+    std::uint64_t attributesRevision_ = 0;
     mutable std::vector<AttributeRun> runs_;
     mutable std::optional<std::uint64_t> runsRevision_;
     // Runs, not one entry per character: a long text rarely has more than the highlighted word.

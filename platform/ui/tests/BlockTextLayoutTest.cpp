@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -141,6 +143,33 @@ TEST(BlockTextLayoutTest, BlocksLayTextOutAsTheWholeTextAtOnce)
 
 // Edits, applied one after the other to the same layout, that move line breaks across block
 // boundaries or leave them: each keeps the blocks it can and answers as a fresh layout would.
+// What an update reports as changed holds every line it drew otherwise: a line outside the band
+// stands where it stood, with the same text, before the update and after it.
+void expectChangesInBand(const std::vector<BlockTextLayout::Line>& before, const QString& textBefore,
+                         const BlockTextLayout& blocks, const QString& text, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    const auto [top, bottom] = blocks.changedBand();
+    auto outside = [top, bottom](const BlockTextLayout::Line& line) { return line.y + line.height <= top || line.y >= bottom; };
+    auto drawn = [](const std::vector<BlockTextLayout::Line>& lines, const QString& of) {
+        std::set<std::pair<double, QString>> all;
+        for (const auto& line : lines)
+            all.emplace(line.y, of.mid(line.start, line.length));
+        return all;
+    };
+    const auto after = blocks.lines();
+    const auto drawnBefore = drawn(before, textBefore);
+    const auto drawnAfter = drawn(after, text);
+    for (const auto& line : after) {
+        if (outside(line))
+            EXPECT_TRUE(drawnBefore.contains({line.y, text.mid(line.start, line.length)})) << "new line at " << line.y;
+    }
+    for (const auto& line : before) {
+        if (outside(line))
+            EXPECT_TRUE(drawnAfter.contains({line.y, textBefore.mid(line.start, line.length)})) << "old line at " << line.y;
+    }
+}
+
 TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
 {
     QString text = repeated(QStringLiteral("we looked at the footage again and then we decided"), 12);
@@ -172,20 +201,34 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
         {"everything replaced", [&] { text = repeated(QStringLiteral("new words"), 40); }, false},
     };
     for (const auto& e : edits) {
+        const auto linesBefore = blocks.lines();
+        const QString textBefore = text;
         e.edit();
         blocks.update(text, formats, testFont(), kWidth, kSpacing);
         if (e.local) {
             EXPECT_LE(blocks.blocksLaidOutLastUpdate(), blocks.blockCount() / 3) << e.what << " of " << blocks.blockCount();
         }
         expectSameAsWhole(blocks, text, formats, e.what);
+        expectChangesInBand(linesBefore, textBefore, blocks, text, e.what);
     }
+    // A letter typed in the middle leaves the lines well above it as they were drawn.
+    const double height = blocks.height();
+    text.insert(text.size() / 2, QLatin1Char('y'));
+    blocks.update(text, formats, testFont(), kWidth, kSpacing);
+    const auto [top, bottom] = blocks.changedBand();
+    EXPECT_LT(top, bottom);
+    EXPECT_GT(top, height / 4);
 
-    // Unchanged text and formats lay out nothing; another width lays out again (the text repeats
-    // itself, so that a block may be found again further on in it).
+    // Unchanged text and formats lay out nothing and change nothing drawn; another width lays
+    // out again (the text repeats itself, so that a block may be found again further on in it),
+    // and all of it is drawn anew.
     blocks.update(text, formats, testFont(), kWidth, kSpacing);
     EXPECT_EQ(blocks.blocksLaidOutLastUpdate(), 0);
+    EXPECT_GE(blocks.changedBand().first, blocks.changedBand().second);
+    const double narrowHeight = blocks.height();
     blocks.update(text, formats, testFont(), kWidth + 40, kSpacing);
     EXPECT_GT(blocks.blocksLaidOutLastUpdate(), 0);
+    EXPECT_EQ(blocks.changedBand(), std::pair(0.0, std::max(narrowHeight, blocks.height())));
     expectSameAsWhole(blocks, text, formats, "another width", {.width = kWidth + 40});
 }
 

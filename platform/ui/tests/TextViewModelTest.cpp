@@ -165,6 +165,58 @@ TEST(TextViewModel, TemporaryColoursFollowEditsAsEachCharacterWould)
     EXPECT_TRUE(model.temporaryForegroundRuns().empty());
 }
 
+// The runs, once worked out, are kept through edits rather than worked out again: after each
+// edit they are those the characters' own attributes make, one per stretch, in order, none empty.
+TEST(TextViewModel, AttributeRunsKeptThroughEditsAreThoseOfTheCharacters)
+{
+    TextViewModel model;
+    model.setString("the harvest came in late that year");
+    model.setEditable(true);
+    const TextAttributes red{QColor(Qt::red), std::nullopt, std::nullopt};
+    const TextAttributes blue{QColor(Qt::blue), std::nullopt, std::nullopt};
+    model.setForeground({4, 7}, QColor(Qt::red));
+    model.setBackground({20, 4}, QColor(Qt::yellow));
+    auto type = [&](const TextAttributes& attributes, TextRange range, const QString& text) {
+        model.setTypingAttributes(attributes);
+        ASSERT_TRUE(model.insertText(text, range));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> step;
+    } steps[] = {
+        {"a letter typed inside a run of other attributes", [&] { type(blue, {6, 0}, "x"); }},
+        {"a letter typed at the start of the text", [&] { type(red, {0, 0}, "a"); }},
+        {"a letter typed at the end of the text", [&] { type({}, {model.length(), 0}, "z"); }},
+        {"a letter of the run's own attributes at its end", [&] { type(red, {13, 0}, "r"); }},
+        {"a replacement across two runs' meeting", [&] { type({}, {10, 5}, "mn"); }},
+        {"the typed letter deleted", [&] { type({}, {7, 1}, QString()); }},
+        {"a deletion joining two runs of one kind", [&] { type({}, {5, 4}, QString()); }},
+        {"a programmatic replacement", [&] { model.replaceCharacters({2, 3}, "QRSTU"); }},
+        {"a run's whole text deleted", [&] { type({}, {18, 5}, QString()); }},
+        {"the selection moved, nothing else", [&] { model.setSelectedRange({3, 2}); }},
+        {"everything deleted", [&] { type({}, {0, model.length()}, QString()); }},
+        {"a letter typed in the empty text", [&] { type(blue, {0, 0}, "b"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        model.attributeRuns();
+        step();
+        std::vector<AttributeRun> expected;
+        for (qsizetype i = 0; i < model.length(); ++i) {
+            const TextAttributes attributes = model.attributesAt(i);
+            if (!expected.empty() && expected.back().attributes == attributes)
+                ++expected.back().range.length;
+            else
+                expected.push_back({{i, 1}, attributes});
+        }
+        const std::vector<AttributeRun>& runs = model.attributeRuns();
+        ASSERT_EQ(runs.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].range, expected[i].range) << what << ", run " << i;
+            EXPECT_EQ(runs[i].attributes, expected[i].attributes) << what << ", run " << i;
+        }
+    }
+}
+
 TEST(TextViewModel, TheProcessingHookSeesEachEditOnceAndMayDeleteCharacters)
 {
     TextViewModel model;
