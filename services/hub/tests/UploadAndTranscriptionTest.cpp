@@ -117,7 +117,7 @@ protected:
         service->run([&](HubServer& server) {
             UploadRouteOptions routes;
             routes.dataFolder = folder.path().toStdString();
-            routes.maxObjectBytes = kTestMaxObjectBytes;
+            routes.maxObjectBytes = maxObjectBytes;
             routes.maxRunningUploads = uploadPlaces;
             store = mountUploadRoutes(server, routes);
             worker = new TranscriptionWorker(server, store, options);
@@ -203,6 +203,7 @@ protected:
     std::shared_ptr<objectstore::ObjectStore> store;
     TranscriptionWorker* worker = nullptr;
     int uploadPlaces = 4;  // the fewest the service runs with
+    std::size_t maxObjectBytes = kTestMaxObjectBytes;
 };
 
 constexpr const char* kUuid = "0123456789ABCDEF0123456789ABCDEF";
@@ -861,6 +862,34 @@ TEST_F(UploadAndTranscription, NoUploadHoldsItsPlacePastTheLongestAnUploadMayTak
     }
     // The account's places are free again.
     EXPECT_EQ(upload("A9000000000000000000000000000009", QByteArray(5000, 'u')), 200);
+}
+
+TEST_F(UploadAndTranscription, TheLargestUploadAtAModestRateIsStoredWithinTheLongestAnUploadMayTake)
+{
+    // The service's own bounds: 256 MiB, sent at 40 KiB a second (330 kbit/s) by the clock the
+    // test moves, takes an hour and 49 minutes of the 2 hours allowed.
+    stopWorker();
+    stopService();
+    holdHttpClock();
+    startService();
+    maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
+    mountService();
+    const std::string uuid = "A9100000000000000000000000000001";
+    constexpr qint64 kBytes = qint64(objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    constexpr qint64 kStepBytes = 60 * 40 * 1024;  // a minute's
+    auto socket = openPut(service->port(), addressFor(service->port(), token, uuid), kBytes, "127.0.0.2");
+    EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // taken up
+    const QByteArray step(kStepBytes, 'm');
+    for (qint64 sent = 0; sent < kBytes && socket->state() == QAbstractSocket::ConnectedState; sent += kStepBytes) {
+        socket->write(step.left(std::min(kStepBytes, kBytes - sent)));
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(int(kDeadline * 1000))) {
+        }
+        advanceHttpClock(60);
+    }
+    const QByteArray answer = untilClosed(*socket);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(store->objectPath(uuid + ".m4a"), error), std::uintmax_t(kBytes));
 }
 
 TEST_F(UploadAndTranscription, AJobCutOffByARestartIsTakenUpAgain)
