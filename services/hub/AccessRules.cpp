@@ -89,6 +89,13 @@ bool ownsOrAbsent(const std::string& uid, const DatabaseValue& tree, const std::
     return record.isNull() || ownerOf(tree, file) == uid;
 }
 
+// The account an upload address of the file was handed to, if any: the file's record is made
+// only by that account, which holds its upload.
+std::string uploadHolderOf(const DatabaseValue& tree, const std::string& file)
+{
+    return tree.child("upload_accounts").child(file).toString();
+}
+
 }  // namespace
 
 std::string readProblem(const std::string& uid, const DatabasePath& path, const DatabaseValue& tree)
@@ -142,7 +149,9 @@ std::string writeProblem(const std::string& uid, const std::vector<DatabaseWrite
             bool record = path.segments().front() == "files";
             // A record is made, changed or removed only by its owner; data that hangs off a
             // file (its transcript, its submission flag) needs the record to name the caller.
+            const std::string holder = uploadHolderOf(tree, found.file);
             bool allowed = record ? ownsOrAbsent(uid, tree, found.file) && ownsOrAbsent(uid, after, found.file)
+                                        && (holder.empty() || holder == uid)
                                   : ownerOf(after, found.file) == uid;
             if (!allowed)
                 return "this account does not own file " + found.file;

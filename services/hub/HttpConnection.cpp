@@ -6,12 +6,13 @@
 #include <QSslSocket>
 #include <QUrl>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -69,7 +70,7 @@ QByteArray responseBytes(const HttpResponse& response)
 }
 
 // A streamed body on its way to its sink: chunks are taken in order by one worker task at a
-// time, the last task finishing the sink and answering on the service's thread.
+// time, the last task finishing the sink, freeing it and answering on the service's thread.
 struct HttpConnection::Stream {
     std::unique_ptr<HttpBodySink> sink;
     std::mutex mutex;
@@ -79,6 +80,7 @@ struct HttpConnection::Stream {
     std::vector<QByteArray> spare;
     bool draining = false;
     bool complete = false;  // every byte queued
+    bool answered = false;  // no more bytes go to the sink
     std::atomic<qint64> queued = 0;
     std::atomic<bool> paused = false;
 };
@@ -90,13 +92,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
     request_.peer = socket->peerAddress().toString();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &HttpConnection::timedOut);
-    bodyDeadline_.setSingleShot(true);
-    connect(&bodyDeadline_, &QTimer::timeout, this, [this] {
-        if (!answered_)
-            timedOut();
-    });
-    connect(&rateWindow_, &QTimer::timeout, this, &HttpConnection::checkBodyRate);
-    connect(&recentStep_, &QTimer::timeout, this, &HttpConnection::noteRecentStep);
+    connect(&paceCheck_, &QTimer::timeout, this, &HttpConnection::checkPace);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (answered_)
             socket_->skip(socket_->bytesAvailable());
@@ -122,9 +118,7 @@ HttpConnection::~HttpConnection() = default;
 void HttpConnection::finish()
 {
     timer_.stop();
-    bodyDeadline_.stop();
-    rateWindow_.stop();
-    recentStep_.stop();
+    paceCheck_.stop();
     if (socket_)
         socket_->disconnect(this);
     deleteLater();
@@ -141,9 +135,43 @@ void HttpConnection::timedOut()
     answer(HttpResponse::error(408, "timeout", "The request did not arrive in time."));
 }
 
+std::int64_t HttpConnection::now() const
+{
+    if (limits_.clock)
+        return limits_.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 qint64 HttpConnection::received() const
 {
-    return bodyRead_ + socket_->bytesAvailable();
+    // What the system holds for the socket counts too: a sender is not judged by how soon this
+    // thread came round to reading.
+    int pending = 0;
+    if (socket_->socketDescriptor() < 0 || ::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &pending) != 0)
+        pending = 0;
+    return bodyRead_ + socket_->bytesAvailable() + pending;
+}
+
+void HttpConnection::checkPace()
+{
+    if (!paceCheck_.isActive())
+        return;
+    if (!socket_ || answered_)
+        return paceCheck_.stop();
+    const std::int64_t at = now();
+    if (at >= bodyDeadline_)
+        return timedOut();
+    if (at >= windowEnd_) {
+        checkBodyRate();
+        if (answered_)
+            return;
+        // A window that ended unseen (the clock jumped) is judged with the next.
+        const auto window = static_cast<std::int64_t>(limits_.rateWindowSeconds * 1000);
+        while (windowEnd_ <= at)
+            windowEnd_ += std::max<std::int64_t>(window, 1);
+    }
+    if (stream_)
+        noteRecentStep(at);
 }
 
 bool HttpConnection::tooLittleSince(qint64 since, double seconds) const
@@ -154,8 +182,6 @@ bool HttpConnection::tooLittleSince(qint64 since, double seconds) const
 
 void HttpConnection::checkBodyRate()
 {
-    if (!socket_ || answered_)
-        return rateWindow_.stop();
     // Time the service spent not reading is not the sender's.
     const bool paused = windowPaused_ || (stream_ && stream_->paused);
     const bool tooSlow = !paused && tooLittleSince(windowStart_, limits_.rateWindowSeconds);
@@ -166,25 +192,43 @@ void HttpConnection::checkBodyRate()
         answer(HttpResponse::error(408, "too_slow", "The request body arrived too slowly."));
 }
 
-void HttpConnection::noteRecentStep()
+std::int64_t HttpConnection::yieldSpan() const
 {
-    if (!socket_ || answered_)
-        return recentStep_.stop();
-    recent_.push_back({received(), stepPaused_ || stream_->paused});
+    return static_cast<std::int64_t>(limits_.yieldSpanSeconds * 1000);
+}
+
+void HttpConnection::noteRecentStep(std::int64_t at)
+{
+    if (at - recent_.back().at < yieldSpan() / static_cast<std::int64_t>(kYieldSpanSteps))
+        return;
+    recent_.push_back({at, received(), stepPaused_ || stream_->paused});
     stepPaused_ = stream_->paused;
-    if (recent_.size() > kYieldSpanSteps + 1)
+    // The oldest kept is the last noted at least a span ago.
+    while (recent_.size() > 1 && recent_[1].at <= at - yieldSpan())
         recent_.pop_front();
 }
 
 bool HttpConnection::yieldIfSlow()
 {
-    // Judged over the whole steps since the oldest noted, a span at least as long as the yield
-    // span, only once the body has run that long and only when the service read all along.
-    if (!socket_ || answered_ || recent_.size() <= kYieldSpanSteps || stepPaused_ || stream_->paused
-        || std::any_of(recent_.begin() + 1, recent_.end(), [](const Step& step) { return step.paused; })
-        || !tooLittleSince(recent_.front().received, limits_.yieldSpanSeconds))
+    if (!socket_ || answered_ || !stream_)
+        return false;
+    // Judged over the steps since the last noted at least a span ago, only once the body has run
+    // that long and only when the service read all along.
+    const std::int64_t at = now();
+    auto since = std::find_if(recent_.rbegin(), recent_.rend(), [&](const Step& step) { return step.at <= at - yieldSpan(); });
+    if (since == recent_.rend() || stepPaused_ || stream_->paused
+        || std::any_of(recent_.rbegin(), since, [](const Step& step) { return step.paused; })
+        || !tooLittleSince(since->received, limits_.yieldSpanSeconds))
         return false;
     answer(HttpResponse::error(408, "too_slow", "The request body arrived too slowly while another upload waited."));
+    return true;
+}
+
+bool HttpConnection::giveUp(const HttpResponse& response)
+{
+    if (!socket_ || answered_)
+        return false;
+    answer(response);
     return true;
 }
 
@@ -194,6 +238,11 @@ void HttpConnection::releaseSink()
         return;
     std::unique_ptr<HttpBodySink> sink;
     std::lock_guard lock(stream_->mutex);
+    stream_->answered = true;
+    stream_->chunks.clear();
+    if (!stream_->sink)
+        return;
+    stream_->sink->answered();
     if (!stream_->draining)
         sink = std::move(stream_->sink);
 }
@@ -246,19 +295,23 @@ void HttpConnection::readHead()
     socket_->skip(end + 4);
     headRead_ = true;
     timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
-    const double bodySeconds = limits_.bodyGraceSeconds + static_cast<double>(bodyBytes_) / limits_.minBodyBytesPerSecond;
-    bodyDeadline_.start(static_cast<int>(std::min(bodySeconds * 1000, double(std::numeric_limits<int>::max()))));
+    const std::int64_t start = now();
+    const double bodySeconds = std::min(limits_.maxBodySeconds,
+                                        limits_.bodyGraceSeconds + static_cast<double>(bodyBytes_) / limits_.minBodyBytesPerSecond);
+    bodyDeadline_ = start + static_cast<std::int64_t>(bodySeconds * 1000);
+    windowEnd_ = start + static_cast<std::int64_t>(limits_.rateWindowSeconds * 1000);
     if (bodyBytes_ > 0)
-        rateWindow_.start(static_cast<int>(limits_.rateWindowSeconds * 1000));
+        paceCheck_.start(static_cast<int>(limits_.paceCheckSeconds * 1000));
     if (const HttpStreamHandler* handler = router_.streamHandler(request_.method, request_.path)) {
         auto begun = (*handler)(request_, bodyBytes_);
         if (auto* refusal = std::get_if<HttpResponse>(&begun))
             return refuseUnread(*refusal);
         stream_ = std::make_shared<Stream>();
         stream_->sink = std::move(std::get<std::unique_ptr<HttpBodySink>>(begun));
-        stream_->sink->attach([self = QPointer<HttpConnection>(this)] { return self && self->yieldIfSlow(); });
-        recent_.push_back({});
-        recentStep_.start(static_cast<int>(limits_.yieldSpanSeconds * 1000 / kYieldSpanSteps));
+        QPointer<HttpConnection> self(this);
+        stream_->sink->attach([self] { return self && self->yieldIfSlow(); },
+                              [self](const HttpResponse& response) { return self && self->giveUp(response); });
+        recent_.push_back({start, 0, false});
         socket_->setReadBufferSize(kChunkBytes * 4);
         return streamBody();
     }
@@ -345,11 +398,15 @@ void HttpConnection::streamBody()
         for (;;) {
             bool last = false;
             {
+                // A sink answered meanwhile is freed here, the first moment no worker uses it.
+                std::unique_ptr<HttpBodySink> answered;
                 std::lock_guard lock(stream->mutex);
                 if (!chunk.isNull() && stream->spare.size() < kSpareChunks)
                     stream->spare.push_back(std::move(chunk));
                 chunk = QByteArray();
-                if (stream->chunks.empty()) {
+                if (stream->chunks.empty() || stream->answered) {
+                    if (stream->answered)
+                        answered = std::move(stream->sink);
                     stream->draining = false;
                     return;
                 }
@@ -361,6 +418,13 @@ void HttpConnection::streamBody()
             stream->queued -= chunk.size();
             if (last) {
                 auto response = std::make_shared<HttpResponse>(stream->sink->finish());
+                // Freed before its answer goes, so that whatever it held (an upload's place) is
+                // free by the time the client has the answer.
+                {
+                    std::unique_ptr<HttpBodySink> finished;
+                    std::lock_guard lock(stream->mutex);
+                    finished = std::move(stream->sink);
+                }
                 QMetaObject::invokeMethod(home, [self, response] {
                     if (self)
                         self->answer(*response);
@@ -379,9 +443,8 @@ void HttpConnection::answer(const HttpResponse& response)
 {
     answered_ = true;
     timer_.stop();
-    rateWindow_.stop();
-    recentStep_.stop();
-    // An upload given up frees its place for the next at once.
+    paceCheck_.stop();
+    // An upload answered, given up or not, frees its place for the next at once.
     releaseSink();
     if (!socket_)
         return finish();
@@ -394,8 +457,7 @@ void HttpConnection::answer(const HttpResponse& response)
 void HttpConnection::refuseUnread(const HttpResponse& response)
 {
     answered_ = true;
-    rateWindow_.stop();
-    recentStep_.stop();
+    paceCheck_.stop();
     if (!socket_)
         return finish();
     socket_->write(responseBytes(response));

@@ -3,9 +3,9 @@
 // whole body and in every window of a short time, or the connection is closed; a WebSocket
 // handshake is handed on. A body that a route streams goes to its sink on a worker thread, read
 // from the socket no faster than the sink keeps up, and is given up when its sink asks and its
-// sender has been slow of late; any other body is small and read whole. A route that runs off
-// the service's thread runs on the workers. Lives on the service's thread and deletes itself when
-// the exchange ends.
+// sender has been slow of late, or when its sink ends it; any other body is small and read whole.
+// A route that runs off the service's thread runs on the workers. Lives on the service's thread
+// and deletes itself when the exchange ends.
 #pragma once
 
 #include "platform/foundation/WorkQueue.h"
@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ public:
         // a sender that trickles bytes cannot hold a connection, or an upload's place, for long.
         double bodyGraceSeconds = 30;
         double minBodyBytesPerSecond = 16 * 1024;
+        // However large, a body must arrive within this many seconds. Defaults to 2 hours: the
+        // largest upload, 256 MiB, then needs 37 KiB/s (300 kbit/s), which any broadband or
+        // mobile uplink brings; a sender just above the least rates cannot hold a place for days.
+        double maxBodySeconds = 2 * 3600;
         // In every window of this many seconds from the end of the head, a body must bring at
         // least this rate (or all that is still due): a sender that trickles loses its
         // connection, and its upload's place, at the end of the first window it falls short in,
@@ -45,6 +50,11 @@ public:
         // and its sink released. Judged only once it has run that long, and not over time in
         // which the service itself stopped reading.
         double yieldSpanSeconds = 10;
+        // The time by which a body's whole-body deadline, rate windows and yield span are judged:
+        // milliseconds that never go back. Unset, the system's steady clock; tests hold their own.
+        std::function<std::int64_t()> clock;
+        // How often, in real seconds, a body's pace is looked at against that clock.
+        double paceCheckSeconds = 1;
     };
     // Hands on a socket whose request is a WebSocket handshake, the head taken from it; or, to
     // turn it down, gives the answer to send instead (the socket then stays with this exchange).
@@ -60,6 +70,10 @@ public:
     // and dropped for a moment, so that closing does not reset the connection before it has
     // read the answer.
     void refuseUnread(const HttpResponse& response);
+    // Judges the whole-body deadline and a rate window that ended, and notes the body's progress
+    // for the yield span: done every Limits::paceCheckSeconds, and at once for a clock moved by
+    // hand.
+    void checkPace();
 
 private:
     struct Stream;
@@ -69,17 +83,23 @@ private:
     void streamBody();
     void answer(const HttpResponse& response);
     void timedOut();
+    // Now, in milliseconds of the limits' clock.
+    std::int64_t now() const;
     // At the end of each rate window: closes a connection whose body came too slowly in it.
     void checkBodyRate();
     // Each tenth of the yield span: notes how much of the body has come.
-    void noteRecentStep();
+    void noteRecentStep(std::int64_t at);
+    std::int64_t yieldSpan() const;  // milliseconds
     // Answers 408 and releases the sink when the body came too slowly over the yield span.
     bool yieldIfSlow();
-    // The body's bytes received so far, read or waiting in the socket.
+    // Answers `response` unless the body is already whole; answers whether it did.
+    bool giveUp(const HttpResponse& response);
+    // The body's bytes received so far, read or waiting in the socket or the system's buffer.
     qint64 received() const;
     // Whether fewer bytes than the least rate over `seconds` came since `since` bytes.
     bool tooLittleSince(qint64 since, double seconds) const;
-    // Frees the sink of a stream now, unless a worker is still passing it bytes.
+    // Tells the sink of a stream that it is answered and frees it now, unless a worker is still
+    // passing it bytes (which then frees it), dropping the bytes not passed yet.
     void releaseSink();
     void finish();
 
@@ -89,17 +109,18 @@ private:
     Limits limits_;
     Upgrade upgrade_;
     QTimer timer_;
-    QTimer bodyDeadline_;
-    QTimer rateWindow_;
-    QTimer recentStep_;
+    QTimer paceCheck_;
     HttpRequest request_;
     qint64 bodyBytes_ = 0;
     qint64 bodyRead_ = 0;
+    std::int64_t bodyDeadline_ = 0;  // by the limits' clock
+    std::int64_t windowEnd_ = 0;
     qint64 windowStart_ = 0;     // bytes of the body received when the current window began
     bool windowPaused_ = false;  // reading stopped for the sink during the current window
-    // Over the steps of the yield span, oldest first: the body received at each step's end, and
-    // whether reading stopped for the sink during the step.
+    // Over the steps of the yield span, oldest first: when each step ended, the body received by
+    // then, and whether reading stopped for the sink during the step.
     struct Step {
+        std::int64_t at = 0;
         qint64 received = 0;
         bool paused = false;
     };

@@ -48,11 +48,17 @@ public:
     virtual void append(QByteArrayView bytes) = 0;
     // After the last byte: the response.
     virtual HttpResponse finish() = 0;
-    // Called once by the connection that feeds this sink, before any byte. `yieldIfSlow`, to be
-    // called on the service's thread only, gives the body up when its sender has of late brought
-    // less than the connection's least rate (answered 408, this sink released once no worker uses
-    // it) and answers whether it did.
-    virtual void attach(std::function<bool()> /*yieldIfSlow*/) {}
+    // Called once by the connection that feeds this sink, before any byte; both to be called on
+    // the service's thread only. `yieldIfSlow` gives the body up when its sender has of late
+    // brought less than the connection's least rate (answered 408) and answers whether it did;
+    // `giveUp` ends the body with the answer given, unless it is already whole, and answers
+    // whether it did.
+    virtual void attach(std::function<bool()> /*yieldIfSlow*/, std::function<bool(const HttpResponse&)> /*giveUp*/) {}
+    // Called on the service's thread once the request is answered, however it ends, maybe while a
+    // worker still passes bytes to this sink (which is then released once no worker uses it):
+    // what the body held apart from its bytes, an upload's place, is to be free from now on.
+    // Safe beside append() and finish().
+    virtual void answered() {}
 };
 // Decides from the head alone (its body not read; `bodyBytes` the announced size): a response
 // sent at once, or the sink that takes the body. Runs on the service's thread.

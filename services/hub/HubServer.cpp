@@ -300,6 +300,12 @@ DatabaseResult HubServer::serviceUpdate(std::string_view path, const DatabaseUpd
     return result;
 }
 
+void HubServer::checkHttpPace()
+{
+    for (HttpConnection* exchange : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly))
+        exchange->checkPace();
+}
+
 std::optional<QSslConfiguration> HubServer::tlsConfiguration(QString& error) const
 {
     if (options_.tlsCertificate.empty() || options_.tlsKey.empty()) {

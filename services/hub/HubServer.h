@@ -111,6 +111,9 @@ public:
     // access rules, heard by every listening client after the next commit. Service thread only.
     DatabaseResult serviceWrite(std::string_view path, const DatabaseValue& value);
     DatabaseResult serviceUpdate(std::string_view path, const DatabaseUpdate& values);
+    // Judges at once the pace of every HTTP body being received, as each does every
+    // Limits::paceCheckSeconds: for a test that moved the limits' clock. Service thread only.
+    void checkHttpPace();
 
 private:
     std::optional<QSslConfiguration> tlsConfiguration(QString& error) const;

@@ -4,7 +4,10 @@
 #include "services/objectstore/UploadRequest.h"
 #include "services/objectstore/UploadSigner.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -63,91 +66,145 @@ HttpResponse hubResponse(const objectstore::HttpResponse& response)
     return converted;
 }
 
-// Uploads running per address and per account, so that neither one address nor one account can
-// hold every upload's place, and how to make a running upload that has been slow of late give its
-// place up. Safe from any thread: an upload ends on a worker thread.
-class RunningUploads {
+// The service's upload places, each held by one running upload, with the address and account it
+// came from: so that neither one address nor one account can hold every place, and so that a
+// running upload can be made to give its place to a newcomer. Places are taken and given up by
+// force on the service's thread; a place is freed from any thread (an upload ends on a worker),
+// once only.
+class UploadPlaces {
 public:
-    enum class Start { Started, AddressBusy, AccountBusy };
+    enum class Start { Started, AddressBusy, AccountBusy, Full };
 
-    RunningUploads(int perPeer, int perAccount) : perPeer_(perPeer), perAccount_(perAccount) {}
+    UploadPlaces(int places, int perPeer, int perAccount) : places_(places), perPeer_(perPeer), perAccount_(perAccount) {}
 
-    // An upload of no known account (an address handed out before accounts were recorded) is
-    // bound by its address alone.
-    Start begin(const QString& peer, const std::string& account)
+    // Takes a place for an upload from `peer` of `account` (empty: an address handed out before
+    // accounts were recorded, bound by its address alone), its id in `place`. When every place
+    // is taken, an upload whose sender has been slow of late gives its place up; failing that,
+    // when `account` holds no place, one of the account holding the most, two or more, gives one
+    // up: the newcomer's upload takes the place freed.
+    Start begin(const QString& peer, const std::string& account, std::uint64_t& place)
     {
-        std::lock_guard lock(mutex_);
-        if (byPeer_[peer] >= perPeer_)
-            return Start::AddressBusy;
-        if (!account.empty() && byAccount_[account] >= perAccount_)
-            return Start::AccountBusy;
-        ++byPeer_[peer];
-        if (!account.empty())
-            ++byAccount_[account];
-        return Start::Started;
-    }
-    void end(const QString& peer, const std::string& account)
-    {
-        std::lock_guard lock(mutex_);
-        release(byPeer_, peer);
-        if (!account.empty())
-            release(byAccount_, account);
-    }
-    // A running upload and how to give it up if it has been slow of late, until it withdraws.
-    void offer(const void* upload, std::function<bool()> yieldIfSlow)
-    {
-        std::lock_guard lock(mutex_);
-        yielders_.emplace_back(upload, std::move(yieldIfSlow));
-    }
-    void withdraw(const void* upload)
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(yielders_, [upload](const auto& yielder) { return yielder.first == upload; });
-    }
-    // On the service's thread: asks the running uploads, longest running first, to give their
-    // places up if they have been slow of late, until one does; answers whether one did. An
-    // upload given up ends (and withdraws) within the call, so the lock is not held meanwhile.
-    bool displaceSlow()
-    {
-        std::vector<std::pair<const void*, std::function<bool()>>> yielders;
         {
             std::lock_guard lock(mutex_);
-            yielders = yielders_;
+            if (heldBy(peer, {}) >= perPeer_)
+                return Start::AddressBusy;
+            if (!account.empty() && heldBy({}, account) >= perAccount_)
+                return Start::AccountBusy;
         }
-        return std::any_of(yielders.begin(), yielders.end(), [](const auto& yielder) { return yielder.second(); });
+        if (full() && !firstToGiveUp(slowOfLate()) && full() && !account.empty() && held({}, account) == 0)
+            firstToGiveUp(ofTheLargestHolder());
+        std::lock_guard lock(mutex_);
+        if (static_cast<int>(held_.size()) >= places_)
+            return Start::Full;
+        place = ++lastPlace_;
+        held_.push_back({place, peer, account, {}, {}});
+        return Start::Started;
+    }
+    // How the upload of a place gives it up: if slow of late, or by force with an answer. Both
+    // answer whether it did, the place freed within the call when it did.
+    void offer(std::uint64_t place, std::function<bool()> yieldIfSlow, std::function<bool(const HttpResponse&)> giveUp)
+    {
+        std::lock_guard lock(mutex_);
+        for (Held& held : held_)
+            if (held.place == place) {
+                held.yieldIfSlow = std::move(yieldIfSlow);
+                held.giveUp = std::move(giveUp);
+            }
+    }
+    void end(std::uint64_t place)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(held_, [place](const Held& held) { return held.place == place; });
     }
 
 private:
-    template <typename Key>
-    static void release(std::map<Key, int>& running, const Key& key)
+    struct Held {
+        std::uint64_t place;
+        QString peer;
+        std::string account;
+        std::function<bool()> yieldIfSlow;
+        std::function<bool(const HttpResponse&)> giveUp;
+    };
+
+    bool full()
     {
-        if (auto found = running.find(key); found != running.end() && --found->second <= 0)
-            running.erase(found);
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(held_.size()) >= places_;
+    }
+    int held(const QString& peer, const std::string& account)
+    {
+        std::lock_guard lock(mutex_);
+        return heldBy(peer, account);
+    }
+    // Places held from `peer`, or of `account`. Under the lock.
+    int heldBy(const QString& peer, const std::string& account) const
+    {
+        return static_cast<int>(std::count_if(held_.begin(), held_.end(), [&](const Held& held) {
+            return peer.isEmpty() ? held.account == account : held.peer == peer;
+        }));
+    }
+    // Each running upload, longest running first, giving its place up if it has been slow of late.
+    std::vector<std::function<bool()>> slowOfLate()
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::function<bool()>> asks;
+        for (const Held& held : held_)
+            if (held.yieldIfSlow)
+                asks.push_back(held.yieldIfSlow);
+        return asks;
+    }
+    // Each upload of the accounts holding the most places, if two or more, newest first (the
+    // least sent is lost), giving its place up by force, answered 503 with why.
+    std::vector<std::function<bool()>> ofTheLargestHolder()
+    {
+        std::lock_guard lock(mutex_);
+        std::map<std::string, int> byAccount;
+        for (const Held& held : held_)
+            if (!held.account.empty())
+                ++byAccount[held.account];
+        int most = 0;
+        for (const auto& [account, count] : byAccount)
+            most = std::max(most, count);
+        std::vector<std::function<bool()>> asks;
+        if (most < 2)
+            return asks;
+        HttpResponse displaced{503, "text/plain; charset=utf-8",
+                               "The service is full and this account held the most uploads: this one gave its place to "
+                               "another account's. Try again shortly.", {{"Retry-After", "5"}}};
+        for (auto held = held_.rbegin(); held != held_.rend(); ++held)
+            if (held->giveUp && !held->account.empty() && byAccount[held->account] == most)
+                asks.push_back([giveUp = held->giveUp, displaced] { return giveUp(displaced); });
+        return asks;
+    }
+    // Asks in turn until one gives its place up; answers whether one did. The asks end uploads,
+    // which free their places, so the lock is not held meanwhile.
+    static bool firstToGiveUp(const std::vector<std::function<bool()>>& asks)
+    {
+        return std::any_of(asks.begin(), asks.end(), [](const auto& ask) { return ask(); });
     }
 
+    const int places_;
     const int perPeer_;
     const int perAccount_;
     std::mutex mutex_;
-    std::map<QString, int> byPeer_;
-    std::map<std::string, int> byAccount_;
-    std::vector<std::pair<const void*, std::function<bool()>>> yielders_;  // in the order they began
+    std::vector<Held> held_;  // in the order they began
+    std::uint64_t lastPlace_ = 0;
 };
 
-// An accepted upload's body, passed on to the store as it arrives; its place is freed when it
-// ends, however it ends.
+// An accepted upload's body, passed on to the store as it arrives; its place is freed once it is
+// answered or ends, however it ends.
 class UploadSink final : public HttpBodySink {
 public:
-    UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<RunningUploads> running, QString peer,
-               std::string account)
-        : upload_(std::move(upload)), running_(std::move(running)), peer_(std::move(peer)), account_(std::move(account))
+    UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<UploadPlaces> places, std::uint64_t place)
+        : upload_(std::move(upload)), places_(std::move(places)), place_(place)
     {
     }
-    ~UploadSink() override
+    ~UploadSink() override { places_->end(place_); }
+    void attach(std::function<bool()> yieldIfSlow, std::function<bool(const HttpResponse&)> giveUp) override
     {
-        running_->withdraw(this);
-        running_->end(peer_, account_);
+        places_->offer(place_, std::move(yieldIfSlow), std::move(giveUp));
     }
-    void attach(std::function<bool()> yieldIfSlow) override { running_->offer(this, std::move(yieldIfSlow)); }
+    void answered() override { places_->end(place_); }
     void append(QByteArrayView bytes) override
     {
         upload_->append(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
@@ -156,9 +213,8 @@ public:
 
 private:
     std::unique_ptr<objectstore::ObjectUpload> upload_;
-    std::shared_ptr<RunningUploads> running_;
-    QString peer_;
-    std::string account_;
+    std::shared_ptr<UploadPlaces> places_;
+    const std::uint64_t place_;
 };
 
 // The token of an "Authorization: Bearer <token>" header, or nothing.
@@ -195,6 +251,11 @@ std::optional<HttpResponse> uploadRefusal(const DatabaseBackend& database, const
     return std::nullopt;
 }
 
+int uploadPlaces(int configured)
+{
+    return configured > 0 ? configured : std::clamp(2 * QThread::idealThreadCount(), 4, 32);
+}
+
 HttpResponse busy(const char* message)
 {
     HttpResponse answer{503, "text/plain; charset=utf-8", message, {}};
@@ -209,8 +270,10 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
     objectstore::UploadSigner signer(signingSecret(options.dataFolder));
     DatabaseBackend* database = &server.database();
     auto nowSeconds = [database] { return database->now() / 1000; };
+    // The places are counted here; the store's own count only backs them (an upload given up
+    // lets go of its file once its worker is done with the bytes in hand).
     auto store = std::make_shared<objectstore::ObjectStore>(options.dataFolder / "objects", signer, nowSeconds,
-                                                            options.maxObjectBytes);
+                                                            options.maxObjectBytes, 2 * uploadPlaces(options.maxRunningUploads));
     const QString prefix = kObjectsPrefix;
     const quint16 port = server.port();
     AuthBackend* accounts = &server.accounts();
@@ -248,7 +311,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
         return hubResponse(objectstore::makeUploadRequest(storeRequest(request, request.path), signer, settings,
                                                           nowSeconds()));
     });
-    auto running = std::make_shared<RunningUploads>(options.maxUploadsPerPeer, options.maxUploadsPerAccount);
+    const int places = uploadPlaces(options.maxRunningUploads);
+    auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount);
     server.router().addStreamingPrefix(
         "PUT", prefix,
         [store, prefix, running, database](const HttpRequest& head,
@@ -258,26 +322,25 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
             const std::string key = head.path.mid(prefix.size()).toStdString();
             const std::string file = uploadFileOf(key);
             const std::string account = file.empty() ? std::string() : database->value(uploadAccountPath(file)).toString();
-            switch (running->begin(head.peer, account)) {
-            case RunningUploads::Start::AddressBusy:
+            std::uint64_t place = 0;
+            switch (running->begin(head.peer, account, place)) {
+            case UploadPlaces::Start::AddressBusy:
                 return busy("Too many uploads from this address are running; try again shortly.");
-            case RunningUploads::Start::AccountBusy:
+            case UploadPlaces::Start::AccountBusy:
                 return busy("Too many uploads of this account are running; try again shortly.");
-            case RunningUploads::Start::Started:
+            case UploadPlaces::Start::Full:
+                return busy("Too many uploads are running; try again shortly.");
+            case UploadPlaces::Start::Started:
                 break;
             }
             const objectstore::HttpRequest request = storeRequest(head, head.path.mid(prefix.size() - 1));
             auto begun = store->beginPut(request, static_cast<std::uint64_t>(bodyBytes));
-            // Every place is taken: one whose sender has been slow of late is given to this upload.
-            if (const auto* refusal = std::get_if<objectstore::HttpResponse>(&begun);
-                refusal && refusal->status == 503 && running->displaceSlow())
-                begun = store->beginPut(request, static_cast<std::uint64_t>(bodyBytes));
             if (auto* refusal = std::get_if<objectstore::HttpResponse>(&begun)) {
-                running->end(head.peer, account);
+                running->end(place);
                 return hubResponse(*refusal);
             }
             return std::make_unique<UploadSink>(std::move(std::get<std::unique_ptr<objectstore::ObjectUpload>>(begun)),
-                                                running, head.peer, account);
+                                                running, place);
         },
         static_cast<qint64>(options.maxObjectBytes));
     return store;

@@ -4,7 +4,7 @@
 // A file's address goes only to the account that first asked for it and owns its record, if any
 // (403 for another account, 410 for a deleted record). One address, and one account, runs at
 // most a few uploads at once; when every place is taken, a newcomer takes that of an upload whose
-// sender has been slow of late.
+// sender has been slow of late or, when its account holds none, one of the account holding most.
 // `PUT /objects/<key>` stores the upload when its address is genuine and unexpired, answering the
 // body's MD5 as "Etag". The address and size are checked from the head, so a refused PUT is
 // answered before its body is read; an accepted body streams to disk.
@@ -28,7 +28,10 @@ struct UploadRouteOptions {
     // "https" when the service speaks TLS: the scheme of the addresses handed out.
     QString scheme = "http";
     std::size_t maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
-    // Uploads one address, and one account, may run at once, of the store's places for all.
+    // Uploads that may run at once. 0, the default, takes twice the processor count, at least 4
+    // and at most 32: each holds a descriptor, a worker's turn and up to 4 MiB of its body.
+    int maxRunningUploads = 0;
+    // Uploads one address, and one account, may run at once, of those places.
     int maxUploadsPerPeer = 2;
     int maxUploadsPerAccount = 2;
     // Files one account may hold the upload of while their records are not written (see

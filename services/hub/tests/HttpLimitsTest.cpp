@@ -63,21 +63,25 @@ TEST_F(HttpLimits, RequestsThatStopArriving)
 
 TEST_F(HttpLimits, ABodyThatTricklesIsCutOffAtItsLeastRate)
 {
-    // Each byte comes well within the pause allowed, but the body as a whole far too slowly.
+    // Each byte comes well within the pause allowed, but the body as a whole far too slowly: due
+    // within 0.3 s and 100,000 bytes at 1 MiB/s, 0.395 s.
     stopService();
+    httpLimits.bodyIdleSeconds = 60;
     httpLimits.bodyGraceSeconds = 0.3;
     httpLimits.minBodyBytesPerSecond = 1 << 20;
+    holdHttpClock();
     startService();
     auto socket = open("POST /auth/session HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{");
-    QByteArray answer;
-    int sent = 0;
-    for (; sent < 100 && answer.isEmpty() && socket->state() == QAbstractSocket::ConnectedState; ++sent) {
+    EXPECT_EQ(http(service->port(), "GET", "/nothing-here").substr(0, 3), "404");  // taken up
+    // A byte each 0.1 s: not answered while the body is due.
+    for (int step = 0; step < 3; ++step) {
         socket->write(" ");
-        socket->waitForReadyRead(100);
-        answer += socket->readAll();
+        ASSERT_TRUE(socket->waitForBytesWritten(int(kDeadline * 1000)));
+        advanceHttpClock(0.1);
+        EXPECT_FALSE(socket->waitForReadyRead(0)) << "answered at " << step;
     }
-    EXPECT_LT(sent, 100) << "answered only once the sender stopped";
-    answer += untilClosed(*socket);
+    advanceHttpClock(0.1);
+    const QByteArray answer = untilClosed(*socket);
     EXPECT_EQ(answer.mid(9, 3), "408") << answer.toStdString();
 }
 
@@ -89,31 +93,32 @@ TEST_F(HttpLimits, ABodyMustBringItsLeastRateInEveryWindow)
     httpLimits.bodyGraceSeconds = 600;
     httpLimits.rateWindowSeconds = 1;
     httpLimits.minWindowBytesPerSecond = 100;
+    holdHttpClock();
     startService();
     struct Case {
         const char* name;
-        QByteArray piece;  // sent every 20 ms until an answer comes or the body is whole
+        QByteArray piece;  // sent every 0.2 s until an answer comes or the body is whole
         const char* status;
     };
     const Case cases[] = {
         {"a byte at a time, a few per window", " ", "408"},
+        {"a window's bytes short of the rate", QByteArray(19, ' '), "408"},
+        {"just the rate, over several windows", QByteArray(20, ' '), "404"},
         {"pieces well above the rate, over several windows", QByteArray(100, ' '), "404"},
     };
-    constexpr int kBodyBytes = 10'000;
+    constexpr int kBodyBytes = 2'000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto socket = open("POST /nothing-here HTTP/1.1\r\nContent-Length: " + QByteArray::number(kBodyBytes) + "\r\n\r\n");
-        QByteArray answer;
-        QElapsedTimer sending;
-        sending.start();
-        for (int sent = 0; sent < kBodyBytes && answer.isEmpty() && socket->state() == QAbstractSocket::ConnectedState
-                           && sending.elapsed() < kDeadline * 1000;
+        // Taken up, its first window begun, before the clock moves.
+        EXPECT_EQ(http(service->port(), "GET", "/nothing-here").substr(0, 3), "404");
+        for (int sent = 0; sent < kBodyBytes && !socket->waitForReadyRead(0) && socket->state() == QAbstractSocket::ConnectedState;
              sent += int(c.piece.size())) {
             socket->write(c.piece);
-            socket->waitForReadyRead(20);
-            answer += socket->readAll();
+            ASSERT_TRUE(socket->waitForBytesWritten(int(kDeadline * 1000)));
+            advanceHttpClock(0.2);
         }
-        answer += untilClosed(*socket);
+        const QByteArray answer = socket->readAll() + untilClosed(*socket);
         EXPECT_EQ(answer.mid(9, 3), c.status) << answer.toStdString();
     }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,21 @@ protected:
                 return done();
         return true;
     }
+    // From the next start of the service, the pace of HTTP bodies is judged by httpClock, which
+    // only advanceHttpClock moves.
+    void holdHttpClock()
+    {
+        httpLimits.clock = [this] { return httpClock.load(); };
+    }
+    // Moves httpClock on and has the service judge every body's pace at once: by the bytes it
+    // was sent before.
+    void advanceHttpClock(double seconds)
+    {
+        service->run([&](HubServer& server) {
+            httpClock += static_cast<std::int64_t>(seconds * 1000);
+            server.checkHttpPace();
+        });
+    }
 
     QTemporaryDir folder;
     ManualDispatcher queue;
@@ -84,6 +100,7 @@ protected:
     double pingInterval = 3;
     double pingTimeout = 10;
     HttpConnection::Limits httpLimits;
+    std::atomic<std::int64_t> httpClock = 0;  // milliseconds
     int maxUnfinishedPerPeer = 128;
     int maxConnectionsPerAccount = 64;
     int maxWebSocketsPerPeer = 128;

@@ -117,7 +117,8 @@ protected:
         service->run([&](HubServer& server) {
             UploadRouteOptions routes;
             routes.dataFolder = folder.path().toStdString();
-            routes.maxObjectBytes = kTestMaxObjectBytes;
+            routes.maxObjectBytes = maxObjectBytes;
+            routes.maxRunningUploads = uploadPlaces;
             store = mountUploadRoutes(server, routes);
             worker = new TranscriptionWorker(server, store, options);
         });
@@ -201,6 +202,8 @@ protected:
 
     std::shared_ptr<objectstore::ObjectStore> store;
     TranscriptionWorker* worker = nullptr;
+    int uploadPlaces = 4;  // the fewest the service runs with
+    std::size_t maxObjectBytes = kTestMaxObjectBytes;
 };
 
 constexpr const char* kUuid = "0123456789ABCDEF0123456789ABCDEF";
@@ -424,6 +427,16 @@ TEST_F(UploadAndTranscription, AFileIsChargedByItsMediaWhateverDurationItsRecord
     EXPECT_EQ(service->value("users/" + uid + "/mins_bal").toInt(), 600 - std::int64_t(std::size(cases)));
 }
 
+TEST_F(UploadAndTranscription, AnUploadsPlaceIsFreeOnceItIsAnswered)
+{
+    // One after another, three times as many as there are places: each finds its own place and
+    // its account's free again, however late the worker that stored the one before lets go.
+    for (int i = 0; i < 3 * uploadPlaces; ++i) {
+        const std::string uuid = "C1000000000000000000000000000" + std::to_string(100 + i);
+        ASSERT_EQ(upload(uuid, QByteArray(5000 + i, 'u')), 200) << i;
+    }
+}
+
 TEST_F(UploadAndTranscription, AFileItsAccountCannotPayForFailsWithAReasonAndCostsNothing)
 {
     auto client = connectClient(token);
@@ -539,7 +552,7 @@ TEST_F(UploadAndTranscription, OnlySoManyUploadsRunAtOnceAndFewFromOneAddress)
     running.push_back(begin(3, "127.0.0.2"));
     running.push_back(begin(4, "127.0.0.3"));
     settle();
-    ASSERT_EQ(running.size(), std::size_t(objectstore::ObjectStore::kDefaultMaxRunningUploads));
+    ASSERT_EQ(running.size(), std::size_t(uploadPlaces));
     auto full = begin(99, "127.0.0.4");
     EXPECT_EQ(refusal(*full), "503");
     // An upload cut off leaves nothing behind, and frees its place.
@@ -621,17 +634,32 @@ TEST_F(UploadAndTranscription, AFilesUploadAddressGoesOnlyToTheAccountItBelongsT
     EXPECT_EQ(upload(handedOut, QByteArray(5000, 'a')), 200);
 }
 
-// A PUT that announces the test's largest body, sends a few bytes and then nothing, from `source`.
-std::unique_ptr<QTcpSocket> trickle(quint16 port, const QString& address, const char* source)
+// A PUT to `address` from `source` that announces `bytes` and sends `first` of them.
+std::unique_ptr<QTcpSocket> openPut(quint16 port, const QString& address, qint64 bytes, const char* source,
+                                    const QByteArray& first = {})
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->bind(QHostAddress(source));
     socket->connectToHost("127.0.0.1", port);
     EXPECT_TRUE(socket->waitForConnected(int(kDeadline * 1000)));
-    socket->write("PUT " + targetOf(address) + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(qint64(kTestMaxObjectBytes))
-                  + "\r\n\r\nhalf");
+    socket->write("PUT " + targetOf(address) + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(bytes) + "\r\n\r\n" + first);
     socket->waitForBytesWritten(int(kDeadline * 1000));
     return socket;
+}
+
+// A PUT that announces the test's largest body, sends a few bytes and then nothing, from `source`.
+std::unique_ptr<QTcpSocket> trickle(quint16 port, const QString& address, const char* source)
+{
+    return openPut(port, address, qint64(kTestMaxObjectBytes), source, "half");
+}
+
+// What the service sends on `socket` until it closes it.
+QByteArray untilClosed(QTcpSocket& socket)
+{
+    QByteArray answer = socket.readAll();
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(int(kDeadline * 1000)))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }
 
 // The upload address of `uuid` handed to the account of `token`.
@@ -640,6 +668,36 @@ QString addressFor(quint16 port, const std::string& token, const std::string& uu
     const HttpAnswer answer = exchange(port, "GET", uploadRequest(uuid), Exchange{{}, {}, token, "127.0.0.1"});
     EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
     return QJsonDocument::fromJson(answer.body).object().value("signed_request").toString();
+}
+
+TEST_F(UploadAndTranscription, AFilesRecordIsMadeOnlyByTheAccountItsUploadWasHandedTo)
+{
+    std::string otherUid;
+    const std::string other = service->signUp("other@example.com", &otherUid);
+    const std::string handedOut = "D1000000000000000000000000000001";
+    const std::string free = "D1000000000000000000000000000002";
+    ASSERT_FALSE(addressFor(service->port(), token, handedOut).isEmpty());
+    // Another account, as hostile as it likes, writes as the client would before the owner does.
+    auto hostile = connectClient(other);
+    auto write = [&](DatabaseClient& client, const std::string& path, const DatabaseValue& value) {
+        std::optional<DatabaseResult> written;
+        client.reference(path).setValue(value, [&](const DatabaseResult& error) { written = error; });
+        EXPECT_TRUE(waitFor([&] { return written.has_value(); })) << path;
+        return written.value_or(DatabaseResult{});
+    };
+    const DatabaseValue claimed = DatabaseValue::object({{"owner", otherUid}, {"name", "Mine now"}, {"status", 10}});
+    EXPECT_TRUE(write(*hostile, "files/" + handedOut, claimed)) << "the whole record";
+    EXPECT_TRUE(write(*hostile, "files/" + handedOut + "/owner", otherUid)) << "its owner alone";
+    EXPECT_TRUE(write(*hostile, "files_new/" + handedOut, true)) << "its mark for the service";
+    EXPECT_TRUE(service->value("files/" + handedOut).isNull());
+    // An id no address was handed out for is anyone's to take, as before.
+    EXPECT_FALSE(write(*hostile, "files/" + free, claimed));
+
+    // The account that holds the upload makes its record and has it transcribed.
+    ASSERT_EQ(upload(handedOut, shortSpeech()), 200);
+    auto client = connectClient(token);
+    submit(*client, handedOut);
+    EXPECT_EQ(finishedRecord(*client, handedOut).child("owner").toString(), uid);
 }
 
 TEST_F(UploadAndTranscription, OneAccountsTricklingUploadsLeaveOtherAccountsAPlace)
@@ -670,10 +728,10 @@ TEST_F(UploadAndTranscription, OneAccountsTricklingUploadsLeaveOtherAccountsAPla
 
 TEST_F(UploadAndTranscription, UploadsThatTrickleLoseTheirPlacesWithinARateWindow)
 {
-    // A window of a second keeps the test short; the service's own is the same code.
+    // The service's own 30 s window, judged by a clock the test moves.
     stopWorker();
     stopService();
-    httpLimits.rateWindowSeconds = 1;
+    holdHttpClock();
     startService();
     mountService();
     const std::string third = service->signUp("third@example.com");
@@ -686,117 +744,152 @@ TEST_F(UploadAndTranscription, UploadsThatTrickleLoseTheirPlacesWithinARateWindo
         const QString address = addressFor(service->port(), who, "F000000000000000000000000000000" + std::to_string(i));
         held.push_back(trickle(service->port(), address, i % 2 ? "127.0.0.3" : "127.0.0.2"));
     }
-    // A third account's upload is served once they are cut off.
-    int status = 0;
-    QElapsedTimer waited;
-    waited.start();
-    while (status != 200 && waited.elapsed() < kDeadline * 1000)
-        status = exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.4"}).status;
-    EXPECT_EQ(status, 200);
+    EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+    advanceHttpClock(29.9);
+    for (auto& socket : held)
+        EXPECT_FALSE(socket->waitForReadyRead(0)) << "cut before its window ended";
+    advanceHttpClock(0.1);
     for (auto& socket : held) {
-        QByteArray answer;
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(int(kDeadline * 1000)))
-            answer += socket->readAll();
-        answer += socket->readAll();
-        EXPECT_EQ(answer.mid(9, 3), "408") << answer.toStdString();
+        const QByteArray answer = untilClosed(*socket);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("too_slow")) << answer.toStdString();
     }
+    // A third account's upload finds their places free, none of them given up for it.
+    EXPECT_EQ(exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.4"}).status, 200);
 }
 
-TEST_F(UploadAndTranscription, AnUploadWaitingForAPlaceTakesThatOfOneSlowOfLate)
+TEST_F(UploadAndTranscription, AnUploadWaitingForAPlaceTakesThatOfOneSlowOfLateOrOfTheAccountHoldingMost)
 {
-    // The service's own 30 s window; a yield span of two seconds and a lower least rate keep the
-    // test short and leave the senders that bring it a wide margin, even when a loaded machine
-    // stalls this thread for a second.
-    stopWorker();
-    stopService();
-    httpLimits.yieldSpanSeconds = 2;
-    httpLimits.minWindowBytesPerSecond = 512;
-    startService();
-    mountService();
-    const std::string second = service->signUp("second@example.com");
-    const std::string third = service->signUp("third@example.com");
-    constexpr int kPieceBytes = 256;
-    constexpr int kHonestBytes = 300 * kPieceBytes;  // a piece every 20 ms: some 6 s
+    // The service's own limits, judged by a clock the test moves a second at a time: a yield span
+    // of 10 s, and uploads that bring 2,200 B/s, just above the least rate of 2 KiB/s.
+    constexpr int kStepBytes = 2'200;
+    constexpr int kSteps = 20;
+    struct Holder {
+        int account;
+        bool bringsTheRate;  // or sends a few bytes and then nothing
+    };
     struct Case {
         const char* name;
-        std::vector<bool> honest;  // of the four uploads that take every place
-        bool served;               // whether a third account's upload is served while they run
+        std::vector<Holder> holders;  // in the order they take the four places
+        int ended;                    // the one that gives its place to a newcomer, if any
+        const char* endedWith;
     };
     const Case cases[] = {
-        {"four that trickle", {false, false, false, false}, true},
-        {"three that bring the rate, the first of them the longest running", {true, true, false, true}, true},
-        {"four that bring the rate", {true, true, true, true}, false},
+        {"four that trickle, of two accounts", {{0, false}, {1, false}, {0, false}, {1, false}}, 0, "408"},
+        {"one that trickles among three that bring the rate", {{0, true}, {1, true}, {0, false}, {1, true}}, 2, "408"},
+        {"four that bring the rate, of two accounts", {{0, true}, {1, true}, {0, true}, {1, true}}, 3, "503"},
+        {"four that bring the rate, of four accounts", {{0, true}, {1, true}, {2, true}, {3, true}}, -1, ""},
     };
+    const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
+                                            service->signUp("fourth@example.com")};
+    const std::string newcomer = service->signUp("newcomer@example.com");
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        stopWorker();
+        stopService();
+        holdHttpClock();
+        startService();
+        mountService();
         const std::string ids = "A" + std::to_string(run++) + std::string(29, '0');
-        // Two accounts from two addresses take every place, in this order.
         std::vector<std::unique_ptr<QTcpSocket>> held;
-        std::vector<int> sent;
-        for (int i = 0; i < 4; ++i) {
-            const QString address = addressFor(service->port(), i % 2 ? second : token, ids + std::to_string(i));
-            const char* source = i % 2 ? "127.0.0.3" : "127.0.0.2";
-            if (c.honest[std::size_t(i)]) {
-                auto socket = std::make_unique<QTcpSocket>();
-                socket->bind(QHostAddress(source));
-                socket->connectToHost("127.0.0.1", service->port());
-                EXPECT_TRUE(socket->waitForConnected(int(kDeadline * 1000)));
-                socket->write("PUT " + targetOf(address) + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(kHonestBytes)
-                              + "\r\n\r\n");
-                socket->waitForBytesWritten(int(kDeadline * 1000));
-                held.push_back(std::move(socket));
-            } else {
-                held.push_back(trickle(service->port(), address, source));
-            }
-            sent.push_back(0);
-            // Taken up before the next one comes.
-            EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);
+        for (std::size_t i = 0; i < c.holders.size(); ++i) {
+            const Holder& holder = c.holders[i];
+            const QString address = addressFor(service->port(), accounts[std::size_t(holder.account)], ids + std::to_string(i));
+            const char* source = sources[holder.account];
+            held.push_back(holder.bringsTheRate ? openPut(service->port(), address, kSteps * kStepBytes, source)
+                                                : trickle(service->port(), address, source));
         }
-        const QByteArray target = targetOf(addressFor(service->port(), third, ids + "9"));
-        int status = 0;
-        bool servedWhileTheyRan = false;
-        QElapsedTimer waited;
-        waited.start();
-        for (int round = 0; waited.elapsed() < kDeadline * 1000; ++round) {
-            bool running = false;
-            bool noneWhole = true;
-            for (std::size_t i = 0; i < held.size(); ++i) {
-                if (c.honest[i] && sent[i] < kHonestBytes) {
-                    held[i]->write(QByteArray(kPieceBytes, 'h'));
-                    held[i]->flush();
-                    sent[i] += kPieceBytes;
-                    running = true;
+        EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+        bool newcomerCame = false;
+        auto step = [&] {
+            for (std::size_t i = 0; i < held.size(); ++i)
+                if (c.holders[i].bringsTheRate && !(newcomerCame && int(i) == c.ended)) {
+                    held[i]->write(QByteArray(kStepBytes, 'h'));
+                    EXPECT_TRUE(held[i]->waitForBytesWritten(int(kDeadline * 1000)));
                 }
-                noneWhole = noneWhole && !(c.honest[i] && sent[i] == kHonestBytes);
-            }
-            held[0]->waitForReadyRead(20);
-            if (status != 200 && round % 10 == 0) {
-                status = exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.4"}).status;
-                servedWhileTheyRan = status == 200 && noneWhole;
-                EXPECT_TRUE(status == 200 || status == 503) << status;
-            }
-            if (!running && (status == 200 || !c.served))
-                break;
-        }
-        EXPECT_EQ(servedWhileTheyRan, c.served);
-        // Those that bring the rate are stored; one that trickles gave its place up.
-        int givenUp = 0;
+            advanceHttpClock(1);
+        };
+        for (int second = 0; second <= 10; ++second)
+            step();
+        const QByteArray target = targetOf(addressFor(service->port(), newcomer, ids + "9"));
+        const HttpAnswer put = exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.9"});
+        EXPECT_EQ(put.status, c.ended >= 0 ? 200 : 503) << put.body.toStdString();
+        newcomerCame = true;
+        // The upload that gave its place is told why; the others run on, and those that bring the
+        // rate are stored.
+        for (int second = 11; second < kSteps; ++second)
+            step();
         for (std::size_t i = 0; i < held.size(); ++i) {
-            QByteArray answer;
-            if (c.honest[i]) {
-                while (held[i]->state() == QAbstractSocket::ConnectedState && held[i]->waitForReadyRead(int(kDeadline * 1000)))
-                    answer += held[i]->readAll();
-                answer += held[i]->readAll();
-                EXPECT_EQ(answer.mid(9, 3), "200") << i << ": " << answer.toStdString();
-            } else if (held[i]->waitForReadyRead(100) || held[i]->bytesAvailable() > 0) {
-                answer = held[i]->readAll();
-                EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("too_slow")) << answer.toStdString();
-                ++givenUp;
+            if (int(i) == c.ended) {
+                const QByteArray answer = untilClosed(*held[i]);
+                EXPECT_TRUE(answer.startsWith(QByteArray("HTTP/1.1 ") + c.endedWith)) << i << ": " << answer.toStdString();
+            } else if (c.holders[i].bringsTheRate) {
+                EXPECT_EQ(untilClosed(*held[i]).mid(9, 3), "200") << i;
+            } else {
+                EXPECT_FALSE(held[i]->waitForReadyRead(0)) << i << " was given up too";
             }
         }
-        EXPECT_EQ(givenUp, c.served ? 1 : 0);
     }
+}
+
+TEST_F(UploadAndTranscription, NoUploadHoldsItsPlacePastTheLongestAnUploadMayTake)
+{
+    // Two uploads of one account that bring the least rate and more, but would take far longer
+    // than a minute (the service's own bound is 2 hours: the same code).
+    stopWorker();
+    stopService();
+    holdHttpClock();
+    httpLimits.maxBodySeconds = 60;
+    startService();
+    mountService();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(openPut(service->port(), addressFor(service->port(), token, "A900000000000000000000000000000" + std::to_string(i)),
+                               qint64(kTestMaxObjectBytes), "127.0.0.2"));
+    EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+    for (int second = 1; second <= 60; ++second) {
+        for (auto& socket : held) {
+            EXPECT_FALSE(socket->waitForReadyRead(0)) << "cut at " << second - 1 << " s";
+            socket->write(QByteArray(4000, 'h'));
+            EXPECT_TRUE(socket->waitForBytesWritten(int(kDeadline * 1000)));
+        }
+        advanceHttpClock(1);
+    }
+    for (auto& socket : held) {
+        const QByteArray answer = untilClosed(*socket);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408")) << answer.toStdString();
+    }
+    // The account's places are free again.
+    EXPECT_EQ(upload("A9000000000000000000000000000009", QByteArray(5000, 'u')), 200);
+}
+
+TEST_F(UploadAndTranscription, TheLargestUploadAtAModestRateIsStoredWithinTheLongestAnUploadMayTake)
+{
+    // The service's own bounds: 256 MiB, sent at 40 KiB a second (330 kbit/s) by the clock the
+    // test moves, takes an hour and 49 minutes of the 2 hours allowed.
+    stopWorker();
+    stopService();
+    holdHttpClock();
+    startService();
+    maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
+    mountService();
+    const std::string uuid = "A9100000000000000000000000000001";
+    constexpr qint64 kBytes = qint64(objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    constexpr qint64 kStepBytes = 60 * 40 * 1024;  // a minute's
+    auto socket = openPut(service->port(), addressFor(service->port(), token, uuid), kBytes, "127.0.0.2");
+    EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // taken up
+    const QByteArray step(kStepBytes, 'm');
+    for (qint64 sent = 0; sent < kBytes && socket->state() == QAbstractSocket::ConnectedState; sent += kStepBytes) {
+        socket->write(step.left(std::min(kStepBytes, kBytes - sent)));
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(int(kDeadline * 1000))) {
+        }
+        advanceHttpClock(60);
+    }
+    const QByteArray answer = untilClosed(*socket);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(store->objectPath(uuid + ".m4a"), error), std::uintmax_t(kBytes));
 }
 
 TEST_F(UploadAndTranscription, AJobCutOffByARestartIsTakenUpAgain)
