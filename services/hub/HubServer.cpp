@@ -302,8 +302,11 @@ DatabaseResult HubServer::serviceUpdate(std::string_view path, const DatabaseUpd
 
 void HubServer::checkHttpPace()
 {
-    for (HttpConnection* exchange : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly))
-        exchange->checkPace();
+    // HttpConnection has no meta-object of its own, so findChildren would take every QObject
+    // child (the service's timers among them) for one.
+    for (QObject* child : children())
+        if (auto* exchange = dynamic_cast<HttpConnection*>(child))
+            exchange->checkPace();
 }
 
 std::optional<QSslConfiguration> HubServer::tlsConfiguration(QString& error) const
