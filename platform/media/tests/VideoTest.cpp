@@ -446,13 +446,23 @@ TEST(Player, EveryExactSeekShowsThePictureAtItsTimeWhetherDecodedOnKeptOrSoughtA
     EXPECT_TRUE(paused->image.rgb == reference().pictures[reference().at(now)].image.rgb) << now;
 }
 
-TEST(Player, ShowsThePictureAtTheTimeItSeeksToAndFollowsPlayback)
+namespace {
+
+// The video view is a widget: its tests need an application of widgets, made once.
+void ensureApplication()
 {
     static int argc = 1;
     static char name[] = "media-tests";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
         new QApplication(argc, argv);
+}
+
+}  // namespace
+
+TEST(Player, ShowsThePictureAtTheTimeItSeeksToAndFollowsPlayback)
+{
+    ensureApplication();
     ManualDispatcher main;
     Player player(main, std::make_unique<SilentAudioOutput>(main));
     Asset video = inspected(testMedia("video.mov"));
@@ -495,11 +505,7 @@ TEST(VideoView, PaintsTheLastPictureAtTheEndOfATransportStream)
 {
     // As after pressing End: the player rests at the duration, and the view paints the last
     // picture there, the size it is, rather than black.
-    static int argc = 1;
-    static char name[] = "media-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    ensureApplication();
     ManualDispatcher main;
     Player player(main, std::make_unique<SilentAudioOutput>(main));
     const Asset asset = inspected(testMedia("starts-50.ts"));
