@@ -805,6 +805,40 @@ TEST_F(TranscriptPaint, ARowGrowsWithTheWordTypedIntoItAndAfterAResize)
 
 // A key typed at once after a click on a word in another row, before the player has reached the
 // word, opens the edit on that word in its own row; Escape then leaves every row as stored.
+TEST_F(TranscriptPaint, TypingInTheMiddleOfALongRangeRedrawsEveryLineItMoves)
+{
+    // A key repaints only the lines its edit changed: a word typed long enough to push the words
+    // after it along must leave every line of the screen drawn as the text now lays out, and so
+    // must its taking back.
+    AppDelegate& ad = shell->ad();
+    const auto screenLines = [&] { return static_cast<int>(table().viewport()->height() / ad.lineHeightDisplay) - 3; };
+    open(kLongFile, 1000);
+    dragScrollBarTo(0.5);
+    clickAWord();
+    ASSERT_TRUE(waitFor([&] { return ad.currentTextView != nullptr; }));
+    QVTextView* text = ad.currentTextView;
+    ASSERT_TRUE(waitFor([&] {
+        if (!ad.isEditing && shell->window().focusWidget() == shell->editingControls().keyHandler())
+            QTest::keyClicks(shell->window().focusWidget(), "u");
+        return ad.isEditing && shell->window().focusWidget() == text;
+    }));
+    // Judged after every key: a later key's repaint may cover what an earlier one left out.
+    const QString rest = QStringLiteral("nquestionablyextraordinarily");
+    for (const QChar key : rest) {
+        QTest::keyClicks(text, QString(key));
+        expectWholeLines("a key of a long word typed in the long range", screenLines());
+    }
+    screenshot("paint-long-range-typing");
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        QTest::keyClick(text, Qt::Key_Backspace);
+        expectWholeLines("a key of the word typed taken back", screenLines());
+    }
+    QTest::keyClick(text, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
+    settle();
+    expectWholeLines("the edit in the long range taken back", screenLines());
+}
+
 TEST_F(TranscriptPaint, AKeyTypedRightAfterAClickEditsTheClickedWordAndEscapeTakesItBack)
 {
     AppDelegate& ad = shell->ad();
