@@ -115,7 +115,10 @@ TEST_F(HttpLimits, ABodyMustBringItsLeastRateInEveryWindow)
         for (int sent = 0; sent < kBodyBytes && !socket->waitForReadyRead(0) && socket->state() == QAbstractSocket::ConnectedState;
              sent += int(c.piece.size())) {
             socket->write(c.piece);
-            ASSERT_TRUE(socket->waitForBytesWritten(int(kDeadline * 1000)));
+            // The answer to the last window may be on its way, the connection closing behind it:
+            // then this piece is not taken, and the answer below judges.
+            if (!socket->waitForBytesWritten(int(kDeadline * 1000)))
+                break;
             advanceHttpClock(0.2);
         }
         const QByteArray answer = socket->readAll() + untilClosed(*socket);
