@@ -89,11 +89,12 @@ bool ownsOrAbsent(const std::string& uid, const DatabaseValue& tree, const std::
     return record.isNull() || ownerOf(tree, file) == uid;
 }
 
-// The account an upload address of the file was handed to, if any: the file's record is made
-// only by that account, which holds its upload.
-std::string uploadHolderOf(const DatabaseValue& tree, const std::string& file)
+// Whether `uid` holds the file's upload, or no account does: the file's record is made only by
+// the account an upload address of the file was handed to.
+bool holdsUploadOrNoneDoes(const std::string& uid, const DatabaseValue& tree, const std::string& file)
 {
-    return tree.child("upload_accounts").child(file).toString();
+    const std::string holder = tree.child("upload_accounts").child(file).toString();
+    return holder.empty() || holder == uid;
 }
 
 }  // namespace
@@ -149,9 +150,8 @@ std::string writeProblem(const std::string& uid, const std::vector<DatabaseWrite
             bool record = path.segments().front() == "files";
             // A record is made, changed or removed only by its owner; data that hangs off a
             // file (its transcript, its submission flag) needs the record to name the caller.
-            const std::string holder = uploadHolderOf(tree, found.file);
             bool allowed = record ? ownsOrAbsent(uid, tree, found.file) && ownsOrAbsent(uid, after, found.file)
-                                        && (holder.empty() || holder == uid)
+                                        && holdsUploadOrNoneDoes(uid, tree, found.file)
                                   : ownerOf(after, found.file) == uid;
             if (!allowed)
                 return "this account does not own file " + found.file;

@@ -31,6 +31,10 @@ public:
     // Takes up the entries already in the tree as handed out now.
     UploadHolders(HubServer& server, int maxPerAccount);
 
+    // Where the account an upload address was handed to is kept, by file id: the first signed-in
+    // account to ask for a file's address holds its upload. The record of a file is written only
+    // once its upload is stored, so before that this is all that says whose upload it is. No
+    // account may read or write it.
     static std::string path(const std::string& file) { return "upload_accounts/" + file; }
     // Records that `uid` holds the upload of `file`, which no other account holds, as of now;
     // answers the refusal when the account holds as many as it may, or when it cannot be stored.

@@ -226,12 +226,6 @@ std::string bearerToken(const HttpRequest& request)
     return header->second.mid(7).trimmed().toStdString();
 }
 
-// Where the account an upload address was handed to is kept, by file id: the first signed-in
-// account to ask for a file's address holds its upload. The record of a file is written only
-// once its upload is stored, so before that this is all that says whose upload it is. No
-// account may read or write it.
-std::string uploadAccountPath(const std::string& file) { return UploadHolders::path(file); }
-
 // The file id of an object key that names an upload ("<id>.m4a"), or nothing.
 std::string uploadFileOf(const std::string& key)
 {
@@ -242,7 +236,7 @@ std::string uploadFileOf(const std::string& key)
 // record belongs to another account, or its record was deleted.
 std::optional<HttpResponse> uploadRefusal(const DatabaseBackend& database, const std::string& uid, const std::string& file)
 {
-    const std::string holder = database.value(uploadAccountPath(file)).toString();
+    const std::string holder = database.value(UploadHolders::path(file)).toString();
     const DatabaseValue record = database.value("files/" + file);
     if ((!holder.empty() && holder != uid) || (!record.isNull() && record.child("owner").toString() != uid))
         return HttpResponse::error(403, "not_owner", "This file belongs to another account.");
@@ -321,7 +315,7 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
             // was handed to.
             const std::string key = head.path.mid(prefix.size()).toStdString();
             const std::string file = uploadFileOf(key);
-            const std::string account = file.empty() ? std::string() : database->value(uploadAccountPath(file)).toString();
+            const std::string account = file.empty() ? std::string() : database->value(UploadHolders::path(file)).toString();
             std::uint64_t place = 0;
             switch (running->begin(head.peer, account, place)) {
             case UploadPlaces::Start::AddressBusy:
