@@ -186,6 +186,10 @@ struct HubServer::ClientFrame {
     std::string error;    // why it is not a frame, when it is not JSON either
     std::string refusal;  // why it is refused, when it is JSON
     DatabaseValue id;     // the refused frame's "id" when it is a number
+    // A write's or on-disconnect write's list, read and checked with the frame, so that a large
+    // one is checked off the service's thread; nothing when the list is refused (`writesRefusal`).
+    std::optional<std::vector<DatabaseWrite>> writes;
+    DatabaseResult writesRefusal;
 };
 
 HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
@@ -197,6 +201,8 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
         UnreadableFrame unreadable = unreadableFrame(text);
         read.refusal = std::move(unreadable.problem);
         read.id = std::move(unreadable.id);
+    } else if (const std::string op = read.frame->child("op").toString(); op == "write" || op == "ondisconnect") {
+        read.writes = frameWrites(*read.frame, "writes", &read.writesRefusal);
     }
     return read;
 }
@@ -624,7 +630,8 @@ void HubServer::handleText(WebSocketConnection* socket, std::string_view text)
         return;
     if (text.size() < kReadOffThreadBytes) {
         turnBytes_[turnKey(session)] += text.size();
-        handleRead(session, readClientFrame(text));
+        ClientFrame read = readClientFrame(text);
+        handleRead(session, read);
         scheduleCommit();
         return;
     }
@@ -690,10 +697,10 @@ bool HubServer::hasTurnLeft(const HubSession& session) const
     return found == turnBytes_.end() || found->second < kTurnBytesPerAccount;
 }
 
-void HubServer::handleRead(HubSession& session, const ClientFrame& read)
+void HubServer::handleRead(HubSession& session, ClientFrame& read)
 {
     if (read.frame)
-        handleFrame(session, *read.frame);
+        handleFrame(session, read);
     else if (!read.refusal.empty())
         refuse(session, read.id, "invalid_value", read.refusal);
     else
@@ -724,8 +731,9 @@ void HubServer::breakOff(HubSession& session, const char* code, const std::strin
         session.socket->close(closeCode, message);
 }
 
-void HubServer::handleFrame(HubSession& session, const DatabaseValue& frame)
+void HubServer::handleFrame(HubSession& session, ClientFrame& read)
 {
+    const DatabaseValue& frame = *read.frame;
     const std::string op = frame.child("op").toString();
     // Answers carry the id as sent; only a write's, checked below, is read as a number.
     const DatabaseValue& sentId = frame.child("id");
@@ -811,11 +819,11 @@ void HubServer::handleFrame(HubSession& session, const DatabaseValue& frame)
         return;
     }
     if (op == "write" || op == "ondisconnect") {
-        DatabaseResult refusal;
-        auto writes = frameWrites(frame, "writes", &refusal);
+        auto& writes = read.writes;
         if (!writes)
             return refuse(session, sentId, "invalid_value",
-                          refusal ? refusal->message : "the writes are not a list of valid [path, value] pairs");
+                          read.writesRefusal ? read.writesRefusal->message
+                                             : "the writes are not a list of valid [path, value] pairs");
         if (auto denied = writeProblem(session.uid, *writes, database_->root()); !denied.empty())
             return refuse(session, sentId, "permission_denied", denied);
         if (op == "ondisconnect") {

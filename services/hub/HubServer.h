@@ -136,7 +136,7 @@ private:
     struct ClientFrame;
     // The frame in `text`, or why it is refused. Runs on any thread.
     static ClientFrame readClientFrame(std::string_view text);
-    void handleRead(HubSession& session, const ClientFrame& read);
+    void handleRead(HubSession& session, ClientFrame& read);
     // A frame read off the service's thread, handled once the session's account has its share
     // of a turn left.
     void handleReadOffThread(const std::weak_ptr<HubSession>& session, const std::shared_ptr<ClientFrame>& read);
@@ -144,7 +144,7 @@ private:
     // in, its address.
     static std::string turnKey(const HubSession& session);
     bool hasTurnLeft(const HubSession& session) const;
-    void handleFrame(HubSession& session, const DatabaseValue& frame);
+    void handleFrame(HubSession& session, ClientFrame& read);
     void refuse(HubSession& session, const DatabaseValue& id, const char* code, const std::string& message);
     // Sends an "unauthenticated" error and closes: the sign-in is not (or no longer) valid.
     void signOff(HubSession& session, const std::string& message);

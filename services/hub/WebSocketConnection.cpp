@@ -13,7 +13,7 @@ namespace {
 // How long a client has to answer the service's close frame before the connection is cut.
 constexpr int kCloseWaitMs = 2000;
 // Bytes the socket takes from the network ahead of those read; a paused connection holds no more.
-constexpr qint64 kReadAheadBytes = 1 << 20;
+constexpr qint64 kReadAheadBytes = 64 << 10;
 
 QByteArray header(const HttpRequest& request, const char* name)
 {
