@@ -93,9 +93,13 @@ SqliteTreeStore::~SqliteTreeStore() { close(); }
 
 void SqliteTreeStore::close()
 {
-    for (sqlite3_stmt** statement : {&deleteAt_, &deleteBelow_, &insert_, &findTag_, &addTag_, &forgetTags_}) {
+    for (sqlite3_stmt** statement : {&deleteAt_, &deleteBelow_, &findTag_, &addTag_, &forgetTags_}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
+    }
+    for (sqlite3_stmt*& statement : inserts_) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
     }
     if (db_) {
         if (inBatch_)
@@ -130,19 +134,26 @@ bool SqliteTreeStore::open(std::string& error)
     // NORMAL in WAL mode: a commit is in the log file before a write is answered, so a killed
     // or crashed service loses nothing it acknowledged; only a crash of the whole machine may
     // cost the last commits. An fsync per commit (FULL) would add milliseconds to every write
-    // that other clients wait to see.
-    bool ready = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL")
+    // that other clients wait to see. A cache of 16 MiB holds a batch of the largest writes: with
+    // SQLite's 2 MB, such a batch spilled pages to the log while it was still being written.
+    bool ready = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") && exec("PRAGMA cache_size=-16384")
         && exec("CREATE TABLE IF NOT EXISTS leaves(path TEXT PRIMARY KEY, kind INTEGER NOT NULL, value) WITHOUT ROWID")
         && exec("CREATE TABLE IF NOT EXISTS applied(origin TEXT NOT NULL, seq INTEGER NOT NULL,"
                 " PRIMARY KEY(origin, seq)) WITHOUT ROWID");
     if (ready) {
         deleteAt_ = prepare("DELETE FROM leaves WHERE path = ?1");
         deleteBelow_ = prepare("DELETE FROM leaves WHERE path > ?1 AND path < ?2");
-        insert_ = prepare("INSERT OR REPLACE INTO leaves(path, kind, value) VALUES(?1, ?2, ?3)");
+        for (std::size_t i = 0; i < std::size(kInsertRows); ++i) {
+            std::string insert = "INSERT OR REPLACE INTO leaves(path, kind, value) VALUES(?, ?, ?)";
+            for (std::size_t row = 1; row < kInsertRows[i]; ++row)
+                insert += ", (?, ?, ?)";
+            inserts_[i] = prepare(insert.c_str());
+            ready = ready && inserts_[i];
+        }
         findTag_ = prepare("SELECT 1 FROM applied WHERE origin = ?1 AND seq = ?2");
         addTag_ = prepare("INSERT OR IGNORE INTO applied(origin, seq) VALUES(?1, ?2)");
         forgetTags_ = prepare("DELETE FROM applied WHERE origin = ?1 AND seq < ?2");
-        ready = deleteAt_ && deleteBelow_ && insert_ && findTag_ && addTag_ && forgetTags_;
+        ready = ready && deleteAt_ && deleteBelow_ && findTag_ && addTag_ && forgetTags_;
     }
     if (!ready)
         error = "cannot prepare " + file.string() + ": " + sqlite3_errmsg(db_);
@@ -249,15 +260,12 @@ bool SqliteTreeStore::writeOne(const DatabaseWrite& write)
         if (!run(deleteBelow_))
             return false;
     }
-    return insertLeaves(path, write.value);
+    return insertLeaves(path, write.value) && insertPending();
 }
 
 bool SqliteTreeStore::insertLeaves(std::string& path, const DatabaseValue& value)
 {
-    switch (value.kind()) {
-    case DatabaseValue::Kind::Null:
-        return true;
-    case DatabaseValue::Kind::Map:
+    if (value.isMap()) {
         for (auto child : value.children()) {
             std::size_t size = path.size();
             if (!path.empty())
@@ -269,29 +277,55 @@ bool SqliteTreeStore::insertLeaves(std::string& path, const DatabaseValue& value
                 return false;
         }
         return true;
-    case DatabaseValue::Kind::Bool:
-        sqlite3_bind_int(insert_, 2, kBool);
-        sqlite3_bind_int64(insert_, 3, value.toBool() ? 1 : 0);
-        break;
-    case DatabaseValue::Kind::Int:
-        sqlite3_bind_int(insert_, 2, kInt);
-        sqlite3_bind_int64(insert_, 3, value.toInt());
-        break;
-    case DatabaseValue::Kind::Double:
-        sqlite3_bind_int(insert_, 2, kDouble);
-        sqlite3_bind_double(insert_, 3, value.toDouble());
-        break;
-    case DatabaseValue::Kind::String: {
-        const std::string* text = value.stringIfAny();
-        sqlite3_bind_int(insert_, 2, kString);
-        sqlite3_bind_text(insert_, 3, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-        break;
     }
-    }
-    sqlite3_bind_text(insert_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-    int code = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    return code == SQLITE_DONE;
+    if (value.isNull())
+        return true;
+    leaves_.push_back({path, &value});
+    return leaves_.size() < kInsertRows[0] || insertPending();
+}
+
+bool SqliteTreeStore::insertPending()
+{
+    // A value of thousands of leaves is stored a batch of rows per statement: run one row at a
+    // time, the statement's own start and end cost more than the row, and a write at the
+    // service's bound of values took twice as long.
+    std::size_t at = 0;
+    auto insert = [&](sqlite3_stmt* statement, std::size_t rows) {
+        for (std::size_t row = 0; row < rows; ++row, ++at) {
+            const int first = static_cast<int>(row * 3) + 1;
+            const DatabaseValue& value = *leaves_[at].value;
+            const std::string& path = leaves_[at].path;
+            sqlite3_bind_text(statement, first, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+            switch (value.kind()) {
+            case DatabaseValue::Kind::Bool:
+                sqlite3_bind_int(statement, first + 1, kBool);
+                sqlite3_bind_int64(statement, first + 2, value.toBool() ? 1 : 0);
+                break;
+            case DatabaseValue::Kind::Int:
+                sqlite3_bind_int(statement, first + 1, kInt);
+                sqlite3_bind_int64(statement, first + 2, value.toInt());
+                break;
+            case DatabaseValue::Kind::Double:
+                sqlite3_bind_int(statement, first + 1, kDouble);
+                sqlite3_bind_double(statement, first + 2, value.toDouble());
+                break;
+            default: {
+                const std::string* text = value.stringIfAny();
+                sqlite3_bind_int(statement, first + 1, kString);
+                sqlite3_bind_text(statement, first + 2, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+            }
+            }
+        }
+        int code = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return code == SQLITE_DONE;
+    };
+    bool stored = true;
+    for (std::size_t i = 0; i < std::size(kInsertRows); ++i)
+        while (stored && leaves_.size() - at >= kInsertRows[i])
+            stored = insert(inserts_[i], kInsertRows[i]);
+    leaves_.clear();
+    return stored;
 }
 
 bool SqliteTreeStore::beginBatch()

@@ -7,6 +7,9 @@
 #include "platform/rtdb/TreeStore.h"
 
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,7 +41,10 @@ private:
     bool exec(const char* sql);
     sqlite3_stmt* prepare(const char* sql);
     bool writeOne(const DatabaseWrite& write);
+    // Stores the leaves of `value`, whose path is `path`: each is kept in `leaves_` until the
+    // largest batch is full; insertPending() stores the rest.
     bool insertLeaves(std::string& path, const DatabaseValue& value);
+    bool insertPending();
     DatabaseError failure(const std::string& what) const;
 
     std::filesystem::path folder_;
@@ -46,7 +52,14 @@ private:
     bool inBatch_ = false;
     sqlite3_stmt* deleteAt_ = nullptr;
     sqlite3_stmt* deleteBelow_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
+    // Statements inserting kInsertRows[i] rows each; the last inserts one.
+    static constexpr std::size_t kInsertRows[] = {1024, 64, 1};
+    sqlite3_stmt* inserts_[std::size(kInsertRows)] = {};
+    struct Leaf {
+        std::string path;
+        const DatabaseValue* value;  // of the write being stored
+    };
+    std::vector<Leaf> leaves_;
     sqlite3_stmt* findTag_ = nullptr;
     sqlite3_stmt* addTag_ = nullptr;
     sqlite3_stmt* forgetTags_ = nullptr;
