@@ -742,9 +742,10 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
         // A pong tells nothing of the tree: with nothing waiting before it for the commit, it goes
         // at once, so that no account's writes in this turn hold up another account's round trip.
         std::string pong = FrameBuilder("pong").value("id", sentId).take();
-        if (session.outbox.empty() && session.socket)
+        if (session.outbox.empty() && session.socket) {
             session.socket->sendText(pong);
-        else
+            session.socket->flush();
+        } else
             session.outbox.push_back(std::move(pong));
         return;
     }

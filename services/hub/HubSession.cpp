@@ -49,6 +49,7 @@ void HubSession::flush()
         socket->sendText(frame);
         std::string().swap(frame);
     }
+    socket->flush();
 }
 
 }  // namespace qv::hub

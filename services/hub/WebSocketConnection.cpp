@@ -304,6 +304,12 @@ void WebSocketConnection::sendText(std::string_view utf8)
         sendFrame(Text, utf8);
 }
 
+void WebSocketConnection::flush()
+{
+    if (socket_)
+        socket_->flush();
+}
+
 void WebSocketConnection::ping()
 {
     if (!closing_)

@@ -52,6 +52,9 @@ public:
                         Handlers handlers, QObject* parent);
 
     void sendText(std::string_view utf8);
+    // Hands what has been sent to the network now: otherwise it goes at the event loop's next
+    // turn, behind whatever that turn runs first.
+    void flush();
     void ping();
     // Sends a close frame; the connection ends when the client answers it or after a moment.
     // Nothing the client sends from then on is passed on.
