@@ -12,7 +12,8 @@
 //   under a 1,024-descriptor limit, while one account opens connections as fast as it can,
 //   another account's sign-in answered                                        within 1 s
 //   while one account's 64 connections send 3 MiB and 16 MiB frames (past the bytes a frame may
-//   hold), beside an idle figure: another account's 20 KB write p99           <= 50 ms
+//   hold), and three accounts' 16 MiB frames, beside an idle figure:
+//                                 another account's 20 KB write p99           <= 50 ms
 //                                 another account's ping p99                  <= 25 ms
 //                                 service memory growth                       <= 256 MB
 // Sections may be named to run only those (resets, uploads, forged, listener, acked, writes,
@@ -373,28 +374,36 @@ struct Answers {
     Percentiles writes;
 };
 
-// One account's 64 connections send frames of `bytes`, each with its id last, as fast as the
-// service takes them, while `answers` times another account's round trips; prints those beside
-// the service's memory.
-void oversizedFramesBeside(quint16 port, qint64 servicePid, std::size_t bytes,
+// Each of `accounts` accounts has 64 connections send frames of `bytes`, each with its id last, as
+// fast as the service takes them, while `answers` times another account's round trips; prints
+// those beside the service's memory.
+void oversizedFramesBeside(quint16 port, qint64 servicePid, int accounts, std::size_t bytes,
                            const std::function<Answers(const std::function<bool()>&)>& answers)
 {
     constexpr int kConnections = 64;
     constexpr int kThreads = 8;
-    const std::string name = "frames" + std::to_string(bytes >> 20);
-    const std::string account =
-        post(port, "/auth/sign-up", QByteArray::fromStdString(R"({"email":")" + name + R"(@example.com","password":"benchmark"})")).second;
-    const std::string token = field(account, "token");
-    const std::string head = R"({"op":"write","writes":[["users/)" + field(account, "uid") + R"(/large",")";
-    const std::string tail = R"("]],"id":7})";
-    const QByteArray frame = maskedTextFrame(head + std::string(bytes - head.size() - tail.size(), 's') + tail);
     constexpr qsizetype kPiece = 256 * 1024;
+    std::vector<std::string> tokens;
+    std::vector<QByteArray> frames;
+    for (int a = 0; a < accounts; ++a) {
+        const std::string email = "frames" + std::to_string(bytes >> 20) + "-" + std::to_string(accounts) + "-"
+            + std::to_string(a) + "@example.com";
+        const std::string account =
+            post(port, "/auth/sign-up", QByteArray::fromStdString(R"({"email":")" + email + R"(","password":"benchmark"})")).second;
+        tokens.push_back(field(account, "token"));
+        const std::string head = R"({"op":"write","writes":[["users/)" + field(account, "uid") + R"(/large",")";
+        const std::string tail = R"("]],"id":7})";
+        frames.push_back(maskedTextFrame(head + std::string(bytes - head.size() - tail.size(), 's') + tail));
+    }
     std::atomic<bool> sending = true;
     std::atomic<long> refused = 0;
     std::vector<std::thread> senders;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kThreads * accounts; ++t)
         senders.emplace_back([&, t] {
             qv::hub::lowerThreadPriority();
+            const std::string& token = tokens[static_cast<std::size_t>(t / kThreads)];
+            const QByteArray& frame = frames[static_cast<std::size_t>(t / kThreads)];
+            const std::string name = "frames" + std::to_string(t / kThreads);
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
             std::vector<qsizetype> at(kConnections / kThreads, 0);
             for (int i = 0; i < kConnections / kThreads; ++i) {
@@ -437,10 +446,11 @@ void oversizedFramesBeside(quint16 port, qint64 servicePid, std::size_t bytes,
     sending = false;
     for (auto& sender : senders)
         sender.join();
-    std::printf("another account while one account's 64 connections send %zu MiB frames (%ld refused, %.1f s): 20 KB "
+    std::printf("another account while %s 64 connections send %zu MiB frames (%ld refused, %.1f s): 20 KB "
                 "writes p50 %.2f ms, p99 %.2f ms (target <= 50 ms); pings p50 %.2f ms, p99 %.2f ms (target <= 25 ms); "
                 "service resident %.1f MB before, peak %.1f MB, %.1f MB above (target <= 256 MB)\n",
-                bytes >> 20, refused.load(), took.elapsed() / 1000.0, loaded.writes.p50, loaded.writes.p99, loaded.pings.p50,
+                accounts == 1 ? "one account's" : (std::to_string(accounts) + " accounts' each").c_str(), bytes >> 20,
+                refused.load(), took.elapsed() / 1000.0, loaded.writes.p50, loaded.writes.p99, loaded.pings.p50,
                 loaded.pings.p99, idle / 1024.0, peak / 1024.0, (peak - idle) / 1024.0);
 }
 
@@ -778,10 +788,10 @@ int main(int argc, char** argv)
         const Answers idle = answersWhile([&] { return idleFor.elapsed() < 2000; }, true);
         std::printf("idle: 20 KB writes p50 %.2f ms, p99 %.2f ms; pings p50 %.2f ms, p99 %.2f ms\n", idle.writes.p50,
                     idle.writes.p99, idle.pings.p50, idle.pings.p99);
+        const auto answers = [&](const std::function<bool()>& busy) { return answersWhile(busy, true); };
         for (std::size_t mib : {3, 16})
-            oversizedFramesBeside(port, service.processId(), mib << 20, [&](const std::function<bool()>& busy) {
-                return answersWhile(busy, true);
-            });
+            oversizedFramesBeside(port, service.processId(), 1, mib << 20, answers);
+        oversizedFramesBeside(port, service.processId(), 3, std::size_t{16} << 20, answers);
     }
     socket.close();
     if (runs("trickle")) {

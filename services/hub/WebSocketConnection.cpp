@@ -13,6 +13,9 @@ namespace {
 // How long a client has to answer the service's close frame before the connection is cut.
 constexpr int kCloseWaitMs = 2000;
 // Bytes the socket takes from the network ahead of those read; a paused connection holds no more.
+// Small, because each busy connection's socket takes this much in every turn of the event loop,
+// before the service's own share of the turn is judged: with a megabyte, one account's 64
+// connections had a turn copy 64 MB while every other client waited.
 constexpr qint64 kReadAheadBytes = 64 << 10;
 
 QByteArray header(const HttpRequest& request, const char* name)
