@@ -49,7 +49,6 @@ void HubSession::flush()
         socket->sendText(frame);
         std::string().swap(frame);
     }
-    socket->flush();
 }
 
 }  // namespace qv::hub

@@ -871,14 +871,19 @@ TEST_F(TranscriptPaint, AKeyTypedRightAfterAClickEditsTheClickedWordAndEscapeTak
         ASSERT_EQ(ad.currentWord, word);
         QTest::keyClick(shell->editingControls().keyHandler(), Qt::Key_X);
         ASSERT_TRUE(ad.isEditing);
-        EXPECT_EQ(ad.currentTextView, clicked);
-        EXPECT_TRUE(clicked->model().string().startsWith("x ")) << clicked->model().string().left(40).toStdString();
-        if (before) {
+        // The row's view as it is now: rows reloaded between the click and the key (on a slow
+        // machine the reload the click queued may not have run yet; the key runs it first) are
+        // placed again, each in a view of its own.
+        QVTextView* edited = textOfRow(row);
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(ad.currentTextView, edited);
+        EXPECT_TRUE(edited->model().string().startsWith("x ")) << edited->model().string().left(40).toStdString();
+        if (before && before != edited) {
             EXPECT_EQ(before->model().string(), beforeText);
         }
-        EXPECT_TRUE(waitFor([&] { return shell->window().focusWidget() == clicked; }));
+        EXPECT_TRUE(waitFor([&] { return shell->window().focusWidget() == textOfRow(row); }));
         QTest::keyClicks(shell->window().focusWidget(), "yz");
-        EXPECT_TRUE(clicked->model().string().startsWith("xyz ")) << clicked->model().string().left(40).toStdString();
+        EXPECT_TRUE(textOfRow(row)->model().string().startsWith("xyz ")) << textOfRow(row)->model().string().left(40).toStdString();
 
         QTest::keyClick(shell->window().focusWidget(), Qt::Key_Escape);
         ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
