@@ -449,7 +449,7 @@ void oversizedFramesBeside(quint16 port, qint64 servicePid, int accounts, std::s
     std::printf("another account while %s 64 connections send %zu MiB frames (%ld refused, %.1f s): 20 KB "
                 "writes p50 %.2f ms, p99 %.2f ms (target <= 50 ms); pings p50 %.2f ms, p99 %.2f ms (target <= 25 ms); "
                 "service resident %.1f MB before, peak %.1f MB, %.1f MB above (target <= 256 MB)\n",
-                accounts == 1 ? "one account's" : (std::to_string(accounts) + " accounts' each").c_str(), bytes >> 20,
+                accounts == 1 ? "one account's" : ("each of " + std::to_string(accounts) + " accounts'").c_str(), bytes >> 20,
                 refused.load(), took.elapsed() / 1000.0, loaded.writes.p50, loaded.writes.p99, loaded.pings.p50,
                 loaded.pings.p99, idle / 1024.0, peak / 1024.0, (peak - idle) / 1024.0);
 }
