@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace qv {
 
@@ -27,7 +28,11 @@ MediaError decodeFailed(const std::string& path, const std::string& reason)
 MediaResult<FramePtr> decodeFrameAt(AVFormatContext& context, AVStream& stream, AVCodecContext& decoder,
                                     int64_t target, const std::string& path)
 {
-    seekToKeyPicture(context, stream.index, target);
+    SeekPoint point = seekToKeyPicture(context, stream.index, target);
+    int toPassOver = point.passOver;
+    // Until the first picture shows at or before the target, where the decoder started.
+    bool checkingLanding = !point.atStart;
+    int64_t keyDecoded = AV_NOPTS_VALUE;
     PacketPtr packet = makePacket();
     FramePtr decoded = makeFrame();
     FramePtr chosen;
@@ -40,7 +45,12 @@ MediaResult<FramePtr> decodeFrameAt(AVFormatContext& context, AVStream& stream, 
                 draining = true;
                 avcodec_send_packet(&decoder, nullptr);
             } else {
-                if (packet->stream_index == stream.index) {
+                const bool beforeKey = packet->stream_index == stream.index && toPassOver > 0;
+                if (beforeKey)
+                    --toPassOver;
+                if (packet->stream_index == stream.index && !beforeKey) {
+                    if (keyDecoded == AV_NOPTS_VALUE)
+                        keyDecoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
                     int sent = avcodec_send_packet(&decoder, packet.get());
                     if (sent < 0 && sent != AVERROR(EAGAIN))
                         lastError = errorText(sent);
@@ -62,6 +72,19 @@ MediaResult<FramePtr> decodeFrameAt(AVFormatContext& context, AVStream& stream, 
             if (result < 0)
                 break;
             int64_t start = decoded->best_effort_timestamp;
+            // The key picture sought shows after the target (its packet did not say when it
+            // shows, and it was judged to show earlier): back off to one decoded before it.
+            if (std::exchange(checkingLanding, false) && start != AV_NOPTS_VALUE && start > target
+                && keyDecoded != AV_NOPTS_VALUE) {
+                av_frame_unref(decoded.get());
+                avcodec_flush_buffers(&decoder);
+                point = seekToKeyPicture(context, stream.index, target, keyDecoded);
+                toPassOver = point.passOver;
+                checkingLanding = !point.atStart;
+                keyDecoded = AV_NOPTS_VALUE;
+                draining = false;
+                break;
+            }
             if (chosen && start != AV_NOPTS_VALUE && start > target)
                 return chosen;
             chosen = makeFrame();

@@ -1,8 +1,12 @@
 #include "KeyPictureSeek.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <cmath>
-#include <string_view>
+#include <vector>
 
 namespace qv::ffmpeg {
 
@@ -12,14 +16,60 @@ namespace {
 // time none shows at or before the target in the stretch read.
 constexpr double kFirstBackoffSeconds = 1.0;
 
-bool hasNoIndex(const AVFormatContext& context)
+// A packet of the stream read: when it shows as the packet says (pts) and as judged, and when
+// it is decoded; and where reading starts again to reach it: the position of the latest packet
+// of the stream that says where it starts and when it shows (its anchor), and how many key
+// pictures from the anchor on come before it.
+struct PacketRead {
+    bool key = false;
+    int64_t position = -1;
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t shows = AV_NOPTS_VALUE;
+    int64_t decoded = AV_NOPTS_VALUE;
+    int keysBefore = 0;
+};
+
+// What is learnt from the packets read in turn after a seek: where each can be reached from,
+// and how long after it is decoded a picture shows at most. A picture whose packet does not
+// say when it shows (most of MPEG-2's in a program stream) is judged to show that long after it
+// is decoded; one that does not say where it starts in the file (a picture that starts inside
+// another's PES packet) is reached from its anchor.
+struct PacketsRead {
+    int64_t anchorPosition = -1;
+    int keysSinceAnchor = 0;
+    int64_t showDelay = 0;
+
+    void learn(PacketRead& read)
+    {
+        if (read.position >= 0 && read.pts != AV_NOPTS_VALUE) {
+            anchorPosition = read.position;
+            keysSinceAnchor = 0;
+        }
+        read.position = anchorPosition;
+        read.keysBefore = keysSinceAnchor;
+        if (read.key)
+            ++keysSinceAnchor;
+        if (read.pts != AV_NOPTS_VALUE && read.decoded != AV_NOPTS_VALUE)
+            showDelay = std::max(showDelay, read.pts - read.decoded);
+        judge(read);
+    }
+    void judge(PacketRead& read) const
+    {
+        if (read.pts == AV_NOPTS_VALUE && read.decoded != AV_NOPTS_VALUE)
+            read.shows = read.decoded + showDelay;
+    }
+};
+
+// Streams whose clock may jump, which libav seeks in by searching the bytes for a time: such a
+// seek lands near the time, on whatever packet is there, and a byte seek to a packet's position
+// reads that packet first.
+bool timeSeeksLandNear(const AVFormatContext& context)
 {
-    const std::string_view name = context.iformat ? context.iformat->name : "";
-    return name == "mpegts" || name == "mpegtsraw";
+    return context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT);
 }
 
 // Where the stream's packets start, in its timestamps: a look that would start before it reads
-// the stream from its first byte instead.
+// the stream from its start instead.
 int64_t firstTimestamp(const AVFormatContext& context, const AVStream& stream)
 {
     if (stream.start_time != AV_NOPTS_VALUE)
@@ -29,25 +79,100 @@ int64_t firstTimestamp(const AVFormatContext& context, const AVStream& stream)
     return 0;
 }
 
+// The next packet of stream `streamIndex`, nothing at the end of the file.
+std::optional<PacketRead> nextPacket(AVFormatContext& context, int streamIndex, AVPacket& packet)
+{
+    while (av_read_frame(&context, &packet) >= 0) {
+        const bool ours = packet.stream_index == streamIndex;
+        PacketRead read{(packet.flags & AV_PKT_FLAG_KEY) != 0, packet.pos, packet.pts, packet.pts,
+                        packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts};
+        av_packet_unref(&packet);
+        if (ours)
+            return read;
+    }
+    return std::nullopt;
+}
+
+// The byte a seek goes to for the packet read at `position` to be read first. Transport streams
+// of 192-byte packets (camcorders' .m2ts and .mts) give a packet's position as that of the 4-byte
+// arrival time before its sync byte; read from there, a 0x47 among those 4 bytes is taken for
+// the sync byte and the packet is lost. (The 16 bytes of 204-byte packets come after it.)
+int64_t byteOfPacket(AVFormatContext& context, int64_t position)
+{
+    int64_t packetSize = 0;
+    if (av_opt_get_int(&context, "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) >= 0 && packetSize == 192)
+        return position + 4;
+    return position;
+}
+
+// Seeks so that decoding starts at `key`, checked by reading on to it: by its time where the
+// file has an index, by its bytes where seeks by time land only near it. The packets of the
+// stream read before the key picture are counted in the point, to be passed over. A key picture
+// whose packet does not say when it shows is known by its place among the key pictures after
+// its anchor: read again after a seek to the anchor's bytes, the first packets lose their times
+// (the tail of a picture cut by the seek comes first).
+std::optional<SeekPoint> seekToKey(AVFormatContext& context, int streamIndex, const PacketRead& key, AVPacket& packet)
+{
+    // At most this many packets of the stream read before the key picture.
+    constexpr int kMostBefore = 64;
+    SeekPoint point;
+    if (timeSeeksLandNear(context) && key.position >= 0)
+        point = {byteOfPacket(context, key.position), AVSEEK_FLAG_BYTE};
+    else if (!timeSeeksLandNear(context) && key.pts != AV_NOPTS_VALUE)
+        point = {key.pts, AVSEEK_FLAG_BACKWARD};
+    else
+        return std::nullopt;
+    if (av_seek_frame(&context, streamIndex, point.position, point.flags) < 0)
+        return std::nullopt;
+    for (int keysRead = 0;; ++point.passOver) {
+        auto read = nextPacket(context, streamIndex, packet);
+        if (!read || point.passOver >= kMostBefore)
+            return std::nullopt;
+        const bool found = key.pts != AV_NOPTS_VALUE ? read->key && read->pts == key.pts
+                                                     : read->key && keysRead == key.keysBefore;
+        if (found)
+            break;
+        keysRead += read->key ? 1 : 0;
+        // Decoded after the key picture: it was missed.
+        if (read->pts != AV_NOPTS_VALUE && key.decoded != AV_NOPTS_VALUE && read->decoded > key.decoded)
+            return std::nullopt;
+    }
+    seekTo(context, streamIndex, point);
+    return point;
+}
+
+SeekPoint seekToStart(AVFormatContext& context, int streamIndex, int64_t first)
+{
+    const SeekPoint point = timeSeeksLandNear(context) ? SeekPoint{0, AVSEEK_FLAG_BYTE, 0, true}
+                                                       : SeekPoint{first, AVSEEK_FLAG_BACKWARD, 0, true};
+    seekTo(context, streamIndex, point);
+    return point;
+}
+
 }  // namespace
 
-SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t target, int flags)
+SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t target, int64_t decodedBefore)
 {
-    if (!hasNoIndex(context)) {
-        av_seek_frame(&context, streamIndex, target, flags);
-        return {target, flags};
-    }
-    // Backward, the key picture wanted is the latest that shows by the target; otherwise the
-    // target is where an index entry says a key picture is decoded, and that one is wanted.
-    const bool byShowing = flags & AVSEEK_FLAG_BACKWARD;
     const AVStream& stream = *context.streams[streamIndex];
     const int64_t first = firstTimestamp(context, stream);
-    const SeekPoint fromTheStart{0, AVSEEK_FLAG_BYTE};
     PacketPtr packet = makePacket();
+    // An index names the key picture; a seek by it that lands elsewhere (on a key picture shown
+    // after the target, as B-frames can make it) is looked at again as below.
+    if (!timeSeeksLandNear(context)) {
+        const SeekPoint byIndex{target, AVSEEK_FLAG_BACKWARD};
+        if (av_seek_frame(&context, streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            auto read = nextPacket(context, streamIndex, *packet);
+            if (read && read->key && (read->pts == AV_NOPTS_VALUE || read->pts <= std::max(target, first))
+                && (read->decoded == AV_NOPTS_VALUE || read->decoded < decodedBefore)) {
+                seekTo(context, streamIndex, byIndex);
+                return byIndex;
+            }
+        }
+    }
     const int64_t firstBackoff = av_rescale_q(std::llround(kFirstBackoffSeconds * AV_TIME_BASE), AV_TIME_BASE_Q,
                                               stream.time_base);
     // Doubled up to the whole stretch back to the stream's start (a time far past the end
-    // included), where the stream is read from its first byte instead.
+    // included), where the stream is read from its start instead.
     const int64_t stretch = target > first ? target - first : 0;
     for (int64_t backoff = std::max<int64_t>(firstBackoff, 1); backoff < stretch;
          backoff = backoff > stretch / 2 ? stretch : backoff * 2) {
@@ -55,30 +180,77 @@ SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t ta
             break;
         // Packets come in decoding order, and a picture shows no earlier than it is decoded: past
         // one decoded after the target, no key picture shows at or before it.
-        int64_t found = -1;
-        while (av_read_frame(&context, packet.get()) >= 0) {
-            const bool ours = packet->stream_index == streamIndex;
-            const int64_t shows = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            const int64_t position = packet->pos;
-            const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            av_packet_unref(packet.get());
-            if (!ours)
-                continue;
-            if (decoded != AV_NOPTS_VALUE && decoded > target)
+        std::vector<PacketRead> keys;
+        PacketsRead packets;
+        while (auto read = nextPacket(context, streamIndex, *packet)) {
+            packets.learn(*read);
+            if (read->decoded != AV_NOPTS_VALUE && read->decoded > target)
                 break;
-            const int64_t keyTime = byShowing ? shows : decoded;
-            if (key && keyTime != AV_NOPTS_VALUE && keyTime <= target && position >= 0)
-                found = position;
+            if (read->key)
+                keys.push_back(*read);
         }
-        if (found >= 0) {
-            SeekPoint point{found, AVSEEK_FLAG_BYTE};
-            seekTo(context, streamIndex, point);
-            return point;
-        }
+        for (auto& key : keys)
+            packets.judge(key);
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [&](const PacketRead& key) {
+                                      return key.shows == AV_NOPTS_VALUE || key.shows > target
+                                          || key.decoded >= decodedBefore;
+                                  }),
+                   keys.end());
+        // The latest first; one that cannot be landed on exactly gives way to the one before.
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            if (auto point = seekToKey(context, streamIndex, *key, *packet))
+                return *point;
     }
-    seekTo(context, streamIndex, fromTheStart);
-    return fromTheStart;
+    return seekToStart(context, streamIndex, first);
+}
+
+std::optional<KeyPicture> seekToNearestKeyPicture(AVFormatContext& context, int streamIndex, int64_t target,
+                                                  int64_t from, int64_t to)
+{
+    const SeekPoint before = seekToKeyPicture(context, streamIndex, target);
+    PacketPtr packet = makePacket();
+    // From the key picture at or before the target (normally the first packet read) on to the
+    // first key picture after it: no later one shows nearer.
+    std::optional<PacketRead> atOrBefore;
+    std::optional<PacketRead> after;
+    bool atOrBeforeReadFirst = false;
+    PacketsRead packets;
+    int passedOver = 0;
+    bool first = true;
+    while (auto read = nextPacket(context, streamIndex, *packet)) {
+        packets.learn(*read);
+        if (passedOver < before.passOver) {
+            ++passedOver;
+            continue;
+        }
+        if (read->key && read->shows != AV_NOPTS_VALUE && read->shows <= target) {
+            atOrBefore = read;
+            atOrBeforeReadFirst = first;
+        } else if (read->key && read->shows != AV_NOPTS_VALUE) {
+            after = read;
+            break;
+        }
+        first = false;
+        // A key picture decoded after this one shows later than it is decoded.
+        if (read->decoded != AV_NOPTS_VALUE
+            && (read->decoded > to || (atOrBefore && read->decoded - target > target - atOrBefore->shows)))
+            break;
+    }
+    auto within = [&](const std::optional<PacketRead>& key) { return key && key->shows >= from && key->shows <= to; };
+    if (within(after) && (!within(atOrBefore) || after->shows - target < target - atOrBefore->shows)) {
+        if (auto point = seekToKey(context, streamIndex, *after, *packet))
+            return KeyPicture{*point, after->shows};
+    }
+    if (!within(atOrBefore))
+        return std::nullopt;
+    if (atOrBeforeReadFirst) {
+        seekTo(context, streamIndex, before);
+        return KeyPicture{before, atOrBefore->shows};
+    }
+    if (auto point = seekToKey(context, streamIndex, *atOrBefore, *packet))
+        return KeyPicture{*point, atOrBefore->shows};
+    return std::nullopt;
 }
 
 void seekTo(AVFormatContext& context, int streamIndex, const SeekPoint& point)

@@ -13,6 +13,7 @@ extern "C" {
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace qv {
 
@@ -75,10 +76,11 @@ struct VideoFrameReader::Impl {
     // Decoding again from the key picture given out: pictures up to it are not given out twice.
     bool replaying = false;
     SeekPoint seekedTo;  // where the last seek in the file went
-    // How long after it is decoded a key picture shows, in the stream's time base: the index
-    // knows key pictures by their decoding time, and with pictures shown out of order (B-frames)
-    // a key picture shows that much later. Learnt from the key pictures read.
-    std::int64_t keyShowDelay = 0;
+    int toPassOver = 0;  // packets of the track still to pass over after the seek (see SeekPoint)
+    // An exact seek's first picture is yet to show that the seek went to a key picture at or
+    // before the start; the decoding time of the packet that the decoder started at.
+    bool checkingLanding = false;
+    std::int64_t seekKeyDecoded = AV_NOPTS_VALUE;
     // To be given out, in order; their times are held at the start at the latest.
     std::deque<Decoded> ready;
     // Pictures given out last, in order, running up to ready's first without a gap.
@@ -94,6 +96,7 @@ struct VideoFrameReader::Impl {
     AVRational timeBase{0, 1};
     double fileStart = 0;
     std::int64_t fileStartStamp = 0;  // fileStart in AV_TIME_BASE units
+    std::int64_t firstPictureStamp = 0;  // when the stream's first picture shows (kNever if not known)
     // In the segment's stream: the latest timestamp at or before the start (pictures up to it
     // show at the start at the latest), and the earliest at or after the segment's end.
     std::int64_t startStamp = 0;
@@ -150,14 +153,13 @@ struct VideoFrameReader::Impl {
     }
 
     void position(const MediaTime& time, double toleranceBefore, double toleranceAfter, bool shownAlone);
-    std::int64_t seekTarget();
+    std::int64_t stampNear(double seconds) const;
     bool land(FramePtr& decoded, double time, std::int64_t stamp);
     void decodeAgainFromKey(bool keyGivenOut);
     bool takeFromKept();
     bool decodeOnTo();
-    void seekInSegment();
+    void seekInSegment(std::int64_t decodedBefore = std::numeric_limits<std::int64_t>::max());
     bool openSegment();
-    void learnKeyShowDelay(const AVPacket& read);
     void closeSegment();
     void forgetDecoded();
     Progress decodeMore(const std::function<bool()>& interrupted);
@@ -276,37 +278,19 @@ bool VideoFrameReader::Impl::decodeOnTo()
     return true;
 }
 
-// Where to seek in the file for the start: the key picture before it, or for a tolerant start
-// the key picture that shows nearest to it within the tolerances (the index knows the time a
-// picture is decoded at, the time it shows is that and the delay learnt; it is checked again
-// once the picture is decoded).
-std::int64_t VideoFrameReader::Impl::seekTarget()
+// The timestamp in the segment's stream of a time on the composition's time line in seconds,
+// rounded; infinities and times past the stream's range give its bounds.
+std::int64_t VideoFrameReader::Impl::stampNear(double seconds) const
 {
-    std::int64_t target = startStamp;
-    if (!landing)
-        return target;
-    auto* stream = format->streams[streamIndex];
-    const double segmentStart = segment().targetRange.start.seconds();
-    const double segmentEnd = segment().targetRange.end().seconds();
-    const AVIndexEntry* nearest = nullptr;
-    double nearestDistance = std::numeric_limits<double>::infinity();
-    for (int flags : {AVSEEK_FLAG_BACKWARD, 0}) {
-        const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, flags);
-        if (!key)
-            continue;
-        // A picture from before the segment shows from its start.
-        double time = std::max(compositionTime(key->timestamp + keyShowDelay), segmentStart);
-        double distance = std::fabs(time - start);
-        if (time >= landFrom && time <= landTo && time < segmentEnd && distance < nearestDistance) {
-            nearest = key;
-            nearestDistance = distance;
-        }
-    }
-    if (!nearest) {
-        landing = false;
-        return target;
-    }
-    return nearest->timestamp;
+    const double source = (seconds - segment().targetRange.start.seconds()) / ratio()
+                        + segment().sourceRange.start.seconds() + fileStart;
+    const double stamp = source * timeBase.den / timeBase.num;
+    constexpr double kBound = 9.0e18;
+    if (!(stamp < kBound))
+        return std::numeric_limits<std::int64_t>::max();
+    if (!(stamp > -kBound))
+        return std::numeric_limits<std::int64_t>::min();
+    return std::llround(stamp);
 }
 
 // Takes the first key picture decoded after a tolerant seek as the start when it shows within
@@ -329,13 +313,20 @@ bool VideoFrameReader::Impl::land(FramePtr& decoded, double time, std::int64_t s
     return false;
 }
 
-void VideoFrameReader::Impl::seekInSegment()
+void VideoFrameReader::Impl::seekInSegment(std::int64_t decodedBefore)
 {
     forgetDecoded();
-    const std::int64_t target = seekTarget();
-    // The index gives a key picture's decoding time, which may come before the time it shows,
-    // and some demuxers seek by the latter: a key picture is reached by seeking on to it.
-    seekedTo = seekToKeyPicture(*format, streamIndex, target, landing ? 0 : AVSEEK_FLAG_BACKWARD);
+    // A tolerant start goes to the key picture that shows nearest to it within the tolerances
+    // and within the segment (checked again once the picture is decoded); without one, exactly.
+    std::optional<KeyPicture> key;
+    if (landing)
+        key = seekToNearestKeyPicture(*format, streamIndex, startStamp, stampNear(landFrom),
+                                      std::min(stampNear(landTo), endStamp - 1));
+    landing = key.has_value();
+    seekedTo = key ? key->point : seekToKeyPicture(*format, streamIndex, startStamp, decodedBefore);
+    toPassOver = seekedTo.passOver;
+    checkingLanding = !landing && !seekedTo.atStart;
+    seekKeyDecoded = AV_NOPTS_VALUE;
     avcodec_flush_buffers(decoder.get());
     draining = false;
     drainedForKey = false;
@@ -353,6 +344,8 @@ void VideoFrameReader::Impl::seekInSegment()
 void VideoFrameReader::Impl::decodeAgainFromKey(bool keyGivenOut)
 {
     seekTo(*format, streamIndex, seekedTo);
+    toPassOver = seekedTo.passOver;
+    checkingLanding = false;
     avcodec_flush_buffers(decoder.get());
     drainedForKey = false;
     drainedForStart = false;
@@ -391,28 +384,13 @@ bool VideoFrameReader::Impl::openSegment()
     timeBase = stream.time_base;
     fileStart = fileStartSeconds(context);
     fileStartStamp = fileStartTimestamp(context);
+    firstPictureStamp = stream.start_time == AV_NOPTS_VALUE ? kNever : stream.start_time;
     format = std::move(opened.value());
     this->decoder = std::move(decoder.value());
     segmentOpen = true;
     aimAtStart();
-    // The file's first picture is a key picture: it tells the delay before a tolerant seek reads one.
-    keyShowDelay = 0;
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
-        bool ours = packet->stream_index == streamIndex;
-        learnKeyShowDelay(*packet);
-        av_packet_unref(packet.get());
-        if (ours)
-            break;
-    }
     seekInSegment();
     return true;
-}
-
-void VideoFrameReader::Impl::learnKeyShowDelay(const AVPacket& read)
-{
-    if (read.stream_index == streamIndex && (read.flags & AV_PKT_FLAG_KEY) && read.pts != AV_NOPTS_VALUE
-        && read.dts != AV_NOPTS_VALUE)
-        keyShowDelay = std::max<std::int64_t>(0, read.pts - read.dts);
 }
 
 void VideoFrameReader::Impl::closeSegment()
@@ -487,13 +465,24 @@ VideoFrameReader::Impl::Progress VideoFrameReader::Impl::decodeMore(const std::f
         if (received == 0) {
             // A picture without a time shows from the segment's start.
             std::int64_t stamp = frame->best_effort_timestamp == AV_NOPTS_VALUE ? kNever : frame->best_effort_timestamp;
+            // The key picture sought shows after the start (its packet did not say when it shows,
+            // and it was judged to show earlier): the seek backs off to one decoded before it.
+            if (std::exchange(checkingLanding, false) && stamp > startStamp && seekKeyDecoded != AV_NOPTS_VALUE) {
+                av_frame_unref(frame.get());
+                seekInSegment(seekKeyDecoded);
+                continue;
+            }
             double time = stamp == kNever ? segment().targetRange.start.seconds() : compositionTime(stamp);
             if (stamp >= endStamp) {
                 av_frame_unref(frame.get());
                 releaseHeld();
                 return ready.empty() ? Progress::SegmentEnded : Progress::Ready;
             }
-            time = std::max(time, segment().targetRange.start.seconds());
+            // A picture from before the segment shows from its start, and so does the stream's
+            // first where the file's time line starts before it (its sound a little earlier, as in
+            // camcorders' files): the time line has a picture from its first instant.
+            if (stamp <= firstPictureStamp || time < segment().targetRange.start.seconds())
+                time = segment().targetRange.start.seconds();
             // Drained for the start, the pictures after it that were read come out with gaps
             // where those not read yet belong: they come again with the rest.
             if ((landing && !frame->key_frame) || (replaying && stamp <= lastStamp)
@@ -556,19 +545,26 @@ VideoFrameReader::Impl::Progress VideoFrameReader::Impl::decodeMore(const std::f
             avcodec_send_packet(decoder.get(), nullptr);
             continue;
         }
-        if (packet->stream_index == streamIndex) {
+        const bool beforeKey = packet->stream_index == streamIndex && toPassOver > 0;
+        if (beforeKey)
+            --toPassOver;
+        if (packet->stream_index == streamIndex && !beforeKey) {
+            if (picturesSinceSeek == 0)
+                seekKeyDecoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             ++picturesSinceSeek;
             if (packet->dts != AV_NOPTS_VALUE)
                 lastPacketTimestamp = packet->dts;
             // A picture that shows before another one already read that shows at or before
             // the start is never the one showing at the start: when nothing refers to it, it
             // need not be decoded at all; nor, when decoding again, one given out already.
-            // Pictures referred to are always decoded, in full.
-            std::int64_t shows = packet->pts == AV_NOPTS_VALUE ? startStamp : packet->pts;
+            // Pictures referred to are always decoded, in full. A packet that does not say when
+            // its picture shows (most of MPEG-2's in a program stream) tells nothing of this.
+            const std::int64_t shows = packet->pts;
+            const bool known = shows != AV_NOPTS_VALUE;
             // (A tolerant start may yet move to the key picture: until it lands, nothing is skipped.)
-            const bool passedOver = shows < latestBeforeStart || (replaying && shows <= lastStamp);
+            const bool passedOver = known && (shows < latestBeforeStart || (replaying && shows <= lastStamp));
             decoder->skip_frame = !landing && passedOver ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-            if (!landing && shows <= startStamp)
+            if (!landing && known && shows <= startStamp)
                 latestBeforeStart = std::max(latestBeforeStart, shows);
             if (landing || packet->pts == AV_NOPTS_VALUE || packet->dts == AV_NOPTS_VALUE || packet->pts < packet->dts)
                 countedSinceSeek = false;
@@ -584,9 +580,10 @@ VideoFrameReader::Impl::Progress VideoFrameReader::Impl::decodeMore(const std::f
                     continue;
                 }
             }
-            learnKeyShowDelay(*packet);
             avcodec_send_packet(decoder.get(), packet.get());
-            if (landing && (packet->flags & AV_PKT_FLAG_KEY)) {
+            // A key picture whose packet does not say when it shows takes its time from the
+            // packets after it: it is not drained out alone.
+            if (landing && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
                 avcodec_send_packet(decoder.get(), nullptr);
                 drainedForKey = true;
             }

@@ -7,6 +7,7 @@
 #include "platform/media/SilentAudioOutput.h"
 #include "platform/media/VideoFrameReader.h"
 
+#include "PlainDecode.h"
 #include "TestMedia.h"
 
 #include "platform/foundation/ManualDispatcher.h"
@@ -14,14 +15,13 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -33,102 +33,11 @@ extern "C" {
 namespace qv {
 namespace {
 
+using test::decodedFromTheStart;
 using test::inspected;
+using test::PlainDecode;
+using test::PlainPicture;
 using test::testMedia;
-
-// A picture of the reference decode: where it starts on the asset's time line, exactly, and its
-// pixels as RGB the way the reader converts them and the way the image generator does.
-struct PlainPicture {
-    MediaTime start;
-    std::vector<std::uint8_t> readerRgb;
-    std::vector<std::uint8_t> generatorRgb;
-};
-
-std::vector<std::uint8_t> toRgb(const AVFrame& frame, int scaling)
-{
-    SwsContext* scaler = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                        frame.width, frame.height, AV_PIX_FMT_RGB24, scaling, nullptr, nullptr, nullptr);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
-    std::uint8_t* planes[1] = {rgb.data()};
-    int strides[1] = {frame.width * 3};
-    sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
-    sws_freeContext(scaler);
-    return rgb;
-}
-
-// `timestamp` of a stream less the file's start (in AV_TIME_BASE units), as an exact fraction
-// in its smallest timescale.
-MediaTime assetTime(std::int64_t timestamp, AVRational timeBase, std::int64_t fileStart)
-{
-    std::int64_t numerator = timestamp * timeBase.num * AV_TIME_BASE - fileStart * timeBase.den;
-    std::int64_t denominator = static_cast<std::int64_t>(timeBase.den) * AV_TIME_BASE;
-    std::int64_t divisor = std::gcd(numerator, denominator);
-    EXPECT_LE(denominator / divisor, std::numeric_limits<std::int32_t>::max());
-    return MediaTime(numerator / divisor, static_cast<std::int32_t>(denominator / divisor));
-}
-
-struct PlainDecode {
-    AVRational timeBase{0, 1};
-    std::vector<PlainPicture> pictures;  // in the order they show
-
-    // The index of the picture showing at `time`: the last that starts at or before it (the
-    // first before them all).
-    std::size_t at(const MediaTime& time) const
-    {
-        std::size_t index = 0;
-        while (index + 1 < pictures.size() && pictures[index + 1].start <= time)
-            ++index;
-        return index;
-    }
-};
-
-// The video of `path` decoded from its start by the library's plain loop, on one thread.
-PlainDecode decodedFromTheStart(const std::string& path)
-{
-    PlainDecode reference;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return reference;
-    }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> formatOwner(
-        format, [](AVFormatContext* f) { avformat_close_input(&f); });
-    avformat_find_stream_info(format, nullptr);
-    int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        ADD_FAILURE() << "no video in " << path;
-        return reference;
-    }
-    const AVStream& stream = *format->streams[index];
-    reference.timeBase = stream.time_base;
-    const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
-    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    avcodec_parameters_to_context(decoder.get(), stream.codecpar);
-    decoder->pkt_timebase = stream.time_base;
-    decoder->thread_count = 1;
-    avcodec_open2(decoder.get(), codec, nullptr);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            reference.pictures.push_back({assetTime(frame->best_effort_timestamp, stream.time_base, fileStart),
-                                          toRgb(*frame, SWS_BILINEAR), toRgb(*frame, SWS_BICUBIC)});
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(format, packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder.get(), packet.get());
-            receive();
-        }
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    receive();
-    return reference;
-}
 
 std::string timeText(const MediaTime& time)
 {
@@ -137,8 +46,10 @@ std::string timeText(const MediaTime& time)
 
 // What is done to a transport stream's bytes, as recordings copied off a camera or out of a
 // broadcast come: cut short in the middle of a packet, begun in the middle of a group of
-// pictures (the tables that name the streams kept), or joined to the same pictures 10 s later.
-enum class Damage { None, CutShort, StartsMidGroup, JoinedToLater };
+// pictures (the tables that name the streams kept), or joined to the same pictures 10 s later;
+// and in 192-byte packets, the 4-byte arrival time before a key picture's packet beginning with
+// the sync byte's value, as about one in 60 does in camcorders' files.
+enum class Damage { None, CutShort, StartsMidGroup, JoinedToLater, SyncByteInArrivalTimes };
 
 struct TimeBaseCase {
     const char* medium;
@@ -148,6 +59,26 @@ struct TimeBaseCase {
 };
 
 void PrintTo(const TimeBaseCase& c, std::ostream* out) { *out << c.medium << " damaged " << static_cast<int>(c.damage); }
+
+// Where the packets of the video's key pictures start in the file, as the library reads them.
+std::vector<std::int64_t> keyPacketPositions(const std::string& path)
+{
+    std::vector<std::int64_t> positions;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return positions;
+    avformat_find_stream_info(format, nullptr);
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY))
+            positions.push_back(packet->pos);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return positions;
+}
 
 // The test medium `name` with `damage` done to it, in the scratch folder.
 std::string damagedCopy(const std::string& name, Damage damage)
@@ -164,7 +95,15 @@ std::string damagedCopy(const std::string& name, Damage damage)
         std::vector<std::uint8_t> later = test::readFile(testMedia("later-50.ts"));
         bytes.insert(bytes.end(), later.begin(), later.end());
     }
-    return test::writeScratchFile("damaged.ts", bytes);
+    if (damage == Damage::SyncByteInArrivalTimes) {
+        const auto keys = keyPacketPositions(testMedia(name));
+        EXPECT_GE(keys.size(), 3u) << "key pictures in " << name;
+        for (std::size_t k = 1; k < keys.size(); ++k) {
+            EXPECT_EQ(bytes.at(keys[k] + 4), 0x47) << "a 192-byte packet at " << keys[k];
+            bytes.at(keys[k]) = 0x47;
+        }
+    }
+    return test::writeScratchFile("damaged" + std::filesystem::path(name).extension().string(), bytes);
 }
 
 class PictureStarts : public ::testing::TestWithParam<TimeBaseCase> {
@@ -388,7 +327,7 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
 
 std::string caseName(const ::testing::TestParamInfo<TimeBaseCase>& info)
 {
-    constexpr const char* kDamages[] = {"", "_cut_short", "_mid_group", "_joined"};
+    constexpr const char* kDamages[] = {"", "_cut_short", "_mid_group", "_joined", "_sync_byte_in_arrival_times"};
     std::string name = info.param.medium + std::string(kDamages[static_cast<int>(info.param.damage)]);
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
     return name;
@@ -402,6 +341,14 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                                            TimeBaseCase{"starts-50.ts", {1, 90000}, 25},
                                            TimeBaseCase{"starts-2997.ts", {1, 90000}, 30},
                                            TimeBaseCase{"starts-25.m2ts", {1, 90000}, 25},
+                                           TimeBaseCase{"starts-25.m2ts", {1, 90000}, 25, Damage::SyncByteInArrivalTimes},
+                                           TimeBaseCase{"starts-25.mpg", {1, 90000}, 25},
+                                           TimeBaseCase{"starts-25.mpeg", {1, 90000}, 25},
+                                           TimeBaseCase{"starts-25.avi", {1, 25}, 25},
+                                           TimeBaseCase{"starts-25.webm", {1, 1000}, 25},
+                                           TimeBaseCase{"starts-25.mxf", {1, 25}, 12},
+                                           TimeBaseCase{"starts-25.3gp", {1, 12800}, 25},
+                                           TimeBaseCase{"starts-25.m4v", {1, 12800}, 25},
                                            TimeBaseCase{"wrapping-50.ts", {1, 90000}, 25},
                                            TimeBaseCase{"one-group-25.ts", {1, 90000}, 37},
                                            TimeBaseCase{"starts-50.ts", {1, 90000}, 25, Damage::CutShort},

@@ -89,6 +89,38 @@ const std::map<std::string, std::string>& recipes()
                            " -bf 2 -pix_fmt yuv420p -f mpegts"},
         {"starts-25.m2ts", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
                            " -pix_fmt yuv420p -mpegts_m2ts_mode 1 -f mpegts"},
+        {"starts-25.mpg", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg2video -g 25 -bf 2 -q:v 4 -f mpeg"},
+        {"starts-25.mpeg", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                           " -pix_fmt yuv420p -f mpeg"},
+        {"starts-25.avi", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg4 -g 25 -bf 2 -q:v 4 -f avi"},
+        {"starts-25.webm", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libvpx-vp9 -g 25 -deadline realtime"
+                           " -cpu-used 8 -f webm"},
+        {"starts-25.mxf", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg2video -g 12 -bf 2 -q:v 4 -f mxf"},
+        {"starts-25.3gp", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                          " -pix_fmt yuv420p -f 3gp"},
+        {"starts-25.m4v", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
+                          " -pix_fmt yuv420p -f mp4"},
+        {"camcorder.mts", "-f lavfi -i 'sine=f=440:r=48000:d=2' -itsoffset 0.02 -f lavfi -i 'testsrc2=s=128x72:r=25:d=2'"
+                          " -map 1:v -map 0:a -c:v libx264 -preset veryfast -g 25 -bf 2 -pix_fmt yuv420p -c:a ac3"
+                          " -mpegts_m2ts_mode 1 -f mpegts"},
+        {"long-groups.ts", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libx264 -preset veryfast -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f mpegts"},
+        {"long-groups.m2ts", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libx264 -preset veryfast -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -mpegts_m2ts_mode 1 -f mpegts"},
+        {"long-groups.mpg", "-f lavfi -i 'testsrc2=s=64x36:r=25:d=120'"
+                            " -c:v mpeg2video -g 50 -bf 2 -q:v 4 -f mpeg"},
+        {"long-groups.mov", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libx264 -preset veryfast -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f mov"},
+        {"long-groups.mp4", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libx264 -preset veryfast -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f mp4"},
+        {"long-groups.mkv", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libx264 -preset veryfast -g 8 -keyint_min 8 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -f matroska"},
+        {"long-groups.webm", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v libvpx-vp9 -g 8 -keyint_min 8 -deadline realtime -cpu-used 8 -f webm"},
+        {"long-groups.avi", "-f lavfi -i 'testsrc2=s=64x36:r=4:d=120'"
+                            " -c:v mpeg4 -g 8 -bf 2 -q:v 4 -f avi"},
+        {"long-groups.mxf", "-f lavfi -i 'testsrc2=s=64x36:r=25:d=120'"
+                            " -c:v mpeg2video -g 50 -bf 2 -q:v 4 -f mxf"},
         {"later-50.ts", "-f lavfi -i 'testsrc2=s=128x72:r=50:d=3,hflip' -c:v libx264 -preset veryfast -g 25 -bf 2"
                         " -pix_fmt yuv420p -output_ts_offset 10 -f mpegts"},
         {"wrapping-50.ts", "-f lavfi -i 'testsrc2=s=128x72:r=50:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"

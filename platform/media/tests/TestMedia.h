@@ -44,6 +44,19 @@ namespace qv::test {
 //                 last with the 4-byte packet times of camcorders' files), at 50, 30000/1001 and
 //                 25 pictures a second, a key picture every 25, 30 and 25, the clock starting at
 //                 1.4 s as the muxer sets it
+//   "starts-25.mpg", "starts-25.mpeg", "starts-25.avi", "starts-25.webm", "starts-25.mxf",
+//   "starts-25.3gp", "starts-25.m4v"  the same pictures, 3 s at 25 a second, in an MPEG program
+//                 stream (MPEG-2 video, and H.264 in the .mpeg), AVI (MPEG-4 part 2), WebM (VP9),
+//                 MXF (MPEG-2, a key picture every 12), 3GP and M4V (H.264), B-frames in all but
+//                 the WebM, a key picture every 25 pictures unless said
+//   "camcorder.mts"  2 s of H.264 at 128x72, 25 pictures a second, beside AC-3 sound that
+//                 starts some 45 ms before the first picture, in 192-byte transport stream packets
+//   "long-groups.ts", "long-groups.m2ts", "long-groups.mpg", "long-groups.mov", "long-groups.mp4",
+//   "long-groups.mkv", "long-groups.webm", "long-groups.avi", "long-groups.mxf"  2 minutes at
+//                 64x36, 4 pictures a second that all differ, a key picture every 8 (2 s): H.264
+//                 with B-frames in the first two and the .mov, .mp4 and .mkv, MPEG-4 part 2 with
+//                 B-frames in the .avi, VP9 in the .webm; and MPEG-2 with B-frames in the .mpg and
+//                 .mxf, at 25 pictures a second (its lowest) and a key picture every 50
 //   "later-50.ts"  starts-50.ts's pictures mirrored left to right, its clock starting at 10 s
 //   "wrapping-50.ts"  starts-50.ts with its clock starting at 95442 s, so that its 33-bit
 //                 timestamps wrap round to 0 1.7 s in
