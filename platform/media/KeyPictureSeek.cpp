@@ -17,9 +17,9 @@ namespace {
 constexpr double kFirstBackoffSeconds = 1.0;
 
 // A packet of the stream read: when it shows as the packet says (pts) and as judged, and when
-// it is decoded; and where reading starts again to reach it: the position of the latest packet
-// of the stream that says where it starts and when it shows (its anchor), and how many key
-// pictures from the anchor on come before it.
+// it is decoded; and where reading starts again to reach it: its own position where it says
+// where it starts and when it shows, else that of the packet of the stream before the latest
+// that does (its anchor), and how many key pictures from the anchor on come before it.
 struct PacketRead {
     bool key = false;
     int64_t position = -1;
@@ -35,20 +35,34 @@ struct PacketRead {
 // is decoded; one that does not say where it starts in the file (a picture that starts inside
 // another's PES packet) is reached from its anchor.
 struct PacketsRead {
-    int64_t anchorPosition = -1;
-    int keysSinceAnchor = 0;
+    // The last two packets that say where they start and when they show, and the key pictures
+    // read since each.
+    int64_t anchorPosition[2] = {-1, -1};
+    int keysSinceAnchor[2] = {0, 0};
     int64_t showDelay = 0;
+
+    // Reading starts at the bytes of `position`: a packet read before any anchor is reached
+    // from there.
+    void startAt(int64_t position) { anchorPosition[1] = position; }
 
     void learn(PacketRead& read)
     {
-        if (read.position >= 0 && read.pts != AV_NOPTS_VALUE) {
-            anchorPosition = read.position;
-            keysSinceAnchor = 0;
+        const bool anchor = read.position >= 0 && read.pts != AV_NOPTS_VALUE;
+        if (anchor) {
+            anchorPosition[0] = anchorPosition[1];
+            keysSinceAnchor[0] = keysSinceAnchor[1];
+            anchorPosition[1] = read.position;
+            keysSinceAnchor[1] = 0;
         }
-        read.position = anchorPosition;
-        read.keysBefore = keysSinceAnchor;
-        if (read.key)
-            ++keysSinceAnchor;
+        // From the anchor before the latest: the timestamps that a seek to its bytes loses with
+        // the packets it cuts are known again by the time this one is read.
+        const int from = anchorPosition[0] >= 0 ? 0 : 1;
+        read.position = anchor ? read.position : anchorPosition[from];
+        read.keysBefore = anchor ? 0 : keysSinceAnchor[from];
+        if (read.key) {
+            ++keysSinceAnchor[0];
+            ++keysSinceAnchor[1];
+        }
         if (read.pts != AV_NOPTS_VALUE && read.decoded != AV_NOPTS_VALUE)
             showDelay = std::max(showDelay, read.pts - read.decoded);
         judge(read);
@@ -114,7 +128,7 @@ int64_t byteOfPacket(AVFormatContext& context, int64_t position)
 std::optional<SeekPoint> seekToKey(AVFormatContext& context, int streamIndex, const PacketRead& key, AVPacket& packet)
 {
     // At most this many packets of the stream read before the key picture.
-    constexpr int kMostBefore = 64;
+    constexpr int kMostBefore = 1000;
     SeekPoint point;
     if (timeSeeksLandNear(context) && key.position >= 0)
         point = {byteOfPacket(context, key.position), AVSEEK_FLAG_BYTE};
@@ -216,6 +230,8 @@ std::optional<KeyPicture> seekToNearestKeyPicture(AVFormatContext& context, int 
     std::optional<PacketRead> after;
     bool atOrBeforeReadFirst = false;
     PacketsRead packets;
+    if (before.flags & AVSEEK_FLAG_BYTE)
+        packets.startAt(before.position);
     int passedOver = 0;
     bool first = true;
     while (auto read = nextPacket(context, streamIndex, *packet)) {

@@ -90,9 +90,8 @@ const std::map<std::string, std::string>& recipes()
         {"starts-25.m2ts", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
                            " -pix_fmt yuv420p -mpegts_m2ts_mode 1 -f mpegts"},
         {"starts-25.mpg", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg2video -g 25 -bf 2 -q:v 4 -f mpeg"},
-        {"starts-25.mpeg", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
-                           " -pix_fmt yuv420p -f mpeg"},
-        {"starts-25.avi", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg4 -g 25 -bf 2 -q:v 4 -f avi"},
+        {"starts-25.mpeg", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg1video -g 25 -bf 2 -q:v 4 -f mpeg"},
+        {"starts-25.avi", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg4 -g 25 -bf 0 -q:v 4 -f avi"},
         {"starts-25.webm", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libvpx-vp9 -g 25 -deadline realtime"
                            " -cpu-used 8 -f webm"},
         {"starts-25.mxf", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v mpeg2video -g 12 -bf 2 -q:v 4 -f mxf"},

@@ -46,9 +46,9 @@ namespace qv::test {
 //                 1.4 s as the muxer sets it
 //   "starts-25.mpg", "starts-25.mpeg", "starts-25.avi", "starts-25.webm", "starts-25.mxf",
 //   "starts-25.3gp", "starts-25.m4v"  the same pictures, 3 s at 25 a second, in an MPEG program
-//                 stream (MPEG-2 video, and H.264 in the .mpeg), AVI (MPEG-4 part 2), WebM (VP9),
+//                 stream (MPEG-2 video, and MPEG-1 in the .mpeg), AVI (MPEG-4 part 2), WebM (VP9),
 //                 MXF (MPEG-2, a key picture every 12), 3GP and M4V (H.264), B-frames in all but
-//                 the WebM, a key picture every 25 pictures unless said
+//                 the AVI and the WebM, a key picture every 25 pictures unless said
 //   "camcorder.mts"  2 s of H.264 at 128x72, 25 pictures a second, beside AC-3 sound that
 //                 starts some 45 ms before the first picture, in 192-byte transport stream packets
 //   "long-groups.ts", "long-groups.m2ts", "long-groups.mpg", "long-groups.mov", "long-groups.mp4",
