@@ -11,6 +11,9 @@ namespace qv {
 
 namespace {
 
+// The longest wait for the first picture that is shown as that picture rather than black.
+const MediaTime kVideoLeadIn(1, 1);
+
 // `seconds` in the timescale of `like` (or microseconds when it has none).
 MediaTime timeInScaleOf(double seconds, const MediaTime& like)
 {
@@ -125,6 +128,11 @@ Composition Composition::fromAsset(const Asset& asset)
         // A track may start a little before the asset's zero (an MP3's encoder delay, rounded
         // to the file's clock): nothing comes before zero, so it plays from there.
         if (range.start.isNumeric() && range.start < MediaTime::zero() && range.duration.isNumeric())
+            range = MediaTimeRange::fromStartEnd(MediaTime::zero(), range.end());
+        // Pictures that start a moment after zero (a camcorder's file, whose sound starts a few
+        // milliseconds earlier) show their first from zero, rather than black there.
+        if (track.mediaType == MediaType::Video && range.start.isNumeric() && range.start > MediaTime::zero()
+            && range.start < kVideoLeadIn && range.duration.isNumeric())
             range = MediaTimeRange::fromStartEnd(MediaTime::zero(), range.end());
         if (auto error = added.insertTimeRange(range, shared, track.trackID, range.start))
             logError("Error - " + error->description + " The track " + std::to_string(track.trackID)

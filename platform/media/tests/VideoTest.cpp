@@ -4,6 +4,7 @@
 #include "platform/media/VideoFrameReader.h"
 #include "platform/media/VideoView.h"
 
+#include "PlainDecode.h"
 #include "TestMedia.h"
 
 #include "platform/foundation/ManualDispatcher.h"
@@ -532,6 +533,53 @@ TEST(VideoView, PaintsTheLastPictureAtTheEndOfATransportStream)
             difference += std::abs(shown.constScanLine(y)[x] - last.value().rgb[(static_cast<std::size_t>(y) * shown.width() * 3) + x]);
     EXPECT_LT(difference / static_cast<double>(last.value().rgb.size()), 4.0) << "the last picture, not black";
     EXPECT_GT(meanLevel(last.value()), 40.0);
+}
+
+TEST(VideoView, PaintsTheFirstPictureAtTimeZeroWhenTheSoundStartsBeforeIt)
+{
+    // A camcorder's file: its time line starts with the sound, some 45 ms before the first
+    // picture. Opened and at time 0, the view shows that picture, as do a reader made there and
+    // a paused player's exact seek back to 0 after moving on.
+    ensureApplication();
+    const std::string path = testMedia("camcorder.mts");
+    const Asset asset = inspected(path);
+    const test::PlainDecode reference = test::decodedFromTheStart(path);
+    ASSERT_FALSE(reference.pictures.empty());
+    ASSERT_GT(reference.pictures.front().start, MediaTime(30, 1000)) << "the first picture starts after the sound";
+    const auto& first = reference.pictures.front().readerRgb;
+
+    Composition composition = Composition::fromAsset(asset);
+    auto reader = VideoFrameReader::make(composition, composition.tracksWithMediaType(MediaType::Video).front()->trackID(),
+                                         MediaTime::zero());
+    ASSERT_TRUE(reader);
+    auto picture = reader.value()->next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->time, 0.0);
+    EXPECT_TRUE(picture->image.rgb == first) << "a reader made at 0 gives the first picture";
+
+    ManualDispatcher main;
+    Player player(main, std::make_unique<SilentAudioOutput>(main));
+    player.replaceCurrentItem(PlayerItem(asset));
+    for (const MediaTime& time : {MediaTime(1, 1), MediaTime::zero()}) {
+        std::optional<bool> finished;
+        player.seek(time, MediaTime::zero(), MediaTime::zero(), [&](bool done) { finished = done; });
+        ASSERT_TRUE(main.runUntil([&] { return finished.has_value(); }));
+        ASSERT_TRUE(*finished);
+    }
+    auto shown = player.videoSurface()->frameAt(0);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->image.rgb == first) << "the player at 0 shows the first picture";
+
+    VideoView view;
+    view.resize(picture->image.width, picture->image.height);
+    view.setPlayer(&player);
+    const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    view.setPlayer(nullptr);
+    double level = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width() * 3; ++x)
+            level += painted.constScanLine(y)[x];
+    EXPECT_GT(level / (painted.width() * painted.height() * 3.0), 40.0) << "the view paints a picture, not black";
 }
 
 TEST(VideoSurface, ShowsTheLatestPictureStartedAndHoldsTheDecoderAFewAhead)
