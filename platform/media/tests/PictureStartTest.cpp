@@ -14,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -60,26 +56,6 @@ struct TimeBaseCase {
 
 void PrintTo(const TimeBaseCase& c, std::ostream* out) { *out << c.medium << " damaged " << static_cast<int>(c.damage); }
 
-// Where the packets of the video's key pictures start in the file, as the library reads them.
-std::vector<std::int64_t> keyPacketPositions(const std::string& path)
-{
-    std::vector<std::int64_t> positions;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-        return positions;
-    avformat_find_stream_info(format, nullptr);
-    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY))
-            positions.push_back(packet->pos);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return positions;
-}
-
 // The test medium `name` with `damage` done to it, in the scratch folder.
 std::string damagedCopy(const std::string& name, Damage damage)
 {
@@ -95,14 +71,8 @@ std::string damagedCopy(const std::string& name, Damage damage)
         std::vector<std::uint8_t> later = test::readFile(testMedia("later-50.ts"));
         bytes.insert(bytes.end(), later.begin(), later.end());
     }
-    if (damage == Damage::SyncByteInArrivalTimes) {
-        const auto keys = keyPacketPositions(testMedia(name));
-        EXPECT_GE(keys.size(), 3u) << "key pictures in " << name;
-        for (std::size_t k = 1; k < keys.size(); ++k) {
-            EXPECT_EQ(bytes.at(keys[k] + 4), 0x47) << "a 192-byte packet at " << keys[k];
-            bytes.at(keys[k]) = 0x47;
-        }
-    }
+    if (damage == Damage::SyncByteInArrivalTimes)
+        return test::withSyncByteInArrivalTimes(name);
     return test::writeScratchFile("damaged" + std::filesystem::path(name).extension().string(), bytes);
 }
 

@@ -1,5 +1,7 @@
 #include "PlainDecode.h"
 
+#include "TestMedia.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -39,7 +41,39 @@ MediaTime assetTime(std::int64_t timestamp, AVRational timeBase, std::int64_t fi
     return MediaTime(numerator / divisor, static_cast<std::int32_t>(denominator / divisor));
 }
 
+// Where the packets of the video's key pictures start in the file, as the library reads them.
+std::vector<std::int64_t> keyPacketPositions(const std::string& path)
+{
+    std::vector<std::int64_t> positions;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return positions;
+    avformat_find_stream_info(format, nullptr);
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY))
+            positions.push_back(packet->pos);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return positions;
+}
+
 }  // namespace
+
+std::string withSyncByteInArrivalTimes(const std::string& name)
+{
+    std::vector<std::uint8_t> bytes = readFile(testMedia(name));
+    const auto keys = keyPacketPositions(testMedia(name));
+    EXPECT_GE(keys.size(), 3u) << "key pictures in " << name;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        EXPECT_EQ(bytes.at(keys[k] + 4), 0x47) << "a 192-byte packet at " << keys[k];
+        bytes.at(keys[k]) = 0x47;
+    }
+    return writeScratchFile("sync-byte-" + name, bytes);
+}
 
 std::size_t PlainDecode::at(const MediaTime& time) const
 {

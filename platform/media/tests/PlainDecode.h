@@ -1,5 +1,6 @@
 // The reference for the tests of seeks: a file's video decoded from its start by the library's
-// plain loop on one thread, each picture with the exact time it starts showing and its pixels.
+// plain loop on one thread, each picture with the exact time it starts showing and its pixels;
+// and a camcorder's stream whose packet times look like the start of a packet, as read there.
 #pragma once
 
 #include "platform/media/MediaTime.h"
@@ -36,5 +37,10 @@ struct PlainDecode {
 
 // The video of `path` decoded from its start; a failure to read it fails the test.
 PlainDecode decodedFromTheStart(const std::string& path);
+
+// A copy of the test medium `name`, a transport stream of 192-byte packets, in the scratch
+// folder, with the 4-byte arrival time before each key picture's packet but the first beginning
+// with the sync byte's value, as about one in 60 does in camcorders' files.
+std::string withSyncByteInArrivalTimes(const std::string& name);
 
 }  // namespace qv::test

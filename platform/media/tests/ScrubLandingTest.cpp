@@ -32,9 +32,11 @@ struct ScrubCase {
     const char* medium;
     // How far the time landed on may be from the key picture shown, in seconds.
     double landedTimeOff = 0;
+    // Every key picture's packet but the first has an arrival time that begins with 0x47.
+    bool syncByteInArrivalTimes = false;
 };
 
-void PrintTo(const ScrubCase& c, std::ostream* out) { *out << c.medium; }
+void PrintTo(const ScrubCase& c, std::ostream* out) { *out << c.medium << (c.syncByteInArrivalTimes ? " 0x47" : ""); }
 
 class ScrubLandings : public ::testing::TestWithParam<ScrubCase> {};
 
@@ -53,7 +55,8 @@ const test::PlainPicture* nearestKeyPicture(const test::PlainDecode& reference, 
 
 TEST_P(ScrubLandings, AScrubLandsOnTheNearestKeyPictureAndAnExactSeekOnThePictureThere)
 {
-    const std::string path = testMedia(GetParam().medium);
+    const std::string path = GetParam().syncByteInArrivalTimes ? test::withSyncByteInArrivalTimes(GetParam().medium)
+                                                               : testMedia(GetParam().medium);
     const test::PlainDecode reference = test::decodedFromTheStart(path);
     const Asset asset = inspected(path);
     const double duration = asset.duration().seconds();
@@ -109,13 +112,14 @@ TEST_P(ScrubLandings, AScrubLandsOnTheNearestKeyPictureAndAnExactSeekOnThePictur
 
 std::string mediumName(const ::testing::TestParamInfo<ScrubCase>& info)
 {
-    std::string name = info.param.medium;
+    std::string name = info.param.medium + std::string(info.param.syncByteInArrivalTimes ? "_sync_byte_in_arrival_times" : "");
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
     return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ScrubLandings,
                          ::testing::Values(ScrubCase{"long-groups.ts"}, ScrubCase{"long-groups.m2ts"},
+                                           ScrubCase{"long-groups.m2ts", 0, true},
                                            ScrubCase{"long-groups.mpg", 0.12}, ScrubCase{"long-groups.mov"},
                                            ScrubCase{"long-groups.mp4"}, ScrubCase{"long-groups.mkv"},
                                            ScrubCase{"long-groups.webm"}, ScrubCase{"long-groups.avi"},
