@@ -17,9 +17,9 @@ namespace {
 constexpr double kFirstBackoffSeconds = 1.0;
 
 // A packet of the stream read: when it shows as the packet says (pts) and as judged, and when
-// it is decoded; and where reading starts again to reach it: its own position where it says
-// where it starts and when it shows, else that of the packet of the stream before the latest
-// that does (its anchor), and how many key pictures from the anchor on come before it.
+// it is decoded; and where reading starts again to reach it: the position of the packet of the
+// stream that said where it starts and when it shows before the latest one that did (its
+// anchor), and how many key pictures from the anchor on come before it.
 struct PacketRead {
     bool key = false;
     int64_t position = -1;
@@ -54,11 +54,12 @@ struct PacketsRead {
             anchorPosition[1] = read.position;
             keysSinceAnchor[1] = 0;
         }
-        // From the anchor before the latest: the timestamps that a seek to its bytes loses with
-        // the packets it cuts are known again by the time this one is read.
+        // From the anchor before the latest: the times that a seek to its bytes loses with the
+        // packets it cuts (the first picture of a program stream's PES packet among them) are
+        // known again by the time this one is read.
         const int from = anchorPosition[0] >= 0 ? 0 : 1;
-        read.position = anchor ? read.position : anchorPosition[from];
-        read.keysBefore = anchor ? 0 : keysSinceAnchor[from];
+        read.position = anchorPosition[from];
+        read.keysBefore = keysSinceAnchor[from];
         if (read.key) {
             ++keysSinceAnchor[0];
             ++keysSinceAnchor[1];
