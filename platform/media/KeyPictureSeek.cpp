@@ -77,7 +77,7 @@ struct PacketsRead {
 
 // Streams whose clock may jump, which libav seeks in by searching the bytes for a time: such a
 // seek lands near the time, on whatever packet is there, and a byte seek to a packet's position
-// reads that packet first.
+// reads on from that packet.
 bool timeSeeksLandNear(const AVFormatContext& context)
 {
     return context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT);
