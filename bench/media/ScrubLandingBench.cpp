@@ -26,6 +26,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -72,8 +73,11 @@ std::vector<double> keyPictureTimes(const fs::path& path)
     const double start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time / double(AV_TIME_BASE);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE)
-            times.push_back(packet->pts * av_q2d(timeBase) - start);
+        // A key picture shows first in its group: where its packet does not say when it shows
+        // (AVI), it shows when it is decoded.
+        const std::int64_t shows = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) && shows != AV_NOPTS_VALUE)
+            times.push_back(shows * av_q2d(timeBase) - start);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);

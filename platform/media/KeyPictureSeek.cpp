@@ -130,11 +130,14 @@ std::optional<SeekPoint> seekToKey(AVFormatContext& context, int streamIndex, co
 {
     // At most this many packets of the stream read before the key picture.
     constexpr int kMostBefore = 1000;
+    const bool byBytes = timeSeeksLandNear(context);
+    // By time, a packet that says only when it is decoded (AVI's) is sought by that.
+    const int64_t time = key.pts != AV_NOPTS_VALUE ? key.pts : key.decoded;
     SeekPoint point;
-    if (timeSeeksLandNear(context) && key.position >= 0)
+    if (byBytes && key.position >= 0)
         point = {byteOfPacket(context, key.position), AVSEEK_FLAG_BYTE};
-    else if (!timeSeeksLandNear(context) && key.pts != AV_NOPTS_VALUE)
-        point = {key.pts, AVSEEK_FLAG_BACKWARD};
+    else if (!byBytes && time != AV_NOPTS_VALUE)
+        point = {time, AVSEEK_FLAG_BACKWARD};
     else
         return std::nullopt;
     if (av_seek_frame(&context, streamIndex, point.position, point.flags) < 0)
@@ -143,8 +146,10 @@ std::optional<SeekPoint> seekToKey(AVFormatContext& context, int streamIndex, co
         auto read = nextPacket(context, streamIndex, packet);
         if (!read || point.passOver >= kMostBefore)
             return std::nullopt;
-        const bool found = key.pts != AV_NOPTS_VALUE ? read->key && read->pts == key.pts
-                                                     : read->key && keysRead == key.keysBefore;
+        const bool found = read->key
+                        && (key.pts != AV_NOPTS_VALUE ? read->pts == key.pts
+                            : byBytes                 ? keysRead == key.keysBefore
+                                                      : read->decoded == key.decoded);
         if (found)
             break;
         keysRead += read->key ? 1 : 0;
