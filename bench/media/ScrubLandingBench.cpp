@@ -2,8 +2,8 @@
 // for random clicks on the scrub bar (tolerant seeks with no limit either side, as the scrub bar
 // asks, in a paused player), the distance from the click to the time the player lands on, the
 // distance from the key picture nearest the click to the one landed on (0 when the nearest is
-// taken), and the time each scrub takes. The key pictures are read from the file's packets by a
-// plain loop over the same library, which reads every packet's own times and flags.
+// taken), and the time each scrub takes. The key pictures and their times come from a plain
+// decode of the whole file over the same library, on one thread.
 //
 //   scrub_landing_bench [--scrubs N] [--minutes M] [--folder F]
 //
@@ -20,13 +20,13 @@
 #include "platform/media/SilentAudioOutput.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -58,7 +58,8 @@ const Container kContainers[] = {
     {"mxf", "-c:v mpeg2video -g 50 -bf 2 -q:v 4 -f mxf"},
 };
 
-// When each key picture shows, in seconds on the file's time line (its start at zero).
+// When each key picture shows, in seconds on the file's time line (its start at zero), as a plain
+// decode of the whole file gives them.
 std::vector<double> keyPictureTimes(const fs::path& path)
 {
     std::vector<double> times;
@@ -69,18 +70,35 @@ std::vector<double> keyPictureTimes(const fs::path& path)
         std::exit(1);
     }
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVRational timeBase = format->streams[video]->time_base;
+    const AVStream& stream = *format->streams[video];
     const double start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time / double(AV_TIME_BASE);
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, stream.codecpar);
+    decoder->pkt_timebase = stream.time_base;
+    decoder->thread_count = 1;
+    avcodec_open2(decoder, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            if (frame->key_frame && frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                times.push_back(frame->best_effort_timestamp * av_q2d(stream.time_base) - start);
+            av_frame_unref(frame);
+        }
+    };
     while (av_read_frame(format, packet) >= 0) {
-        // A key picture shows first in its group: where its packet does not say when it shows
-        // (AVI), it shows when it is decoded.
-        const std::int64_t shows = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) && shows != AV_NOPTS_VALUE)
-            times.push_back(shows * av_q2d(timeBase) - start);
+        if (packet->stream_index == video) {
+            avcodec_send_packet(decoder, packet);
+            receive();
+        }
         av_packet_unref(packet);
     }
+    avcodec_send_packet(decoder, nullptr);
+    receive();
+    av_frame_free(&frame);
     av_packet_free(&packet);
+    avcodec_free_context(&decoder);
     avformat_close_input(&format);
     std::sort(times.begin(), times.end());
     return times;

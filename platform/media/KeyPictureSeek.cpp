@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace qv::ffmpeg {
@@ -26,14 +27,30 @@ struct PacketRead {
     int64_t pts = AV_NOPTS_VALUE;
     int64_t shows = AV_NOPTS_VALUE;
     int64_t decoded = AV_NOPTS_VALUE;
+    int64_t duration = 0;
     int keysBefore = 0;
+    // For a key picture whose packet does not say when it shows: the end of the pictures read
+    // right after it whose packets do (the B-frames that show before it), where it shows.
+    int64_t runEnd = AV_NOPTS_VALUE;
 };
 
+// Extends the run of pictures that follow `key`, a key picture whose packet does not say when it
+// shows, with `read`; false once `read` ends it (a packet that does not say either, or another
+// key picture).
+bool extendRun(PacketRead& key, const PacketRead& read)
+{
+    if (read.key || read.pts == AV_NOPTS_VALUE)
+        return false;
+    key.runEnd = std::max(key.runEnd, read.pts + std::max<int64_t>(read.duration, 1));
+    return true;
+}
+
 // What is learnt from the packets read in turn after a seek: where each can be reached from,
-// and how long after it is decoded a picture shows at most. A picture whose packet does not
-// say when it shows (most of MPEG-2's in a program stream) is judged to show that long after it
-// is decoded; one that does not say where it starts in the file (a picture that starts inside
-// another's PES packet) is reached from its anchor.
+// and how long after it is decoded a picture shows at most. A key picture whose packet does not
+// say when it shows (most of MPEG-2's in a program stream, every one in an AVI) is judged to
+// show as the pictures after it that show before it end, else that long after it is decoded;
+// one that does not say where it starts in the file (a picture that starts inside another's
+// PES packet) is reached from its anchor.
 struct PacketsRead {
     // The last two packets that say where they start and when they show, and the key pictures
     // read since each.
@@ -70,7 +87,9 @@ struct PacketsRead {
     }
     void judge(PacketRead& read) const
     {
-        if (read.pts == AV_NOPTS_VALUE && read.decoded != AV_NOPTS_VALUE)
+        if (read.pts == AV_NOPTS_VALUE && read.runEnd != AV_NOPTS_VALUE)
+            read.shows = read.runEnd;
+        else if (read.pts == AV_NOPTS_VALUE && read.decoded != AV_NOPTS_VALUE)
             read.shows = read.decoded + showDelay;
     }
 };
@@ -100,7 +119,7 @@ std::optional<PacketRead> nextPacket(AVFormatContext& context, int streamIndex, 
     while (av_read_frame(&context, &packet) >= 0) {
         const bool ours = packet.stream_index == streamIndex;
         PacketRead read{(packet.flags & AV_PKT_FLAG_KEY) != 0, packet.pos, packet.pts, packet.pts,
-                        packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts};
+                        packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts, packet.duration};
         av_packet_unref(&packet);
         if (ours)
             return read;
@@ -202,12 +221,16 @@ SeekPoint seekToKeyPicture(AVFormatContext& context, int streamIndex, int64_t ta
         // one decoded after the target, no key picture shows at or before it.
         std::vector<PacketRead> keys;
         PacketsRead packets;
+        bool runOpen = false;
         while (auto read = nextPacket(context, streamIndex, *packet)) {
             packets.learn(*read);
+            runOpen = runOpen && extendRun(keys.back(), *read);
             if (read->decoded != AV_NOPTS_VALUE && read->decoded > target)
                 break;
-            if (read->key)
+            if (read->key) {
                 keys.push_back(*read);
+                runOpen = read->pts == AV_NOPTS_VALUE;
+            }
         }
         for (auto& key : keys)
             packets.judge(key);
@@ -238,6 +261,20 @@ std::optional<KeyPicture> seekToNearestKeyPicture(AVFormatContext& context, int 
     PacketsRead packets;
     if (before.flags & AVSEEK_FLAG_BYTE)
         packets.startAt(before.position);
+    // A key picture is placed once when it shows is known; true when it is the first after.
+    auto place = [&](PacketRead key, bool readFirst) {
+        packets.judge(key);
+        if (key.shows != AV_NOPTS_VALUE && key.shows <= target) {
+            atOrBefore = key;
+            atOrBeforeReadFirst = readFirst;
+        } else if (key.shows != AV_NOPTS_VALUE) {
+            after = key;
+        }
+        return after.has_value();
+    };
+    // A key picture whose packet does not say when it shows, until the pictures after it tell.
+    std::optional<PacketRead> judging;
+    bool judgingReadFirst = false;
     int passedOver = 0;
     bool first = true;
     while (auto read = nextPacket(context, streamIndex, *packet)) {
@@ -246,19 +283,24 @@ std::optional<KeyPicture> seekToNearestKeyPicture(AVFormatContext& context, int 
             ++passedOver;
             continue;
         }
-        if (read->key && read->shows != AV_NOPTS_VALUE && read->shows <= target) {
-            atOrBefore = read;
-            atOrBeforeReadFirst = first;
-        } else if (read->key && read->shows != AV_NOPTS_VALUE) {
-            after = read;
+        if (judging && !extendRun(*judging, *read)) {
+            if (place(*std::exchange(judging, std::nullopt), judgingReadFirst))
+                break;
+        }
+        if (read->key && read->pts == AV_NOPTS_VALUE) {
+            judging = read;
+            judgingReadFirst = first;
+        } else if (read->key && place(*read, first)) {
             break;
         }
         first = false;
         // A key picture decoded after this one shows later than it is decoded.
-        if (read->decoded != AV_NOPTS_VALUE
+        if (!judging && read->decoded != AV_NOPTS_VALUE
             && (read->decoded > to || (atOrBefore && read->decoded - target > target - atOrBefore->shows)))
             break;
     }
+    if (judging)
+        place(*judging, judgingReadFirst);
     auto within = [&](const std::optional<PacketRead>& key) { return key && key->shows >= from && key->shows <= to; };
     if (within(after) && (!within(atOrBefore) || after->shows - target < target - atOrBefore->shows)) {
         if (auto point = seekToKey(context, streamIndex, *after, *packet))
