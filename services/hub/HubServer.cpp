@@ -802,11 +802,7 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
         DatabasePath path = pathOf("path", problem);
         if (!problem.empty())
             return refuse(session, sentId, "invalid_path", problem);
-        DatabaseValue tree = database_->root();
-        if (auto denied = readProblem(session.uid, path, tree); !denied.empty())
-            return refuse(session, sentId, "permission_denied", denied);
-        session.listens.insert(path);
-        session.outbox.push_back(FrameBuilder("value").value("id", sentId).text("path", path.toString()).value("value", tree.at(path)).take());
+        session.listen(sentId, path, database_->root());
         return;
     }
     if (op == "done") {
@@ -873,16 +869,10 @@ void HubServer::commitAndFlush()
 {
     commitScheduled_ = false;
     turnBytes_.clear();
-    if (auto error = database_->commit()) {
-        // Nothing of this batch is stored: no client may hear it was. Each reconnects, hears the
-        // tree as stored, and sends its unanswered writes again.
-        logError("service: " + error->message + "; dropping every connection");
-        for (auto& [socket, session] : sessions_) {
-            session->outbox.clear();
-            socket->close(WebSocketConnection::GoingAway, "storage failed");
-        }
-        return;
-    }
+    // Failed, the commit has every session refuse the writes it held, their changes untold:
+    // the connections stay, and a later commit stores what the disk has room for.
+    if (auto error = database_->commit())
+        logError("service: " + error->message + "; the writes of this turn are refused");
     std::vector<WebSocketConnection*> behind;
     for (auto& [socket, session] : sessions_) {
         if (!session->outbox.empty() && socket->bytesToWrite() > options_.maxUnsentBytes)
