@@ -214,6 +214,7 @@ HubServer::HubServer(Options options)
     if (!options_.dataFolder.empty())
         database.folder = options_.dataFolder / "database";
     database.clock = options_.clock;
+    database.refuseCommit = options_.refuseCommit;
     database.deferCommit = true;
     database_ = std::make_unique<DatabaseBackend>(std::move(database));
     AuthBackend::Options accounts;
