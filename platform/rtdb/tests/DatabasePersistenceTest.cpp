@@ -90,6 +90,52 @@ TEST_F(Persistence, AWriteTheDiskRefusesFailsAndChangesNothing)
     EXPECT_EQ(openBackend()->value(""), DatabaseValue::object({{"a", 1}, {"c", 3}}));
 }
 
+TEST_F(Persistence, ABatchTheDiskCannotTakeIsDroppedWholeAndTheTreeIsWhatTheStoreHolds)
+{
+    auto storeFolder = folder.path() / "server";
+    DatabaseBackend::Options options{storeFolder, [this] { return clockMs; }};
+    options.deferCommit = true;
+    auto server = std::make_unique<DatabaseBackend>(options);
+    struct Link final : BackendLink {
+        void receive(ServerMessage message) override { uncommitted += message.uncommitted; }
+        int uncommitted = 0;
+    };
+    auto link = std::make_shared<Link>();
+    DatabaseValue root;
+    server->connect(link, root);
+    server->setValue("a", 1);
+    ASSERT_FALSE(server->commit());
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit full = limit;
+    std::uint64_t used = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(storeFolder))
+        used = std::max<std::uint64_t>(used, entry.file_size());
+    full.rlim_cur = used + (64 << 10);
+    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto previousSink = setLogSink([](LogLevel, std::string_view) {});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    // Larger than the store's cache: its pages go to the disk before the commit, and SQLite may
+    // give up the whole batch there, the write before it included.
+    server->setValue("b", 2);
+    server->setValue("large", std::string(24 << 20, 'x'));
+    server->setValue("c", 3);
+    DatabaseResult committed = server->commit();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousSignal);
+    setLogSink(previousSink);
+
+    ASSERT_TRUE(committed.has_value());
+    EXPECT_EQ(committed->code, DatabaseErrorCode::StorageFailed);
+    EXPECT_EQ(link->uncommitted, 1);
+    EXPECT_EQ(server->value(""), DatabaseValue::object({{"a", 1}}));
+    server->setValue("d", 4);
+    EXPECT_FALSE(server->commit());
+    server.reset();
+    EXPECT_EQ(openBackend()->value(""), DatabaseValue::object({{"a", 1}, {"d", 4}}));
+}
+
 TEST_F(Persistence, EveryDamagedStoreIsKeptAside)
 {
     auto storeFolder = folder.path() / "server";
