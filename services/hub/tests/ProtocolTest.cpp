@@ -243,6 +243,43 @@ TEST_F(Protocol, AnAccountsFramesLeftForLaterTurnsAreAllAnsweredInOrder)
     EXPECT_EQ(service->value("users/" + uid + "/share/3/30"), DatabaseValue(std::string(40'000, 'w')));
 }
 
+// A frame is refused with the same id whether it is read whole or is too large to be: keys are
+// read with their escapes, and a frame naming "id" twice is refused with the first.
+TEST_F(Protocol, AFramesIdIsTheSameWhateverItsSize)
+{
+    const std::string path = "users/" + uid + "/named";
+    struct Case {
+        const char* ids;
+        DatabaseValue id;
+        bool stored;  // read whole and under the bounds
+    };
+    const std::vector<Case> cases{
+        {R"("\u0069d":31,)", DatabaseValue(31), true},
+        {R"("i\u0064":32,)", DatabaseValue(32), true},
+        {R"("id":33,"id":34,)", DatabaseValue(33), false},
+        {R"("id":"x","id":35,)", DatabaseValue(), false},
+    };
+    std::string manyValues = "{";
+    for (int i = 0; i < 20000; ++i)
+        manyValues += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    manyValues += "}";
+    RawClient client(service->url());
+    client.authenticate(token);
+    for (const auto& c : cases) {
+        for (const std::string& value : {std::string("\"small\""), manyValues, "\"" + std::string(3 << 20, 'x') + "\""}) {
+            SCOPED_TRACE(std::string(c.ids) + " with a value of " + std::to_string(value.size()) + " bytes");
+            client.send("{\"op\":\"write\"," + std::string(c.ids) + "\"writes\":[[\"" + path + "\"," + value + "]]}");
+            const DatabaseValue answer = client.next();
+            EXPECT_EQ(answer.child("id"), c.id);
+            EXPECT_EQ(answer.child("op").toString(), c.stored && value.size() < 100 ? "ack" : "error");
+            if (c.id.isNull() || !c.stored)
+                EXPECT_EQ(answer.child("code").toString(), "invalid_value");
+        }
+    }
+    EXPECT_EQ(service->value(path), DatabaseValue("small"));
+    EXPECT_FALSE(client.closed);
+}
+
 TEST_F(Protocol, AWriteWithoutAUsableIdIsRefusedAndChangesNothing)
 {
     const std::string path = "users/" + uid + "/x";
