@@ -112,6 +112,30 @@ protected:
         return sessions;
     }
 
+    static bool sent(const qv::services::IngestionSink& sink, const std::string& session)
+    {
+        const auto sessions = sessionsIn(sink);
+        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+    }
+
+    // Launches the program against an ingestion service that turns its logs away and kills it
+    // once it has tried to send its session, which stays unsent in the store; answers its id,
+    // empty when none was sent.
+    std::string unsentLaunch()
+    {
+        qv::services::IngestionSink refusing;
+        refusing.setDefaultResponse({503, {}});
+        if (!refusing.start())
+            return {};
+        QProcess& first = launch(refusing);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
+        const auto sessions = sessionsIn(refusing);
+        first.kill();
+        EXPECT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
+        refusing.stop();
+        return sessions.empty() ? std::string() : sessions.front();
+    }
+
     std::filesystem::path store() const
     {
         return std::filesystem::path(home.path().toStdString()) / "data" / "com.harrowfenlake.quorvantelle"
@@ -129,15 +153,8 @@ protected:
 // launch's logs and its own.
 TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunchsLogsAreSent)
 {
-    qv::services::IngestionSink refusing;
-    refusing.setDefaultResponse({503, {}});
-    ASSERT_TRUE(refusing.start());
-    QProcess& first = launch(refusing);
-    ASSERT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
-    const std::string earlierSession = sessionsIn(refusing).front();
-    first.kill();
-    ASSERT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
-    refusing.stop();
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
 
     const std::filesystem::path shared = store().string() + "-shm";
     const std::filesystem::path gone = std::filesystem::path(home.path().toStdString()) / "gone";
@@ -147,11 +164,7 @@ TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunc
     qv::services::IngestionSink taking;
     ASSERT_TRUE(taking.start());
     launch(taking);
-    const auto sent = [&](const std::string& session) {
-        const auto sessions = sessionsIn(taking);
-        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-    };
-    EXPECT_TRUE(waitUntil([&] { return sent(earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
     EXPECT_TRUE(waitUntil([&] {
         const auto sessions = sessionsIn(taking);
         return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
@@ -202,26 +215,15 @@ TEST_F(TelemetryStoreTest, aTelemetryFolderThatCannotBeWrittenIsSetAsideAndItsUn
     if (::access(scratch.c_str(), W_OK) == 0)
         GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
 
-    qv::services::IngestionSink refusing;
-    refusing.setDefaultResponse({503, {}});
-    ASSERT_TRUE(refusing.start());
-    QProcess& first = launch(refusing);
-    ASSERT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
-    const std::string earlierSession = sessionsIn(refusing).front();
-    first.kill();
-    ASSERT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
-    refusing.stop();
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
     const std::filesystem::path folder = store().parent_path();
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
 
     qv::services::IngestionSink taking;
     ASSERT_TRUE(taking.start());
     launch(taking);
-    const auto sent = [&](const std::string& session) {
-        const auto sessions = sessionsIn(taking);
-        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-    };
-    EXPECT_TRUE(waitUntil([&] { return sent(earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
     const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
                                                     + folder.string() + ".damaged-1 and a new one is made.");
     EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
