@@ -19,13 +19,14 @@ DatabaseBackend::DatabaseBackend(Options options)
       deferCommit_(options.deferCommit)
 {
     if (!options.folder.empty()) {
-        store_ = std::make_unique<SqliteTreeStore>(options.folder);
+        store_ = std::make_unique<SqliteTreeStore>(options.folder, std::move(options.refuseCommit));
         std::string error;
         auto loaded = store_->load(error);
         if (!loaded)
             throw std::runtime_error(error);
         root_ = std::move(*loaded);
     }
+    committed_ = root_;
 }
 
 DatabaseBackend::~DatabaseBackend()
@@ -153,14 +154,24 @@ void DatabaseBackend::forgetTagsBelow(const std::string& origin, std::uint64_t s
 DatabaseResult DatabaseBackend::commit()
 {
     std::lock_guard lock(mutex_);
-    if (!store_)
+    auto error = store_ ? store_->commit() : std::nullopt;
+    if (!error) {
+        committed_ = root_;
         return std::nullopt;
-    auto error = store_->commit();
-    if (!error)
-        return std::nullopt;
-    std::string reason;
-    if (auto stored = store_->load(reason))
-        root_ = std::move(*stored);
+    }
+    // The tree the writes were applied to is kept as it was: going back to it costs nothing, and
+    // is what the store holds, as the store dropped the batch whole.
+    root_ = committed_;
+    for (auto& [id, connection] : connections_) {
+        if (auto link = connection.link.lock()) {
+            ServerMessage message;
+            message.root = root_;
+            message.changed = {DatabasePath()};
+            message.uncommitted = true;
+            message.error = error;
+            link->receive(std::move(message));
+        }
+    }
     return error;
 }
 
@@ -222,8 +233,11 @@ bool DatabaseBackend::applyLocked(const std::vector<DatabaseWrite>& writes, Conn
     }
     if (store_ && (!changed.empty() || tag)) {
         DatabaseResult error = store_->append(resolved, tag);
-        if (!error && !deferCommit_)
-            error = store_->commit();
+        if (!deferCommit_) {
+            // Committed at once, or, refused, its batch (this write alone) ended.
+            DatabaseResult committed = store_->commit();
+            error = error ? error : committed;
+        }
         if (error) {
             answer(std::move(error));
             return false;
@@ -236,6 +250,8 @@ bool DatabaseBackend::applyLocked(const std::vector<DatabaseWrite>& writes, Conn
         return true;
     }
     root_ = root;
+    if (!deferCommit_)
+        committed_ = root_;
     for (auto& [id, connection] : connections_) {
         if (auto link = connection.link.lock()) {
             ServerMessage message;

@@ -35,6 +35,9 @@ public:
         // holds back every answer until then (group commit). When false, each write is
         // committed before it is answered.
         bool deferCommit = false;
+        // Asked at each commit of the store: true makes it fail as one the disk cannot take does
+        // (for tests of what follows).
+        std::function<bool()> refuseCommit = {};
     };
     using ConnectionId = std::uint64_t;
 
@@ -81,9 +84,9 @@ public:
     void onDisconnect(ConnectionId connection, DatabaseWrite write);
     // Forgets the tags of `origin` below `sequence` (that client will not send them again).
     void forgetTagsBelow(const std::string& origin, std::uint64_t sequence);
-    // With deferCommit: makes the writes since the last commit durable. On failure they are
-    // lost whole, the tree is read back from the store, and the caller must drop every
-    // connection without sending the answers it held back.
+    // With deferCommit: makes the writes since the last commit durable. On failure none of them
+    // is kept: the tree goes back to what the store holds, and every connection hears so (an
+    // update marked `uncommitted`), so that the answers held back for them become refusals.
     DatabaseResult commit();
 
 private:
@@ -97,6 +100,7 @@ private:
     WallClock clock_;
     bool deferCommit_ = false;
     DatabaseValue root_;
+    DatabaseValue committed_;  // the tree as the store holds it, as of the last commit
     std::unique_ptr<TreeStore> store_;
     struct Connection {
         std::weak_ptr<BackendLink> link;

@@ -27,6 +27,10 @@ struct ServerMessage {
     bool wholeTree = false;
     // An update that answers a listen: `root` now holds the current value at this path.
     std::optional<DatabasePath> listened;
+    // The service could not commit the writes it applied since its last commit (`error` says
+    // why): none of them is kept, and `root` is the tree as stored again. Its answers to those
+    // writes, and the changes they made, were not sent yet and are not to be.
+    bool uncommitted = false;
 
     static ServerMessage of(Kind kind)
     {

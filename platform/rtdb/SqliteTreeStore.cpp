@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace qv {
 
 namespace {
@@ -87,7 +89,10 @@ private:
 
 }  // namespace
 
-SqliteTreeStore::SqliteTreeStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SqliteTreeStore::SqliteTreeStore(std::filesystem::path folder, std::function<bool()> refuseCommit)
+    : folder_(std::move(folder)), refuseCommit_(std::move(refuseCommit))
+{
+}
 
 SqliteTreeStore::~SqliteTreeStore() { close(); }
 
@@ -131,6 +136,9 @@ bool SqliteTreeStore::open(std::string& error)
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    if (refuseCommit_)
+        sqlite3_commit_hook(db_, [](void* refuse) { return (*static_cast<std::function<bool()>*>(refuse))() ? 1 : 0; },
+                            &refuseCommit_);
     // NORMAL in WAL mode: a commit is in the log file before a write is answered, so a killed
     // or crashed service loses nothing it acknowledged; only a crash of the whole machine may
     // cost the last commits. An fsync per commit (FULL) would add milliseconds to every write
@@ -219,10 +227,11 @@ std::optional<DatabaseValue> SqliteTreeStore::load(std::string& error)
     return std::nullopt;
 }
 
-DatabaseError SqliteTreeStore::failure(const std::string& what) const
+DatabaseError SqliteTreeStore::failure() const
 {
     return DatabaseError{DatabaseErrorCode::StorageFailed,
-                         what + ": " + (db_ ? sqlite3_errmsg(db_) : "the store is not open")};
+                         std::string("the service could not store the write (") + (db_ ? sqlite3_errmsg(db_) : "its store is not open")
+                             + "); nothing of it was kept"};
 }
 
 bool SqliteTreeStore::writeOne(const DatabaseWrite& write)
@@ -330,7 +339,18 @@ bool SqliteTreeStore::insertPending()
 
 bool SqliteTreeStore::beginBatch()
 {
-    if (!inBatch_ && db_ && exec("BEGIN IMMEDIATE"))
+    if (lost_)
+        return false;
+    if (!db_) {
+        // Closed after a batch that could not be rolled back: the file holds what was committed.
+        std::string error;
+        if (!open(error)) {
+            logError("database: " + error);
+            close();
+            return false;
+        }
+    }
+    if (!inBatch_ && exec("BEGIN IMMEDIATE"))
         inBatch_ = true;
     return inBatch_;
 }
@@ -338,9 +358,9 @@ bool SqliteTreeStore::beginBatch()
 DatabaseResult SqliteTreeStore::append(const std::vector<DatabaseWrite>& writes, const WriteTag* tag)
 {
     if (!beginBatch())
-        return failure("cannot start storing");
+        return lost_ ? *lost_ : failure();
     if (!exec("SAVEPOINT w"))
-        return failure("cannot store the write");
+        return failure();
     bool stored = true;
     for (const auto& write : writes)
         stored = stored && writeOne(write);
@@ -352,7 +372,14 @@ DatabaseResult SqliteTreeStore::append(const std::vector<DatabaseWrite>& writes,
     }
     if (stored && exec("RELEASE w"))
         return std::nullopt;
-    DatabaseError error = failure("cannot store the write");
+    DatabaseError error = failure();
+    if (sqlite3_get_autocommit(db_)) {
+        // SQLite rolled the whole batch back, as it may when the disk is full: the writes before
+        // this one are gone as well, and those after it cannot join them.
+        inBatch_ = false;
+        lost_ = error;
+        return error;
+    }
     exec("ROLLBACK TO w");
     exec("RELEASE w");
     return error;
@@ -381,13 +408,18 @@ void SqliteTreeStore::forgetBelow(const std::string& origin, std::uint64_t seque
 
 DatabaseResult SqliteTreeStore::commit()
 {
+    if (auto lost = std::exchange(lost_, std::nullopt))
+        return lost;
     if (!inBatch_)
         return std::nullopt;
     inBatch_ = false;
     if (exec("COMMIT"))
         return std::nullopt;
-    DatabaseError error = failure("cannot commit the stored writes");
+    DatabaseError error = failure();
     exec("ROLLBACK");
+    // A batch still open would take the next writes with it: the file holds what was committed.
+    if (db_ && !sqlite3_get_autocommit(db_))
+        close();
     return error;
 }
 

@@ -1,12 +1,14 @@
 // The tree kept in SQLite in write-ahead-log mode, one row per leaf keyed by its path, so that a
 // write touches only the rows below the location it replaces and nothing ever rewrites the whole
 // tree. A store file SQLite cannot read is set aside (numbered, every copy kept) and a new one
-// started; a folder that cannot be written is an error, never a silent in-memory store.
+// started; a folder that cannot be written is an error, never a silent in-memory store. A batch
+// the disk cannot take (full) is dropped whole, and the store goes on with the next.
 #pragma once
 
 #include "platform/rtdb/TreeStore.h"
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@ namespace qv {
 
 class SqliteTreeStore final : public TreeStore {
 public:
-    explicit SqliteTreeStore(std::filesystem::path folder);
+    // `refuseCommit`, when given, is asked at each commit: true makes the commit fail as one the
+    // disk cannot take does (for tests of what follows a failed commit).
+    explicit SqliteTreeStore(std::filesystem::path folder, std::function<bool()> refuseCommit = {});
     ~SqliteTreeStore() override;
     SqliteTreeStore(const SqliteTreeStore&) = delete;
     SqliteTreeStore& operator=(const SqliteTreeStore&) = delete;
@@ -45,11 +49,16 @@ private:
     // largest batch is full; insertPending() stores the rest.
     bool insertLeaves(std::string& path, const DatabaseValue& value);
     bool insertPending();
-    DatabaseError failure(const std::string& what) const;
+    // The refusal of a write the store could not take, saying why.
+    DatabaseError failure() const;
 
     std::filesystem::path folder_;
+    std::function<bool()> refuseCommit_;
     sqlite3* db_ = nullptr;
     bool inBatch_ = false;
+    // Why SQLite gave the open batch up on its own (as it may on a full disk), when it did: the
+    // writes after that are refused too, until commit() reports the batch failed.
+    std::optional<DatabaseError> lost_;
     sqlite3_stmt* deleteAt_ = nullptr;
     sqlite3_stmt* deleteBelow_ = nullptr;
     // Statements inserting kInsertRows[i] rows each; the last inserts one.

@@ -1,5 +1,7 @@
 #include "sdk/host/ZEHostAdapter.h"
 
+#include "sdk/telemetry/Internals/Util/ZELogger.h"
+#include "sdk/telemetry/Internals/Util/ZEUtility.h"
 #include "sdk/telemetry/Internals/Util/Platform/ZEApplicationEvents.h"
 #include "sdk/telemetry/Internals/Util/Platform/ZEPlatform.h"
 
@@ -155,6 +157,12 @@ ZEHostAdapter::ZEHostAdapter(qv::Dispatcher& mainQueue, qv::Preferences& prefere
 {
     ZEPlatform::setMainThreadExecutor(std::make_shared<ZEQtMainThreadExecutor>(mainQueue));
     ZEPlatform::setSettings(std::make_shared<ZEPreferencesSettings>(preferences, mainQueue));
+    // The SDK's folder is first touched before the SDK starts, when the crash reports' folder is
+    // made: what stands in its way is said at the level a start sets, not at the default, which
+    // says nothing of it.
+    if (!ZELogger::isUserDefinedLogLevel() && ZEUtility::currentAppEnvironment() == ZEEnvironmentOther) {
+        ZEZavEdurov::setLogLevel(ZELogLevelWarning);
+    }
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         activation_ = QObject::connect(application, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
             ZEApplicationEvents::post(state == Qt::ApplicationActive ? ZEApplicationEvent::WillBecomeActive

@@ -45,22 +45,34 @@ void FrameIdScanner::feed(const char* bytes, std::size_t size)
             break;
         }
         case State::InKey:
-            if (escaped_) {
+            if (hexLeft_ > 0) {
+                const int digit = c >= '0' && c <= '9' ? c - '0'
+                    : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                                       : 0;
+                hex_ = hex_ * 16 + static_cast<std::uint32_t>(digit);
+                // Past ASCII, the character is none of "id"'s.
+                if (--hexLeft_ == 0)
+                    keyCharacter(hex_ < 0x80 ? static_cast<char>(hex_) : '\x7f');
+            } else if (escaped_) {
                 escaped_ = false;
+                if (c == 'u') {
+                    hexLeft_ = 4;
+                    hex_ = 0;
+                } else {
+                    keyCharacter(c == '"' || c == '\\' || c == '/' ? c : '\x7f');
+                }
             } else if (c == '\\') {
                 escaped_ = true;
-                plainKey_ = false;
             } else if (c == '"') {
                 state_ = State::AfterKey;
-            } else if (key_.size() < 2) {
-                key_ += c;
             } else {
-                plainKey_ = false;
+                keyCharacter(c);
             }
             break;
         case State::AfterKey:
             if (c == ':')
-                state_ = plainKey_ && key_ == "id" ? State::IdValue : State::Structure;
+                state_ = key_ == "id" ? State::IdValue : State::Structure;
             else if (!isSpace(c))
                 state_ = State::Structure;
             break;
@@ -94,7 +106,6 @@ void FrameIdScanner::structure(char c)
         if (depth_ == 1 && topObject_ && keyNext_) {
             keyNext_ = false;
             key_.clear();
-            plainKey_ = true;
             state_ = State::InKey;
         } else {
             state_ = State::InString;
@@ -121,6 +132,12 @@ void FrameIdScanner::structure(char c)
     default:
         break;
     }
+}
+
+void FrameIdScanner::keyCharacter(char c)
+{
+    if (key_.size() < 3)
+        key_ += c;
 }
 
 void FrameIdScanner::endNumber(char c)

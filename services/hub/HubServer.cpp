@@ -4,6 +4,7 @@
 #include "platform/rtdb/ValueCheck.h"
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccessRules.h"
+#include "services/hub/FrameIdScanner.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -90,59 +91,31 @@ const char* errorCode(DatabaseErrorCode code)
 
 // Why `text`, which the frame reader refused, is JSON all the same and still not to be read: a
 // frame holding more values than the service takes, a number beyond the range of a double
-// ("1e400"), or nesting deeper than a value may reach. Such a frame is refused like any
-// value that cannot be stored, and the connection stays open.
-struct UnreadableFrame {
-    std::string problem;  // empty when the text is not JSON after all
-    DatabaseValue id;     // the frame's "id" when it is a number, else null
-};
-
-UnreadableFrame unreadableFrame(std::string_view text)
+// ("1e400"), or nesting deeper than a value may reach; empty when it is not JSON after all. Such
+// a frame is refused like any value that cannot be stored, and the connection stays open.
+std::string unreadableFrame(std::string_view text)
 {
     struct Reader final : nlohmann::json_sax<nlohmann::json> {
-        // Set past the most values a frame may hold: they are counted no further, and the read
-        // ends at the frame's own "id", all that is still wanted of it.
-        bool idOnly = false;
-        bool idSeen = false;
+        bool tooMany = false;
         bool outOfRange = false;
         std::size_t depth = 0;
         std::size_t deepest = 0;
         std::size_t values = 0;
-        bool idNext = false;
-        DatabaseValue id;
-        // False to end the read: past the bound, once the id is known.
+        // False to end the read: past the most values a frame may hold, nothing more is wanted.
         bool counted()
         {
-            if (!idOnly && ++values > kMaxClientFrameValues)
-                idOnly = true;
-            const bool wasId = std::exchange(idNext, false);
-            idSeen = idSeen || wasId;
-            return !(idOnly && idSeen);
+            tooMany = tooMany || ++values > kMaxClientFrameValues;
+            return !tooMany;
         }
-        bool scalar() { return counted(); }
-        bool null() override { return scalar(); }
-        bool boolean(bool) override { return scalar(); }
-        bool number_integer(number_integer_t value) override
-        {
-            if (idNext)
-                id = DatabaseValue(static_cast<std::int64_t>(value));
-            return scalar();
-        }
-        bool number_unsigned(number_unsigned_t value) override
-        {
-            if (idNext && value <= static_cast<std::uint64_t>(INT64_MAX))
-                id = DatabaseValue(static_cast<std::int64_t>(value));
-            return scalar();
-        }
-        bool number_float(number_float_t, const string_t&) override { return scalar(); }
-        bool string(string_t&) override { return scalar(); }
-        bool binary(binary_t&) override { return scalar(); }
+        bool null() override { return counted(); }
+        bool boolean(bool) override { return counted(); }
+        bool number_integer(number_integer_t) override { return counted(); }
+        bool number_unsigned(number_unsigned_t) override { return counted(); }
+        bool number_float(number_float_t, const string_t&) override { return counted(); }
+        bool string(string_t&) override { return counted(); }
+        bool binary(binary_t&) override { return counted(); }
         bool start_object(std::size_t) override { return open(); }
-        bool key(string_t& name) override
-        {
-            idNext = depth == 1 && name == "id";
-            return true;
-        }
+        bool key(string_t&) override { return true; }
         bool end_object() override { return close(); }
         bool start_array(std::size_t) override { return open(); }
         bool end_array() override { return close(); }
@@ -164,17 +137,14 @@ UnreadableFrame unreadableFrame(std::string_view text)
         }
     } reader;
     const bool json = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-    if (reader.idOnly)
-        return {"the frame holds more than " + std::to_string(kMaxClientFrameValues)
-                    + " values: a frame may hold at most " + std::to_string(kMaxClientFrameValues)
-                    + " (each map, list and leaf counted)",
-                reader.id};
+    if (reader.tooMany)
+        return "the frame holds more than " + std::to_string(kMaxClientFrameValues) + " values: a frame may hold at most "
+            + std::to_string(kMaxClientFrameValues) + " (each map, list and leaf counted)";
     if (reader.outOfRange)
-        return {"a number in the frame is beyond the range of a double", DatabaseValue()};
+        return "a number in the frame is beyond the range of a double";
     if (json && reader.deepest > kMaxPathDepth)
-        return {"the frame nests " + std::to_string(reader.deepest) + " levels deep: a value may reach at most "
-                    + std::to_string(kMaxPathDepth) + " levels below the root",
-                reader.id};
+        return "the frame nests " + std::to_string(reader.deepest) + " levels deep: a value may reach at most "
+            + std::to_string(kMaxPathDepth) + " levels below the root";
     return {};
 }
 
@@ -196,11 +166,19 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
 {
     ClientFrame read;
     read.bytes = text.size();
+    // The id a refusal names is the one a frame too large to be read is refused with.
+    FrameIdScanner scanner;
+    scanner.feed(text.data(), text.size());
+    if (scanner.id())
+        read.id = DatabaseValue(*scanner.id());
     read.frame = parseFrame(text, read.error, kMaxClientFrameValues);
     if (!read.frame) {
-        UnreadableFrame unreadable = unreadableFrame(text);
-        read.refusal = std::move(unreadable.problem);
-        read.id = std::move(unreadable.id);
+        read.refusal = unreadableFrame(text);
+    } else if (const DatabaseValue& id = read.frame->child("id"); id.isInt() ? id != read.id : !read.id.isNull()) {
+        // Read whole, a repeated key keeps its last value: the frame would be another's than
+        // the one it is refused as when too large.
+        read.frame.reset();
+        read.refusal = "the frame names its \"id\" more than once";
     } else if (const std::string op = read.frame->child("op").toString(); op == "write" || op == "ondisconnect") {
         read.writes = frameWrites(*read.frame, "writes", &read.writesRefusal);
     }
@@ -214,6 +192,7 @@ HubServer::HubServer(Options options)
     if (!options_.dataFolder.empty())
         database.folder = options_.dataFolder / "database";
     database.clock = options_.clock;
+    database.refuseCommit = options_.refuseCommit;
     database.deferCommit = true;
     database_ = std::make_unique<DatabaseBackend>(std::move(database));
     AuthBackend::Options accounts;
@@ -802,11 +781,7 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
         DatabasePath path = pathOf("path", problem);
         if (!problem.empty())
             return refuse(session, sentId, "invalid_path", problem);
-        DatabaseValue tree = database_->root();
-        if (auto denied = readProblem(session.uid, path, tree); !denied.empty())
-            return refuse(session, sentId, "permission_denied", denied);
-        session.listens.insert(path);
-        session.outbox.push_back(FrameBuilder("value").value("id", sentId).text("path", path.toString()).value("value", tree.at(path)).take());
+        session.listen(sentId, path, database_->root());
         return;
     }
     if (op == "done") {
@@ -873,16 +848,10 @@ void HubServer::commitAndFlush()
 {
     commitScheduled_ = false;
     turnBytes_.clear();
-    if (auto error = database_->commit()) {
-        // Nothing of this batch is stored: no client may hear it was. Each reconnects, hears the
-        // tree as stored, and sends its unanswered writes again.
-        logError("service: " + error->message + "; dropping every connection");
-        for (auto& [socket, session] : sessions_) {
-            session->outbox.clear();
-            socket->close(WebSocketConnection::GoingAway, "storage failed");
-        }
-        return;
-    }
+    // Failed, the commit has every session refuse the writes it held, their changes untold:
+    // the connections stay, and a later commit stores what the disk has room for.
+    if (auto error = database_->commit())
+        logError("service: " + error->message + "; the writes of this turn are refused");
     std::vector<WebSocketConnection*> behind;
     for (auto& [socket, session] : sessions_) {
         if (!session->outbox.empty() && socket->bytesToWrite() > options_.maxUnsentBytes)

@@ -89,6 +89,8 @@ public:
         // connection further behind (a client that stopped reading) is ended, and its client
         // reads afresh when it reconnects. One frame of any size may always go.
         qint64 maxUnsentBytes = qint64{4} << 20;
+        // Asked at each commit of the tree: true makes it fail as on a full disk (for tests).
+        std::function<bool()> refuseCommit;
     };
     // Descriptors kept for what is not a connection: the stores, uploads being written, the
     // event loop and the answer to a connection turned away.

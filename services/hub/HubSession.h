@@ -1,6 +1,8 @@
 // One WebSocket client of the service: the account it signed in as, the locations it listens to,
 // and the frames waiting for the next commit. The database core tells it every change; it keeps
-// only what lies at or below its listened locations, and the answers to its own writes.
+// only what lies at or below its listened locations, and the answers to its own writes. What
+// waits for the commit says what it depends on, so that a commit that fails refuses the writes it
+// held, drops their changes and answers listens from the tree as stored, the connection kept.
 #pragma once
 
 #include "platform/rtdb/DatabaseBackend.h"
@@ -18,8 +20,25 @@ class HubSession final : public BackendLink {
 public:
     explicit HubSession(WebSocketConnection* socket) : socket(socket) {}
 
+    // A frame waiting for the commit.
+    struct Outgoing {
+        enum class Kind {
+            Plain,     // stands whatever the commit does
+            Answer,    // answers the write or compare-and-set `id`
+            Change,    // tells a change the commit makes durable
+            Listened,  // the value at `path` answering the listen `id`
+        };
+        Outgoing(std::string text, Kind kind = Kind::Plain) : text(std::move(text)), kind(kind) {}
+        std::string text;
+        Kind kind;
+        DatabaseValue id;
+        DatabasePath path;
+    };
+
     // Runs on the service's thread, inside the database core's calls.
     void receive(ServerMessage message) override;
+    // Listens at `path` and answers the listen `id` with its value in `tree`, or refuses it.
+    void listen(const DatabaseValue& id, const DatabasePath& path, const DatabaseValue& tree);
     // Sends what waited for the commit.
     void flush();
 
@@ -32,7 +51,7 @@ public:
     std::int64_t tokenExpiresAt = 0;  // service time (ms since 1970) at which that token stops signing in
     DatabaseBackend::ConnectionId connection = 0;
     std::set<DatabasePath> listens;
-    std::vector<std::string> outbox;
+    std::vector<Outgoing> outbox;
     std::int64_t lastHeard = 0;  // steady milliseconds
     std::int64_t opened = 0;     // steady milliseconds
     std::uint64_t serial = 0;    // the order the service accepted it in: the oldest has the least

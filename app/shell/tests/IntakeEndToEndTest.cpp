@@ -50,6 +50,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace qv::shell {
 namespace {
 
@@ -70,6 +72,7 @@ protected:
         options.dataFolder = (home.path() + "/service").toStdString();
         options.hashIterations = 1000;
         options.newAccountMinutes = kGrantedMinutes;
+        options.refuseCommit = [this] { return diskFull.load(); };
         service = std::make_unique<hub::testing::RunningService>(options);
         service->run([&](hub::HubServer& server) {
             hub::UploadRouteOptions uploads{options.dataFolder};
@@ -211,6 +214,7 @@ protected:
 
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    std::atomic<bool> diskFull = false;  // every commit of the service's tree fails while set
     QTemporaryDir home;
     QByteArray previousDataHome;
     QString shots;
@@ -660,6 +664,46 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     screenshot("intake-busy-service-row");
 
     held.abort();
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// A record the service cannot store (its disk full) is refused like any other write: the program
+// shows the service's sentence and keeps the file listed, and submits it once the service has room.
+TEST_F(IntakeEndToEnd, ARecordTheServiceCannotStoreIsRefusedWithItsSentenceAndTheFileKept)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("full disk", "Nothing more fits on this disk.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+    const auto submit = [&] {
+        pending.transcribeButton()->click();
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+        pressButton(confirm, "Transcribe");
+    };
+
+    diskFull = true;
+    submit();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_TRUE(alert->text().endsWith("could not be submitted")) << alert->text().toStdString();
+    EXPECT_TRUE(alert->informativeText().startsWith("Its record could not be saved: the service could not store the write ("))
+        << alert->informativeText().toStdString();
+    screenshot("intake-record-the-service-cannot-store");
+    pressButton(alert, "OK");
+    ASSERT_TRUE(waitFor([&] { return !pending.fileProcessor().isProcessing(); }));
+    ASSERT_EQ(ad.filesPending.size(), 1u);
+    EXPECT_EQ(ad.filesPending.front()->uuid, uuid);
+    EXPECT_TRUE(service->value("files/" + uuid.toStdString()).isNull());
+
+    diskFull = false;
+    submit();
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));

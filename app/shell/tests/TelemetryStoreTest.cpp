@@ -1,6 +1,7 @@
 // The program's telemetry store, from outside: what stands in the place of one of the store's files
-// and is not a file (here a link leading nowhere) is set aside with a line saying so, and the logs
-// an earlier launch could not send reach the ingestion sink all the same.
+// and is not a file (here a link leading nowhere), or in the place of the telemetry folder and is
+// not a folder the program can write in, is set aside with a line saying so, and the logs an
+// earlier launch could not send reach the ingestion sink all the same.
 #include "services/hub/tests/HubTestSupport.h"
 #include "services/ingestion/IngestionSink.h"
 
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace qv::shell {
 namespace {
@@ -108,6 +112,30 @@ protected:
         return sessions;
     }
 
+    static bool sent(const qv::services::IngestionSink& sink, const std::string& session)
+    {
+        const auto sessions = sessionsIn(sink);
+        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+    }
+
+    // Launches the program against an ingestion service that turns its logs away and kills it
+    // once it has tried to send its session, which stays unsent in the store; answers its id,
+    // empty when none was sent.
+    std::string unsentLaunch()
+    {
+        qv::services::IngestionSink refusing;
+        refusing.setDefaultResponse({503, {}});
+        if (!refusing.start())
+            return {};
+        QProcess& first = launch(refusing);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
+        const auto sessions = sessionsIn(refusing);
+        first.kill();
+        EXPECT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
+        refusing.stop();
+        return sessions.empty() ? std::string() : sessions.front();
+    }
+
     std::filesystem::path store() const
     {
         return std::filesystem::path(home.path().toStdString()) / "data" / "com.harrowfenlake.quorvantelle"
@@ -125,15 +153,8 @@ protected:
 // launch's logs and its own.
 TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunchsLogsAreSent)
 {
-    qv::services::IngestionSink refusing;
-    refusing.setDefaultResponse({503, {}});
-    ASSERT_TRUE(refusing.start());
-    QProcess& first = launch(refusing);
-    ASSERT_TRUE(waitUntil([&] { return !sessionsIn(refusing).empty(); })) << "the first launch sent no session";
-    const std::string earlierSession = sessionsIn(refusing).front();
-    first.kill();
-    ASSERT_TRUE(first.waitForFinished(kDeadlineSeconds * 1000));
-    refusing.stop();
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
 
     const std::filesystem::path shared = store().string() + "-shm";
     const std::filesystem::path gone = std::filesystem::path(home.path().toStdString()) / "gone";
@@ -143,11 +164,7 @@ TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunc
     qv::services::IngestionSink taking;
     ASSERT_TRUE(taking.start());
     launch(taking);
-    const auto sent = [&](const std::string& session) {
-        const auto sessions = sessionsIn(taking);
-        return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-    };
-    EXPECT_TRUE(waitUntil([&] { return sent(earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
     EXPECT_TRUE(waitUntil([&] {
         const auto sessions = sessionsIn(taking);
         return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
@@ -161,6 +178,57 @@ TEST_F(TelemetryStoreTest, aLinkInTheStoresPlaceIsSetAsideOnceAndTheEarlierLaunc
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink(store().string() + ".damaged-1-shm", error), gone) << error.message();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
+}
+
+// A link leading nowhere in the telemetry folder's place turned every file the SDK makes away, at
+// every launch, with some thirty error lines and no log sent. The launch sets it aside, saying so
+// once, makes the folder, and sends its logs.
+TEST_F(TelemetryStoreTest, aLinkInTheTelemetryFoldersPlaceIsSetAsideOnceAndTheLaunchsLogsAreSent)
+{
+    const std::filesystem::path folder = store().parent_path();
+    const std::filesystem::path gone = std::filesystem::path(home.path().toStdString()) / "gone";
+    std::filesystem::create_directories(folder.parent_path());
+    std::filesystem::create_symlink(gone, folder);
+
+    qv::services::IngestionSink taking;
+    ASSERT_TRUE(taking.start());
+    launch(taking);
+    EXPECT_TRUE(waitUntil([&] { return !sessionsIn(taking).empty(); })) << "the launch sent no session";
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_regular_file(store()); }));
+
+    const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
+                                                    + folder.string() + ".damaged-1 and a new one is made.");
+    EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(folder.string() + ".damaged-1", error), gone) << error.message();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
+}
+
+// A telemetry folder the program may not write in, holding an earlier launch's unsent logs, is set
+// aside whole; the launch reads those logs from it and sends them with its own.
+TEST_F(TelemetryStoreTest, aTelemetryFolderThatCannotBeWrittenIsSetAsideAndItsUnsentLogsAreSent)
+{
+    const std::filesystem::path scratch = std::filesystem::path(home.path().toStdString()) / "scratch";
+    std::ofstream(scratch) << "read only";
+    std::filesystem::permissions(scratch, std::filesystem::perms::owner_read);
+    if (::access(scratch.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
+    const std::filesystem::path folder = store().parent_path();
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+    qv::services::IngestionSink taking;
+    ASSERT_TRUE(taking.start());
+    launch(taking);
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
+    const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
+                                                    + folder.string() + ".damaged-1 and a new one is made.");
+    EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.string() + ".damaged-1/Logs.sqlite"));
+    std::filesystem::permissions(folder.string() + ".damaged-1", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

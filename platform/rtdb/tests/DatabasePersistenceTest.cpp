@@ -11,6 +11,38 @@
 namespace qv::testing {
 namespace {
 
+// A file-size limit standing for a full disk while it lives: no file of the process grows past
+// the largest in `folder` now by more than `room` bytes (SIGXFSZ ignored, so that a write past it
+// fails), and nothing is logged.
+class FullDisk {
+public:
+    FullDisk(const std::filesystem::path& folder, std::uint64_t room)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit_), 0);
+        rlimit full = limit_;
+        std::uint64_t used = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            used = std::max<std::uint64_t>(used, entry.file_size());
+        full.rlim_cur = used + room;
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        previousSink_ = setLogSink([](LogLevel, std::string_view) {});
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, previousSignal_);
+        setLogSink(previousSink_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit limit_{};
+    void (*previousSignal_)(int) = nullptr;
+    LogSink previousSink_;
+};
+
 class Persistence : public DatabaseFixture {
 protected:
     std::unique_ptr<DatabaseBackend> openBackend()
@@ -56,24 +88,14 @@ TEST_F(Persistence, AWriteTheDiskRefusesFailsAndChangesNothing)
     client->reference("a").observe(DatabaseEvent::Value, recorder.callback("a"));
     queue.drain();
     recorder.take();
-    // A file-size limit stands for a full disk.
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    rlimit full = limit;
-    std::uint64_t used = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(storeFolder))
-        used = std::max<std::uint64_t>(used, entry.file_size());
-    full.rlim_cur = used;
-    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    auto previousSink = setLogSink([](LogLevel, std::string_view) {});
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    DatabaseResult serviceWrite = server->setValue("big", std::string(1 << 20, 'x'));
+    DatabaseResult serviceWrite;
     std::optional<DatabaseResult> answer;
-    client->reference("a").setValue(std::string(1 << 20, 'y'), [&](const DatabaseResult& error) { answer = error; });
-    queue.drain();
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, previousSignal);
-    setLogSink(previousSink);
+    {
+        FullDisk full(storeFolder, 0);
+        serviceWrite = server->setValue("big", std::string(1 << 20, 'x'));
+        client->reference("a").setValue(std::string(1 << 20, 'y'), [&](const DatabaseResult& error) { answer = error; });
+        queue.drain();
+    }
 
     ASSERT_TRUE(serviceWrite.has_value());
     EXPECT_EQ(serviceWrite->code, DatabaseErrorCode::StorageFailed);
@@ -88,6 +110,43 @@ TEST_F(Persistence, AWriteTheDiskRefusesFailsAndChangesNothing)
     queue.drain();
     server.reset();
     EXPECT_EQ(openBackend()->value(""), DatabaseValue::object({{"a", 1}, {"c", 3}}));
+}
+
+TEST_F(Persistence, ABatchTheDiskCannotTakeIsDroppedWholeAndTheTreeIsWhatTheStoreHolds)
+{
+    auto storeFolder = folder.path() / "server";
+    DatabaseBackend::Options options{storeFolder, [this] { return clockMs; }};
+    options.deferCommit = true;
+    auto server = std::make_unique<DatabaseBackend>(options);
+    struct Link final : BackendLink {
+        void receive(ServerMessage message) override { uncommitted += message.uncommitted; }
+        int uncommitted = 0;
+    };
+    auto link = std::make_shared<Link>();
+    DatabaseValue root;
+    server->connect(link, root);
+    server->setValue("a", 1);
+    ASSERT_FALSE(server->commit());
+
+    DatabaseResult committed;
+    {
+        FullDisk full(storeFolder, 64 << 10);
+        // Larger than the store's cache: its pages go to the disk before the commit, and SQLite
+        // may give up the whole batch there, the write before it included.
+        server->setValue("b", 2);
+        server->setValue("large", std::string(24 << 20, 'x'));
+        server->setValue("c", 3);
+        committed = server->commit();
+    }
+
+    ASSERT_TRUE(committed.has_value());
+    EXPECT_EQ(committed->code, DatabaseErrorCode::StorageFailed);
+    EXPECT_EQ(link->uncommitted, 1);
+    EXPECT_EQ(server->value(""), DatabaseValue::object({{"a", 1}}));
+    server->setValue("d", 4);
+    EXPECT_FALSE(server->commit());
+    server.reset();
+    EXPECT_EQ(openBackend()->value(""), DatabaseValue::object({{"a", 1}, {"d", 4}}));
 }
 
 TEST_F(Persistence, EveryDamagedStoreIsKeptAside)

@@ -89,6 +89,26 @@ protected:
 
     std::filesystem::path databaseFile() { return ZEUtility::zavEdurovDirectoryURL() / kZELogDatabaseFileName; }
 
+    // The error lines logged since the first `from` lines.
+    std::vector<std::string> errorsSince(std::size_t from)
+    {
+        std::vector<std::string> errors;
+        const auto lines = logs();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].level == ZELogLevelError) {
+                errors.push_back(lines[i].message);
+            }
+        }
+        return errors;
+    }
+
+    // A store at the SDK folder's place holding the one log "earlier", left by an earlier start.
+    void storeEarlierLog()
+    {
+        ZELogDBStorage earlier;
+        ASSERT_TRUE(earlier.saveLog(makeLog("earlier"), "Analytics", ZEFlagsNormal));
+    }
+
     long long pragma(const std::string& name)
     {
         sqlite3* db = nullptr;
@@ -187,17 +207,6 @@ std::map<std::string, std::string> contentsOf(const std::filesystem::path& folde
 TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfollowedOnceAndLogsAreTakenAgain)
 {
     namespace fs = std::filesystem;
-    // The error lines logged since the first `from` lines.
-    const auto errorsSince = [this](std::size_t from) {
-        std::vector<std::string> errors;
-        const auto lines = logs();
-        for (std::size_t i = from; i < lines.size(); ++i) {
-            if (lines[i].level == ZELogLevelError) {
-                errors.push_back(lines[i].message);
-            }
-        }
-        return errors;
-    };
     // Links lead here: to nothing, to a folder, and to a copy of the earlier store, a store of its
     // own that the link does not make ours.
     const fs::path elsewhere = home / "elsewhere";
@@ -245,10 +254,7 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfoll
             fs::remove_all(databaseFile().parent_path());
             fs::remove_all(elsewhere);
             fs::create_directories(elsewhere / "folder" / "inside");
-            {
-                ZELogDBStorage earlier;
-                ASSERT_TRUE(earlier.saveLog(makeLog("earlier"), "Analytics", ZEFlagsNormal));
-            }
+            storeEarlierLog();
             fs::copy_file(databaseFile(), elsewhere / "store.sqlite");
             const fs::path path = databaseFile().string() + suffix;
             fs::remove(path);
@@ -284,6 +290,136 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfoll
             EXPECT_EQ(load(next, "Analytics"), kept);
             EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
         }
+    }
+}
+
+// What stands where the SDK's folder should be and is not a folder the SDK can write in turned
+// every file operation away with an error of its own, at every start: no log was stored, and no
+// crash report. It is set aside once, unfollowed, and the folder made.
+TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAndTheFolderMade)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = databaseFile().parent_path();
+    const fs::path elsewhere = home / "elsewhere";
+    const std::string bytes = "somebody's bytes";
+    struct Kind {
+        std::string name;
+        std::function<void()> make;
+        std::function<bool(const fs::path& aside)> isIt;
+    };
+    const auto isLinkTo = [](const fs::path& target) {
+        return [target](const fs::path& aside) {
+            return fs::is_symlink(fs::symlink_status(aside)) && fs::read_symlink(aside) == target;
+        };
+    };
+    const std::vector<Kind> kinds{
+        {"a file", [&] { std::ofstream(folder) << bytes; },
+            [&](const fs::path& aside) { return fs::is_regular_file(fs::symlink_status(aside)) && ZEReadFile(aside) == bytes; }},
+        {"a dangling link", [&] { fs::create_symlink(elsewhere / "gone", folder); }, isLinkTo(elsewhere / "gone")},
+        {"a link to a file", [&] { fs::create_symlink(elsewhere / "file", folder); }, isLinkTo(elsewhere / "file")},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); },
+            [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name + " in the SDK folder's place");
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + ".damaged-1");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "file") << bytes;
+        kind.make();
+        const std::size_t beforeOpening = logs().size();
+
+        ZELogDBStorage storage;
+        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+        EXPECT_EQ(load(storage, "Analytics"), std::vector<std::string>{"one"});
+        EXPECT_EQ(errorsSince(beforeOpening),
+            std::vector<std::string>{folder.string() + " is not a folder this program can write in; it was kept as "
+                + folder.string() + ".damaged-1 and a new one is made."});
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+        EXPECT_TRUE(kind.isIt(folder.string() + ".damaged-1"));
+        EXPECT_EQ(ZEReadFile(elsewhere / "file"), bytes);
+        // Nothing was made where a link led.
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+
+        const std::size_t beforeNextStart = logs().size();
+        ZELogDBStorage next;
+        EXPECT_EQ(load(next, "Analytics"), std::vector<std::string>{"one"});
+        EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
+    }
+}
+
+// Whether permissions keep this process out; they do not keep the superuser out.
+bool permissionsEnforced(const std::filesystem::path& scratch)
+{
+    std::ofstream(scratch) << "read only";
+    std::filesystem::permissions(scratch, std::filesystem::perms::owner_read);
+    const bool enforced = ::access(scratch.c_str(), W_OK) != 0;
+    std::filesystem::remove(scratch);
+    return enforced;
+}
+
+// A store the SDK may read and not write, or a folder it may not write, is set aside whole: the
+// logs it held are read and stored again to be sent, and nothing of what was set aside is
+// deleted (a folder at the store's place, which could not be set aside within a folder the SDK may
+// not write, lost what it held).
+TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndItsLogsAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = databaseFile().parent_path();
+    if (!permissionsEnforced(home / "scratch")) {
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+    }
+    const std::string aside = folder.string() + ".damaged-1";
+    struct Kind {
+        std::string name;
+        std::function<void()> make;
+        std::string setAside;  // the error line
+        std::vector<std::string> kept;
+        fs::path madeWritable;  // to be removed when the test ends
+    };
+    const std::vector<Kind> kinds{
+        {"a read-only store", [&] { fs::permissions(databaseFile(), fs::perms::owner_read | fs::perms::group_read); },
+            "The database " + databaseFile().string() + " is damaged or not a usable file; it was kept as "
+                + databaseFile().string() + ".damaged-1 and a new one is created.",
+            {"earlier", "one"}, {}},
+        {"a folder that cannot be written", [&] { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); },
+            folder.string() + " is not a folder this program can write in; it was kept as " + aside + " and a new one is made.",
+            {"earlier", "one"}, aside},
+        {"a folder at the store's place in a folder that cannot be written",
+            [&] {
+                fs::remove(databaseFile());
+                fs::create_directories(databaseFile() / "inside");
+                std::ofstream(databaseFile() / "first") << "first";
+                std::ofstream(databaseFile() / "inside" / "second") << "second";
+                fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            },
+            folder.string() + " is not a folder this program can write in; it was kept as " + aside + " and a new one is made.",
+            {"one"}, aside},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+        storeEarlierLog();
+        kind.make();
+        const std::size_t beforeOpening = logs().size();
+
+        ZELogDBStorage storage;
+        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+        EXPECT_EQ(load(storage, "Analytics"), kind.kept);
+        EXPECT_EQ(errorsSince(beforeOpening), std::vector<std::string>{kind.setAside});
+        if (!kind.madeWritable.empty()) {
+            EXPECT_TRUE(fs::exists(kind.madeWritable / kZELogDatabaseFileName));
+            fs::permissions(kind.madeWritable, fs::perms::owner_all);
+        }
+        if (kind.name.rfind("a folder at", 0) == 0) {
+            EXPECT_EQ(ZEReadFile(fs::path(aside) / kZELogDatabaseFileName / "first"), "first");
+            EXPECT_EQ(ZEReadFile(fs::path(aside) / kZELogDatabaseFileName / "inside" / "second"), "second");
+        }
+        const std::size_t beforeNextStart = logs().size();
+        ZELogDBStorage next;
+        EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
     }
 }
 

@@ -25,7 +25,12 @@ TEST(FrameIdScanner, FindsTheTopLevelIdHoweverTheTextArrives)
         {R"({"op":"write","writes":[["a","\"id\":5, \\"],["b","{\"id\":6}"]],"id":20})", 20, true},
         {R"({"value":{"id":5},"id":21})", 21, true},
         {R"({"ids":1,"i":2,"id":22})", 22, true},
-        {R"({"i\u0064":5,"id":23})", 23, true},
+        // Keys are read as JSON reads them, and the first "id" is the frame's.
+        {R"({"i\u0064":5,"id":23})", 5, true},
+        {R"({"\u0069\u0064":24})", 24, true},
+        {R"({"\u0049d":1,"\u0069D":2,"\u0130d":3,"i\u0064\u0000":4,"i\/d":5,"\"id":6,"id":25})", 25, true},
+        {R"({"id":26,"id":27})", 26, true},
+        {R"({"id":"26","id":27})", std::nullopt, true},
         {R"({"id":9223372036854775807})", 9223372036854775807, true},
         {R"({"id":9223372036854775808})", std::nullopt, true},
         {R"({"id":123456789012345678901234567890})", std::nullopt, true},

@@ -130,6 +130,7 @@ HubServer::Options ServiceFixture::serviceOptions() const
         options.clock = clock;
     options.tlsCertificate = tlsCertificate;
     options.tlsKey = tlsKey;
+    options.refuseCommit = [this] { return diskFull.load(); };
     return options;
 }
 

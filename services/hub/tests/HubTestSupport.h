@@ -101,6 +101,7 @@ protected:
     double pingTimeout = 10;
     HttpConnection::Limits httpLimits;
     std::atomic<std::int64_t> httpClock = 0;  // milliseconds
+    std::atomic<bool> diskFull = false;  // every commit of the tree fails while set
     int maxUnfinishedPerPeer = 128;
     int maxConnectionsPerAccount = 64;
     int maxWebSocketsPerPeer = 128;

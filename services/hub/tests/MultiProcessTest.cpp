@@ -4,7 +4,11 @@
 
 #include <QProcess>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <set>
 
 namespace qv::hub::testing {
@@ -46,6 +50,12 @@ public:
         return {};
     }
     void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+    // Limits the size of every file the child writes to `bytes`, or lifts the limit.
+    bool limitFileSize(rlim_t bytes)
+    {
+        rlimit limit{bytes, RLIM_INFINITY};
+        return ::prlimit(static_cast<pid_t>(process_.processId()), RLIMIT_FSIZE, &limit, nullptr) == 0;
+    }
     void waitForEnd() { process_.waitForFinished(int(kDeadline * 1000)); }
 
     std::vector<std::string> lines;
@@ -172,6 +182,76 @@ TEST_F(MultiProcess, EveryAcknowledgedWriteSurvivesTwentyKillsOfTheServiceOnce)
     // Every transaction committed counted once: none lost, none applied twice.
     EXPECT_EQ(mine->child("count"), DatabaseValue(committed));
     EXPECT_GE(committed, 60);
+}
+
+TEST_F(MultiProcess, AWriteTheDiskCannotTakeIsRefusedAndNoConnectionOfAnyAccountDrops)
+{
+    // A file-size limit on the service stands for its full disk: a write past it fails, with
+    // SIGXFSZ ignored (as the service inherits it from here) instead of ending the service.
+    service.reset();
+    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    startService();
+    std::signal(SIGXFSZ, previousSignal);
+    std::string answer = http(port, "POST", "/auth/sign-up", R"({"email":"other@example.com","password":"other secret"})");
+    ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
+    const std::string otherUid = field(answer, "uid");
+
+    ManualDispatcher queue;
+    auto writer = connectClient(queue);
+    auto idle = std::make_unique<DatabaseClient>(
+        std::make_unique<RemoteConnection>(RemoteConnection::Options{QUrl(url()), field(answer, "token")}), queue,
+        DatabaseClient::Options{});
+    int drops = 0;
+    for (auto* client : {writer.get(), idle.get()}) {
+        client->reference(".info/connected").observe(DatabaseEvent::Value, [&drops, seen = false](const DataSnapshot& s) mutable {
+            seen = seen || s.value().toBool();
+            drops += seen && !s.value().toBool();
+        });
+    }
+    DatabaseValue heard;
+    idle->reference("users/" + otherUid + "/note").observe(DatabaseEvent::Value, [&](const DataSnapshot& s) { heard = s.value(); });
+    ASSERT_TRUE(queue.runUntil([&] { return writer->isConnected() && idle->isConnected(); }, kDeadline));
+
+    std::uintmax_t largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path().toStdString() + "/database"))
+        largest = std::max(largest, entry.file_size());
+    ASSERT_TRUE(service->limitFileSize(largest + (256 << 10)));
+    const DatabaseValue large(std::string(1 << 20, 'x'));
+    const auto write = [&](DatabaseClient& client, const std::string& path, const DatabaseValue& value) {
+        std::optional<DatabaseResult> result;
+        client.reference(path).setValue(value, [&](const DatabaseResult& error) { result = error; });
+        EXPECT_TRUE(queue.runUntil([&] { return result.has_value(); }, kDeadline)) << path;
+        return result.value_or(DatabaseError{DatabaseErrorCode::ClientClosed, "no answer"});
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto refused = write(*writer, "users/" + uid + "/large", large);
+        ASSERT_TRUE(refused.has_value());
+        ASSERT_EQ(refused->code, DatabaseErrorCode::StorageFailed);
+        EXPECT_NE(refused->message.find("the service could not store the write"), std::string::npos) << refused->message;
+    }
+    // The other account's small write fits, and its idle connection heard it; reads go on.
+    EXPECT_FALSE(write(*idle, "users/" + otherUid + "/note", DatabaseValue("small")).has_value());
+    ASSERT_TRUE(queue.runUntil([&] { return heard == DatabaseValue("small"); }, kDeadline));
+    std::optional<DatabaseValue> stored;
+    writer->reference("users/" + uid + "/large").observeSingleEvent([&](const DataSnapshot& s) { stored = s.value(); });
+    ASSERT_TRUE(queue.runUntil([&] { return stored.has_value(); }, kDeadline));
+    EXPECT_TRUE(stored->isNull());
+
+    // Room again: the same write is stored, without a restart.
+    ASSERT_TRUE(service->limitFileSize(RLIM_INFINITY));
+    EXPECT_FALSE(write(*writer, "users/" + uid + "/large", large).has_value());
+    EXPECT_EQ(drops, 0);
+    writer.reset();
+    idle.reset();
+
+    service->signal(SIGKILL);
+    service->waitForEnd();
+    startService();
+    auto reader = connectClient(queue);
+    stored.reset();
+    reader->reference("users/" + uid + "/large").observeSingleEvent([&](const DataSnapshot& s) { stored = s.value(); });
+    ASSERT_TRUE(queue.runUntil([&] { return stored.has_value(); }, kDeadline));
+    EXPECT_EQ(*stored, large);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -242,6 +243,43 @@ TEST_F(Protocol, AnAccountsFramesLeftForLaterTurnsAreAllAnsweredInOrder)
     EXPECT_EQ(service->value("users/" + uid + "/share/3/30"), DatabaseValue(std::string(40'000, 'w')));
 }
 
+// A frame is refused with the same id whether it is read whole or is too large to be: keys are
+// read with their escapes, and a frame naming "id" twice is refused with the first.
+TEST_F(Protocol, AFramesIdIsTheSameWhateverItsSize)
+{
+    const std::string path = "users/" + uid + "/named";
+    struct Case {
+        const char* ids;
+        DatabaseValue id;
+        bool stored;  // read whole and under the bounds
+    };
+    const std::vector<Case> cases{
+        {R"("\u0069d":31,)", DatabaseValue(31), true},
+        {R"("i\u0064":32,)", DatabaseValue(32), true},
+        {R"("id":33,"id":34,)", DatabaseValue(33), false},
+        {R"("id":"x","id":35,)", DatabaseValue(), false},
+    };
+    std::string manyValues = "{";
+    for (int i = 0; i < 20000; ++i)
+        manyValues += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    manyValues += "}";
+    RawClient client(service->url());
+    client.authenticate(token);
+    for (const auto& c : cases) {
+        for (const std::string& value : {std::string("\"small\""), manyValues, "\"" + std::string(3 << 20, 'x') + "\""}) {
+            SCOPED_TRACE(std::string(c.ids) + " with a value of " + std::to_string(value.size()) + " bytes");
+            client.send("{\"op\":\"write\"," + std::string(c.ids) + "\"writes\":[[\"" + path + "\"," + value + "]]}");
+            const DatabaseValue answer = client.next();
+            EXPECT_EQ(answer.child("id"), c.id);
+            EXPECT_EQ(answer.child("op").toString(), c.stored && value.size() < 100 ? "ack" : "error");
+            if (c.id.isNull() || !c.stored)
+                EXPECT_EQ(answer.child("code").toString(), "invalid_value");
+        }
+    }
+    EXPECT_EQ(service->value(path), DatabaseValue("small"));
+    EXPECT_FALSE(client.closed);
+}
+
 TEST_F(Protocol, AWriteWithoutAUsableIdIsRefusedAndChangesNothing)
 {
     const std::string path = "users/" + uid + "/x";
@@ -361,6 +399,54 @@ TEST_F(Protocol, AWriteSentTwiceUnderOneIdentifierIsAppliedOnce)
     again.send(frame);
     EXPECT_EQ(again.next().child("op").toString(), "ack");
     EXPECT_EQ(service->value("stats/export_count/srt"), DatabaseValue(1));
+}
+
+TEST_F(Protocol, ACommitThatFailsRefusesItsWritesAndAnswersListensFromTheStoredTree)
+{
+    const DatabasePath mine = DatabasePath::parse("users/" + uid + "/note");
+    auto write = [&](std::uint64_t id, const char* value) {
+        return FrameBuilder("write").id(id).writes("writes", {{mine, DatabaseValue(value)}}).take();
+    };
+    RawClient client(service->url());
+    client.authenticate(token);
+    client.send(write(1, "kept"));
+    ASSERT_EQ(client.next().child("op").toString(), "ack");
+
+    diskFull = true;
+    // Sent together, handled in one turn: what the write changed is gone when the listen,
+    // the compare-and-set that saw it, and the ping are answered.
+    const std::int64_t listenId = (std::int64_t{1} << 62) + 1;
+    client.send(write(2, "lost"));
+    client.send(FrameBuilder("listen").value("id", DatabaseValue(listenId)).text("path", mine.toString()).take());
+    client.send(FrameBuilder("cas").id(3).text("path", mine.toString()).value("expected", DatabaseValue("lost"))
+                    .value("value", DatabaseValue("other")).take());
+    client.send(FrameBuilder("ping").id(4).take());
+    std::map<std::int64_t, DatabaseValue> answers;
+    while (answers.size() < 4) {
+        DatabaseValue frame = client.next();
+        ASSERT_FALSE(frame.isNull()) << "the connection closed or fell silent";
+        answers[frame.child("id").toInt()] = frame;
+    }
+    for (std::int64_t id : {2, 3}) {
+        EXPECT_EQ(answers[id].child("op").toString(), "error");
+        EXPECT_EQ(answers[id].child("code").toString(), "storage_failed");
+        EXPECT_NE(answers[id].child("message").toString().find("the service could not store the write"), std::string::npos);
+    }
+    EXPECT_EQ(answers[listenId].child("op").toString(), "value");
+    EXPECT_EQ(answers[listenId].child("value"), DatabaseValue("kept"));
+    EXPECT_EQ(answers[4].child("op").toString(), "pong");
+    EXPECT_EQ(service->value(mine.toString()), DatabaseValue("kept"));
+
+    diskFull = false;
+    client.send(write(5, "stored"));
+    EXPECT_EQ(client.next().child("op").toString(), "ack");
+    // The listen answered from the stored tree still hears changes.
+    service->serviceWrite(mine.toString(), DatabaseValue("by the service"));
+    EXPECT_EQ(client.next().child("op").toString(), "change");
+    EXPECT_FALSE(client.closed);
+    stopService();
+    startService();
+    EXPECT_EQ(service->value(mine.toString()), DatabaseValue("by the service"));
 }
 
 TEST_F(Protocol, ListenersHearOnlyChangesAtOrBelowTheirPaths)

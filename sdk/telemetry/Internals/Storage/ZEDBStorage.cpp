@@ -89,17 +89,7 @@ bool companionInTheWay(const std::filesystem::path& file)
 // The first "<file>.damaged-N" free for the store and both its companions.
 std::optional<std::string> freeAsideName(const std::filesystem::path& file)
 {
-    for (int n = 1; n < 1000; ++n) {
-        const std::string aside = file.string() + ".damaged-" + std::to_string(n);
-        std::error_code error;
-        const auto taken = [&](const std::string& path) {
-            return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-        };
-        if (!taken(aside) && !taken(aside + kCompanions[0]) && !taken(aside + kCompanions[1])) {
-            return aside;
-        }
-    }
-    return std::nullopt;
+    return ZEFreeAsideName(file, {kCompanions[0], kCompanions[1]});
 }
 
 // The URI option must be switched on before SQLite is first used in the process.
@@ -390,9 +380,13 @@ void ZEDBStorage::keepDamagedDatabase()
         }
         ZELogError(kZELogTag, "The database %@ is damaged or not a usable file; it was kept as %@ and a new one is created.",
             dbFileURL_.string(), *aside);
+        storeSetAside_ = *aside;
         return;
     }
-    dropDatabase();
+    // What cannot be set aside is never deleted in its place: it may be somebody's, and a folder
+    // there would lose what it holds.
+    ZELogError(kZELogTag, "The database %@ is damaged or not a usable file and cannot be set aside; nothing is stored.",
+        dbFileURL_.string());
 }
 
 void ZEDBStorage::keepCompanionsAside()
@@ -410,6 +404,36 @@ void ZEDBStorage::keepCompanionsAside()
             ZELogError(kZELogTag, "%@ is not a usable file and cannot be moved aside.", path);
         }
     }
+}
+
+std::optional<std::vector<ZEDBRow>> ZEDBStorage::rowsOfStoreAt(const std::filesystem::path& file, const std::string& query)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+        return std::nullopt;
+    }
+    globalConfigurationResult();
+    // A store is read with its write-ahead log, when it has one, which needs its shared memory;
+    // where that cannot be made (a folder this process may not write), the file is read as it
+    // stands, as one without a log is.
+    const bool logged = std::filesystem::exists(std::filesystem::symlink_status(file.string() + kCompanions[0], error));
+    std::vector<const char*> modes{"?immutable=1"};
+    if (logged) {
+        modes.insert(modes.begin(), "?mode=ro");
+    }
+    for (const char* mode : modes) {
+        sqlite3* db = nullptr;
+        int result = sqlite3_open_v2((fileUri(file) + mode).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        std::vector<ZEDBRow> rows;
+        if (result == SQLITE_OK) {
+            rows = executeSelectionQuery(query, db, &result, nullptr);
+        }
+        sqlite3_close(db);
+        if (result == SQLITE_OK) {
+            return rows;
+        }
+    }
+    return std::nullopt;
 }
 
 void ZEDBStorage::setMaxStorageSize(std::int64_t sizeInBytes, const std::function<void(bool)>& completionHandler)

@@ -112,6 +112,10 @@ public:
     static std::int64_t getPageCountInOpenedDatabase(sqlite3* db);
     static std::int64_t getMaxPageCountInOpenedDatabase(sqlite3* db);
     static int setMaxPageCount(std::int64_t pageCount, sqlite3* db);
+    // The rows `query` selects in the store at `file` (a regular file, not followed through a
+    // link), opened read-only: it may be a file, or in a folder, that this process may not write.
+    // Nothing when it cannot be read.
+    static std::optional<std::vector<ZEDBRow>> rowsOfStoreAt(const std::filesystem::path& file, const std::string& query);
 
 protected:
     ZEDBStorage() = default;
@@ -122,13 +126,15 @@ protected:
     virtual void customizeDatabase(sqlite3* db) { (void)db; }
     // Called for an existing file whose stored version is below the requested one.
     virtual void migrateDatabase(sqlite3* db, unsigned fromVersion) { (void)db, (void)fromVersion; }
+    // Where the store that stood in this one's place was set aside when it was opened, if it was.
+    const std::optional<std::filesystem::path>& storeSetAside() const { return storeSetAside_; }
 
 private:
     // The open connection, opened on first use; nothing when it cannot be opened.
     sqlite3* connection(int& result);
     void closeConnection();
     // Moves the store (a file SQLite called corrupt, or what is not a usable file) aside with its
-    // log and shared memory; deletes them only when it cannot be moved.
+    // log and shared memory; leaves them where they are when they cannot be moved.
     void keepDamagedDatabase();
     // Moves what is not a usable file in the place of the store's log or shared memory aside,
     // keeping the store.
@@ -157,6 +163,7 @@ private:
     static int stepSelection(sqlite3_stmt* statement, sqlite3* db, const std::function<void(sqlite3_stmt*)>& row);
 
     std::filesystem::path dbFileURL_;
+    std::optional<std::filesystem::path> storeSetAside_;
     std::int64_t maxSizeInBytes_ = 0;
     std::int64_t pageSize_ = 0;
     std::int64_t pageLimit_ = 0;

@@ -49,6 +49,40 @@ const std::string& storedLogColumns()
 ZELogDBStorage::ZELogDBStorage()
 {
     initWithSchema(logsSchema(), kZELogDatabaseSchemaVersion, kZELogDatabaseFileName);
+    if (storeSetAside()) {
+        takeLogsOfStoreAt(*storeSetAside());
+    }
+    if (const auto folder = ZEUtility::takeFolderSetAside()) {
+        takeLogsOfStoreAt(*folder / kZELogDatabaseFileName);
+    }
+}
+
+void ZELogDBStorage::takeLogsOfStoreAt(const std::filesystem::path& file)
+{
+    const auto rows = rowsOfStoreAt(file,
+        ZEFormat("SELECT \"%@\", \"%@\", \"%@\", \"%@\", \"%@\" FROM \"%@\" ORDER BY \"%@\"", "groupId", "log", "targetToken",
+            "targetKey", "priority", kZELogTableName, "id"));
+    if (!rows) {
+        return;
+    }
+    const auto text = [](const ZEDBValue& value) {
+        return std::holds_alternative<std::string>(value) ? std::optional(std::get<std::string>(value)) : std::nullopt;
+    };
+    std::size_t taken = 0;
+    for (const auto& row : *rows) {
+        if (row.size() != 5 || !text(row[0]) || !text(row[1])) {
+            continue;
+        }
+        ZEArchivedLog archived;
+        archived.text = *text(row[1]);
+        archived.encryptedToken = text(row[2]);
+        archived.targetKey = text(row[3]);
+        archived.commonSchema = archived.encryptedToken || archived.targetKey;
+        const auto* priority = std::get_if<std::int64_t>(&row[4]);
+        taken += saveArchivedLog(archived, *text(row[0]), priority ? static_cast<std::uint64_t>(*priority) : ZEFlagsNormal);
+    }
+    ZELogInfo(kZELogTag, "%lu of the %lu logs of %@ are stored again, to be sent.", static_cast<unsigned long>(taken),
+        static_cast<unsigned long>(rows->size()), file.string());
 }
 
 ZEDBSchema ZELogDBStorage::logsSchema()

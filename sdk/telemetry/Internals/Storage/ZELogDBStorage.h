@@ -56,6 +56,9 @@ private:
     // Whether a log of this archive can be stored at all: it must be smaller than the store's cap.
     bool fitsInStore(const ZEArchivedLog& archived) const;
     void customizeDatabase(sqlite3* db) override;
+    // Stores the logs that the store set aside at `file` still held, to be sent: a readable store
+    // this process may not write (or in a folder it may not write) is set aside whole.
+    void takeLogsOfStoreAt(const std::filesystem::path& file);
     void migrateDatabase(sqlite3* db, unsigned fromVersion) override;
     static int createPriorityIndex(sqlite3* db);
 

@@ -105,7 +105,13 @@ public:
     static void sharedAppOpenUrl(const std::string& url, std::function<void(bool)> completion);
 
     // ---- files under "<data folder>/<bundle identifier>/com.doridorir.zavedurov/"
+    // The SDK's folder, made when it is not there. Anything else in its place that this process
+    // cannot make entries in (a file, a fifo, a link leading nowhere or to no such folder, a
+    // folder it may not write) is set aside, unfollowed, as "<folder>.damaged-<n>" first.
     static std::filesystem::path zavEdurovDirectoryURL();
+    // Where the SDK's folder was set aside in this process, until a store takes it to send the
+    // logs it held; then nothing.
+    static std::optional<std::filesystem::path> takeFolderSetAside();
     static std::optional<std::filesystem::path> fullURLForPathComponent(const std::optional<std::string>& component);
     static bool fileExistsForPathComponent(const std::optional<std::string>& component);
     static std::optional<std::filesystem::path> createFileAtPathComponent(const std::optional<std::string>& component,

@@ -7,10 +7,13 @@
 #include "sdk/telemetry/Internals/Util/Platform/ZEPlatform.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace ze {
 
@@ -56,16 +59,67 @@ fs::path underSdkFolder(const std::string& component)
     return ZEUtility::zavEdurovDirectoryURL() / fs::path(component).relative_path();
 }
 
+// A folder, or a link to one, that this process may make entries in.
+bool usableFolder(const fs::path& folder)
+{
+    std::error_code error;
+    return fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Apart from the file lock, which is held while the folder's path is asked for.
+std::mutex& folderLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::optional<fs::path>& folderSetAside()
+{
+    static auto* aside = new std::optional<fs::path>;
+    return *aside;
+}
+
+// Makes `folder` usable, setting aside what stands in its way. Said once: a folder that cannot be
+// made is not tried again in this process, whose every file operation asks for it.
+void makeUsableFolder(const fs::path& folder)
+{
+    std::lock_guard lock(folderLock());
+    static auto* givenUp = new std::set<fs::path>;
+    if (usableFolder(folder) || givenUp->count(folder)) {
+        return;
+    }
+    if (ZEEntryAt(folder) != ZEEntryAtPath::Nothing) {
+        const std::optional<std::string> aside = ZEFreeAsideName(folder);
+        if (!aside || std::rename(folder.c_str(), aside->c_str()) != 0) {
+            ZELogError(kZELogTag, "%@ is not a folder this program can write in, and cannot be set aside; nothing is stored.",
+                folder.string());
+            givenUp->insert(folder);
+            return;
+        }
+        ZELogError(kZELogTag, "%@ is not a folder this program can write in; it was kept as %@ and a new one is made.",
+            folder.string(), *aside);
+        folderSetAside() = *aside;
+    }
+    if (!ZEUtility::createDirectoryAtURL(folder)) {
+        givenUp->insert(folder);
+    }
+}
+
 } // namespace
 
 fs::path ZEUtility::zavEdurovDirectoryURL()
 {
     const fs::path folder = ZEPlatform::dataHome() / ZEPlatform::applicationInfo().bundleIdentifier / "com.doridorir.zavedurov";
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        createDirectoryAtURL(folder);
+    if (!usableFolder(folder)) {
+        makeUsableFolder(folder);
     }
     return folder;
+}
+
+std::optional<fs::path> ZEUtility::takeFolderSetAside()
+{
+    std::lock_guard lock(folderLock());
+    return std::exchange(folderSetAside(), std::nullopt);
 }
 
 std::optional<fs::path> ZEUtility::fullURLForPathComponent(const std::optional<std::string>& component)

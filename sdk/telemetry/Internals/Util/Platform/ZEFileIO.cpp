@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ze {
@@ -75,6 +76,21 @@ ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path)
     // releases every lock this process holds on it, a store's connection's among them.
     const bool usable = S_ISREG(entry.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     return usable ? ZEEntryAtPath::UsableFile : ZEEntryAtPath::SomethingElse;
+}
+
+std::optional<std::string> ZEFreeAsideName(const std::filesystem::path& path, std::initializer_list<const char*> companions)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside = path.string() + ".damaged-" + std::to_string(n);
+        std::error_code error;
+        const auto taken = [&](const std::string& name) {
+            return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+        };
+        if (!taken(aside) && std::none_of(companions.begin(), companions.end(), [&](const char* suffix) { return taken(aside + suffix); })) {
+            return aside;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace ze

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ enum class ZEEntryAtPath {
     SomethingElse,
 };
 ZEEntryAtPath ZEEntryAt(const std::filesystem::path& path);
+
+// The first "<path>.damaged-<n>" where nothing stands, nor at that name followed by any of
+// `companions`: where what is in the way at `path` is kept, unfollowed. Nothing when a thousand
+// are taken.
+std::optional<std::string> ZEFreeAsideName(const std::filesystem::path& path,
+    std::initializer_list<const char*> companions = {});
 
 } // namespace ze
