@@ -9,6 +9,7 @@
 #include "platform/rtdb/AuthBackend.h"
 #include "platform/rtdb/DatabaseBackend.h"
 #include "services/hub/AccountVerification.h"
+#include "services/hub/BannedDomains.h"
 #include "services/hub/HttpConnection.h"
 #include "services/hub/HttpRouter.h"
 #include "services/hub/HubSession.h"
@@ -29,6 +30,11 @@
 #include <optional>
 
 namespace qv::hub {
+
+class AccountClosing;
+class MinuteGrants;
+class PasswordResetLinks;
+class ServicePages;
 
 class HubServer final : public QObject {
 public:
@@ -89,6 +95,9 @@ public:
         // connection further behind (a client that stopped reading) is ended, and its client
         // reads afresh when it reconnects. One frame of any size may always go.
         qint64 maxUnsentBytes = qint64{4} << 20;
+        // The shell command that mails a password-reset link (PasswordResetLinks); empty, the
+        // links go to the log.
+        QString mailCommand;
     };
     // Descriptors kept for what is not a connection: the stores, uploads being written, the
     // event loop and the answer to a connection turned away.
@@ -111,6 +120,8 @@ public:
     // access rules, heard by every listening client after the next commit. Service thread only.
     DatabaseResult serviceWrite(std::string_view path, const DatabaseValue& value);
     DatabaseResult serviceUpdate(std::string_view path, const DatabaseUpdate& values);
+    // Signs off every database connection of the account `uid`, saying why. Service thread only.
+    void endAccountSessions(const std::string& uid, const std::string& reason);
     // Judges at once the pace of every HTTP body being received, as each does every
     // Limits::paceCheckSeconds: for a test that moved the limits' clock. Service thread only.
     void checkHttpPace();
@@ -164,6 +175,12 @@ private:
     std::unique_ptr<DatabaseBackend> database_;
     std::unique_ptr<AuthBackend> accounts_;
     std::unique_ptr<AccountVerification> verification_;
+    BannedDomains bannedDomains_;
+    // The pages the program opens in the browser, and the operator's grants of minutes.
+    std::unique_ptr<ServicePages> servicePages_;
+    std::unique_ptr<AccountClosing> accountClosing_;
+    std::unique_ptr<PasswordResetLinks> passwordResets_;
+    std::unique_ptr<MinuteGrants> minuteGrants_;
     HttpRouter router_;
     // Declared before the server, whose sockets count themselves out as they go.
     int connections_ = 0;  // sockets open, of every kind

@@ -130,6 +130,7 @@ HubServer::Options ServiceFixture::serviceOptions() const
         options.clock = clock;
     options.tlsCertificate = tlsCertificate;
     options.tlsKey = tlsKey;
+    options.mailCommand = mailCommand;
     return options;
 }
 
