@@ -1,0 +1,124 @@
+// Every address the program opens in the browser (the sign-in screen's terms and privacy
+// links, Buy Minutes, the Help menu and Close Account) is a page of the program's own service,
+// and Close Account, finished on its page, deletes the account.
+#include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/OpenedUrls.h"
+
+#include <QApplication>
+#include <QUrlQuery>
+
+namespace qv::shell {
+namespace {
+
+// A visible message box on any window.
+QMessageBox* openSheet()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (QMessageBox* box = openMessageBox(window))
+            return box;
+    return nullptr;
+}
+
+QPushButton* buttonTitled(const QString& title)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == title && button->isVisible())
+                return button;
+    return nullptr;
+}
+
+class AccountPagesEndToEnd : public ProgramOnService {
+protected:
+    // What the browser would be answered at `url`: "<status> <body>".
+    std::string fetch(const QUrl& url, const std::string& method = "GET", const std::string& body = {})
+    {
+        std::string target = url.path(QUrl::FullyEncoded).toStdString();
+        if (url.hasQuery())
+            target += "?" + url.query(QUrl::FullyEncoded).toStdString();
+        return hub::testing::http(service->port(), method, target, body);
+    }
+    void expectPageOfTheService(const QUrl& url, const std::string& shows)
+    {
+        EXPECT_EQ(url.host(), "127.0.0.1") << url.toString().toStdString();
+        EXPECT_EQ(url.port(), service->port()) << url.toString().toStdString();
+        const std::string answer = fetch(url);
+        EXPECT_EQ(answer.substr(0, 4), "200 ") << url.toString().toStdString() << ": " << answer.substr(0, 200);
+        EXPECT_NE(answer.find("<!DOCTYPE html>"), std::string::npos) << url.toString().toStdString();
+        EXPECT_NE(answer.find(shows), std::string::npos) << url.toString().toStdString();
+    }
+
+    OpenedUrls opened;
+};
+
+TEST_F(AccountPagesEndToEnd, EveryAddressTheProgramOpensIsAPageOfItsServiceAndCloseAccountClosesIt)
+{
+    std::string uid;
+    service->signUp("ann.lee@example.com", &uid);
+    service->serviceWrite("users/" + uid, DatabaseValue::map({{"status", DatabaseValue(30)},
+                                                              {"first_name", DatabaseValue("Ann")},
+                                                              {"last_name", DatabaseValue("Lee")},
+                                                              {"email", DatabaseValue("ann.lee@example.com")},
+                                                              {"mins_bal", DatabaseValue(20)}}));
+    shell->window().resize(1440, 900);
+    shell->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->auth() != nullptr && shell->window().isVisible(); }));
+
+    // The sign-in screen's terms and privacy links, shown for a new address.
+    QVAuthViewController* signIn = shell->signIn();
+    signIn->emailTextField()->setText("new.person@example.com");
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
+    signIn->termsOfServiceButton()->click();
+    signIn->privacyPolicyButton()->click();
+    ASSERT_EQ(opened.urls.size(), 2u);
+    expectPageOfTheService(opened.urls[0], "<h1>Terms of Service</h1>");
+    expectPageOfTheService(opened.urls[1], "<h1>Privacy Policy</h1>");
+
+    shell->auth()->signIn("ann.lee@example.com", "secret-password", {});
+    ASSERT_TRUE(waitFor([&] { return shell->ad().isLoggedIn && shell->ad().currentMode == 1
+                                && !shell->ad().userEmailAddress.isEmpty(); }));
+
+    // Buy Minutes in the account popover, and the Help menu.
+    shell->window().accountButton()->click();
+    ASSERT_TRUE(waitFor([&] { return buttonTitled("Buy Minutes") != nullptr; }));
+    buttonTitled("Buy Minutes")->click();
+    ASSERT_EQ(opened.urls.size(), 3u);
+    expectPageOfTheService(opened.urls[2], "--grant-minutes");
+    EXPECT_EQ(QUrlQuery(opened.urls[2]).queryItemValue("uid").toStdString(), uid);
+    const std::pair<const char*, const char*> help[] = {{"showSupportArticles:", "<h1>Help</h1>"},
+                                                        {"showVideoTutorials:", "<h1>Video Tutorials</h1>"},
+                                                        {"submitNewTicket:", "ann.lee@example.com"}};
+    shell->window().validateAllMenus();
+    for (const auto& [action, shows] : help) {
+        QAction* item = shell->window().action(action);
+        ASSERT_NE(item, nullptr) << action;
+        ASSERT_TRUE(item->isEnabled()) << action;
+        item->trigger();
+        ASSERT_FALSE(opened.urls.empty());
+        expectPageOfTheService(opened.urls.back(), shows);
+    }
+    ASSERT_EQ(opened.urls.size(), 6u);
+
+    // Close Account in the preferences logs out and opens the service's page; its form closes
+    // the account.
+    shell->performAction("showPreferences:", 0);
+    ASSERT_TRUE(waitFor([&] { return buttonTitled("Close Account…") != nullptr; }));
+    buttonTitled("Close Account…")->click();
+    ASSERT_TRUE(waitFor([&] { return openSheet() != nullptr; }));
+    pressButton(openSheet(), "Continue");
+    ASSERT_TRUE(waitFor([&] { return opened.urls.size() == 7u; }));
+    const QUrl closeAccount = opened.urls.back();
+    expectPageOfTheService(closeAccount, "<form method=\"post\" action=\"/close-account\">");
+    EXPECT_TRUE(waitFor([&] { return !shell->ad().isLoggedIn; }));
+    const std::string closed = fetch(closeAccount, "POST",
+                                     "email=ann.lee%40example.com&password=secret-password&confirm=yes");
+    EXPECT_EQ(closed.substr(0, 4), "200 ") << closed;
+    EXPECT_TRUE(waitFor([&] { return service->value("users/" + uid).isNull(); }));
+    bool accountKept = true;
+    service->run([&](hub::HubServer& server) { accountKept = server.accounts().accountOf(uid).has_value(); });
+    EXPECT_FALSE(accountKept);
+}
+
+}  // namespace
+}  // namespace qv::shell
