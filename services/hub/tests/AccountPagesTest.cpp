@@ -3,14 +3,13 @@
 // banned e-mail domains, presence left from before a restart and `qv-hub --grant-minutes`.
 #include "HubTestSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/foundation/tests/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
 
-#include <mutex>
 #include <vector>
 
 namespace qv::hub::testing {
@@ -40,17 +39,8 @@ class AccountPages : public ServiceFixture {
 protected:
     void SetUp() override
     {
-        previous = setLogSink([this](LogLevel, std::string_view message) {
-            std::lock_guard lock(mutex);
-            logged.emplace_back(message);
-        });
         clock = [this] { return now.load(); };
         ServiceFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        ServiceFixture::TearDown();
-        setLogSink(previous);
     }
     std::string get(const std::string& target) { return http(service->port(), "GET", target); }
     std::string post(const std::string& target, const std::string& body) { return http(service->port(), "POST", target, body); }
@@ -61,7 +51,7 @@ protected:
     // The path and query of the reset link last logged for `email`.
     std::string loggedResetLink(const std::string& email)
     {
-        std::lock_guard lock(mutex);
+        const std::vector<std::string> logged = log.lines();
         for (auto line = logged.rbegin(); line != logged.rend(); ++line)
             if (line->find("password of " + email + " at http://127.0.0.1:") != std::string::npos)
                 return line->substr(line->find("/reset-password?"));
@@ -90,9 +80,7 @@ protected:
     }
 
     std::atomic<std::int64_t> now = 1'760'000'000'000;
-    LogSink previous;
-    std::mutex mutex;
-    std::vector<std::string> logged;
+    LogCapture log;  // outlives the service, which TearDown stops
 };
 
 TEST_F(AccountPages, EveryPageTheProgramOpensIsServedAndTheOperatorsOwnReplacesIt)
