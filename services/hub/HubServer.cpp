@@ -237,7 +237,7 @@ HubServer::HubServer(Options options)
             .arg(port());
     };
     verification_ = std::make_unique<AccountVerification>(*this, options_.verifyNewAccounts, options_.dataFolder, baseUrl);
-    servicePages_ = std::make_unique<ServicePages>(*this, options_.dataFolder);
+    servicePages_ = std::make_unique<ServicePages>(*this, options_.dataFolder, baseUrl);
     accountClosing_ = std::make_unique<AccountClosing>(*this, options_.dataFolder);
     passwordResets_ = std::make_unique<PasswordResetLinks>(*this, options_.dataFolder, options_.mailCommand, baseUrl);
     minuteGrants_ = std::make_unique<MinuteGrants>(*this, options_.dataFolder);

@@ -4,6 +4,7 @@
 #include "services/hub/HubServer.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <array>
 #include <string_view>
@@ -60,8 +61,8 @@ const char* const kPrivacyBody =
 
 }  // namespace
 
-ServicePages::ServicePages(HubServer& server, std::filesystem::path dataFolder)
-    : server_(server), dataFolder_(std::move(dataFolder))
+ServicePages::ServicePages(HubServer& server, std::filesystem::path dataFolder, std::function<QString()> baseUrl)
+    : server_(server), dataFolder_(std::move(dataFolder)), baseUrl_(std::move(baseUrl))
 {
     for (const Page& page : kPages)
         for (const char* path : page.paths)
@@ -96,6 +97,7 @@ QString ServicePages::defaultBody(const QString& name) const
         return kTermsBody;
     if (name == kPrivacyPolicy)
         return kPrivacyBody;
+    const QUrl service(baseUrl_());
     if (name == kSupportRequest)
         return QStringLiteral("<p>Support on this service comes from the person who runs it. Write to them "
                               "with what you did, what you saw and, when it concerns a file, its name.</p>");
@@ -104,9 +106,11 @@ QString ServicePages::defaultBody(const QString& name) const
                "Ask them for the minutes you need, with the e-mail address of your account. Your balance in "
                "the program changes as soon as they are granted.</p>\n"
                "<p>The operator grants them with this command, on the computer the service runs on:</p>\n"
-               "<p><code>qv-hub --data &lt;service folder&gt; --port %1 --grant-minutes &lt;minutes&gt; "
-               "--account &lt;e-mail address&gt;</code></p>")
-        .arg(server_.port());
+               "<p><code>qv-hub --data &lt;service folder&gt; --address %1 --port %2%3 --grant-minutes "
+               "&lt;minutes&gt; --account &lt;e-mail address&gt;</code></p>")
+        .arg(htmlEscaped(service.host()))
+        .arg(service.port())
+        .arg(service.scheme() == "https" ? " --tls-cert &lt;certificate&gt;" : "");
 }
 
 }  // namespace qv::hub

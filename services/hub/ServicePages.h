@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 
 namespace qv::hub {
 
@@ -23,8 +24,9 @@ public:
     static constexpr const char* kPrivacyPolicy = "privacy-policy";
     static constexpr const char* kBuyMinutes = "buy-minutes";
 
-    // Mounts the pages on the server's router.
-    ServicePages(HubServer& server, std::filesystem::path dataFolder);
+    // Mounts the pages on the server's router. `baseUrl` gives the service's "http://host:port"
+    // once it listens, for the operator's command on the minutes page.
+    ServicePages(HubServer& server, std::filesystem::path dataFolder, std::function<QString()> baseUrl);
 
 private:
     // The operator's page of `name`, when there is one that can be read.
@@ -33,6 +35,7 @@ private:
 
     HubServer& server_;
     std::filesystem::path dataFolder_;
+    std::function<QString()> baseUrl_;
 };
 
 }  // namespace qv::hub

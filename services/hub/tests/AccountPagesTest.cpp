@@ -100,6 +100,8 @@ TEST_F(AccountPages, EveryPageTheProgramOpensIsServedAndTheOperatorsOwnReplacesI
         EXPECT_NE(answer.find("<!DOCTYPE html>"), std::string::npos) << path;
         EXPECT_NE(answer.find(shows), std::string::npos) << path << ": " << answer;
     }
+    // The minutes page names the command for this very service.
+    EXPECT_NE(get("/buy-minutes").find("--address 127.0.0.1 --port " + std::to_string(service->port())), std::string::npos);
     // What a query brings is shown as text, never as markup.
     EXPECT_NE(get("/support/submit_ticket?email=%3Cb%3Ex").find("&lt;b&gt;x"), std::string::npos);
 
