@@ -215,6 +215,27 @@ TEST(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
     EXPECT_TRUE(backend->passwordResets().empty());
 }
 
+TEST(AuthBackendResets, ANewPasswordAndAClosedAccountOutlastARestart)
+{
+    TemporaryFolder folder;
+    std::int64_t now = 1'700'000'000'000;
+    AuthBackend::Options options{folder.path(), 1000, [&now] { return now; }};
+    auto backend = std::make_unique<AuthBackend>(options);
+    ASSERT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount("ann@example.com", "Secret123")));
+    auto bob = backend->createAccount("bob@example.com", "Secret123");
+    ASSERT_TRUE(std::holds_alternative<AuthSession>(bob));
+    EXPECT_FALSE(backend->requestPasswordReset("ann@example.com"));
+    EXPECT_EQ(backend->resetPassword("ann@example.com", now, "NewSecret"), AuthBackend::ResetOutcome::Done);
+    EXPECT_EQ(backend->resetPassword("ann@example.com", now, "Other123"), AuthBackend::ResetOutcome::NotPending);
+    EXPECT_TRUE(backend->deleteAccount(std::get<AuthSession>(bob).user.uid));
+
+    backend = std::make_unique<AuthBackend>(options);
+    EXPECT_TRUE(std::holds_alternative<AuthSession>(backend->signIn("ann@example.com", "NewSecret")));
+    EXPECT_FALSE(std::holds_alternative<AuthSession>(backend->signIn("ann@example.com", "Secret123")));
+    EXPECT_FALSE(backend->hasAccount("bob@example.com"));
+    EXPECT_FALSE(backend->resumeSession(std::get<AuthSession>(bob).token));
+}
+
 TEST_F(AuthFixture, TheVerifiedFlagComesFromTheService)
 {
     ASSERT_EQ(run(true, "ann@example.com", "Secret123"), 0);
