@@ -1,10 +1,14 @@
 // Every address the program opens in the browser (the sign-in screen's terms and privacy
 // links, Buy Minutes, the Help menu and Close Account) is a page of the program's own service,
-// and Close Account, finished on its page, deletes the account.
+// and Close Account, finished on its page, deletes the account. Forgot Password leads to a page
+// that sets a new password, and the sign-in screen tells of an address of a banned domain.
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/OpenedUrls.h"
+#include "platform/foundation/tests/LogCapture.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QTest>
 #include <QUrlQuery>
 
 namespace qv::shell {
@@ -48,21 +52,32 @@ protected:
         EXPECT_NE(answer.find(shows), std::string::npos) << url.toString().toStdString();
     }
 
+    // Ann Lee's account on the service, verified and named; her uid.
+    std::string annOnTheService()
+    {
+        std::string uid;
+        service->signUp("ann.lee@example.com", &uid);
+        service->serviceWrite("users/" + uid, DatabaseValue::map({{"status", DatabaseValue(30)},
+                                                                  {"first_name", DatabaseValue("Ann")},
+                                                                  {"last_name", DatabaseValue("Lee")},
+                                                                  {"email", DatabaseValue("ann.lee@example.com")},
+                                                                  {"mins_bal", DatabaseValue(20)}}));
+        return uid;
+    }
+    void launch()
+    {
+        shell->window().resize(1440, 900);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->auth() != nullptr && shell->window().isVisible(); }));
+    }
+
     OpenedUrls opened;
 };
 
 TEST_F(AccountPagesEndToEnd, EveryAddressTheProgramOpensIsAPageOfItsServiceAndCloseAccountClosesIt)
 {
-    std::string uid;
-    service->signUp("ann.lee@example.com", &uid);
-    service->serviceWrite("users/" + uid, DatabaseValue::map({{"status", DatabaseValue(30)},
-                                                              {"first_name", DatabaseValue("Ann")},
-                                                              {"last_name", DatabaseValue("Lee")},
-                                                              {"email", DatabaseValue("ann.lee@example.com")},
-                                                              {"mins_bal", DatabaseValue(20)}}));
-    shell->window().resize(1440, 900);
-    shell->applicationDidFinishLaunching();
-    ASSERT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->auth() != nullptr && shell->window().isVisible(); }));
+    const std::string uid = annOnTheService();
+    launch();
 
     // The sign-in screen's terms and privacy links, shown for a new address.
     QVAuthViewController* signIn = shell->signIn();
@@ -118,6 +133,61 @@ TEST_F(AccountPagesEndToEnd, EveryAddressTheProgramOpensIsAPageOfItsServiceAndCl
     bool accountKept = true;
     service->run([&](hub::HubServer& server) { accountKept = server.accounts().accountOf(uid).has_value(); });
     EXPECT_FALSE(accountKept);
+}
+
+TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIsToldAtSignIn)
+{
+    LogCapture log;
+    annOnTheService();
+    QFile banned(home.path() + "/service/banned-domains.txt");
+    ASSERT_TRUE(banned.open(QIODevice::WriteOnly));
+    banned.write("spam.example\n");
+    banned.close();
+    launch();
+    QVAuthViewController* signIn = shell->signIn();
+
+    signIn->emailTextField()->setText("someone@mail.spam.example");
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->popover() != nullptr; }));
+    EXPECT_EQ(signIn->popover()->text(), "mail.spam.example email addresses cannot be used to create a Quorvantelle "
+                                         "account.\n\nPlease use a different email address.");
+    EXPECT_EQ(signIn->mode(), QVAuthViewController::kModeEmail);
+    QApplication::processEvents();
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/banned-domain-at-sign-in.png"));
+
+    // Typed, as the continue button follows what is typed.
+    signIn->emailTextField()->clear();
+    QTest::keyClicks(signIn->emailTextField(), "ann.lee@example.com");
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeLogIn; }));
+    signIn->forgotPasswordButton()->click();
+    ASSERT_TRUE(waitFor([&] { return openSheet() != nullptr; }));
+    EXPECT_EQ(openSheet()->text(), "Password reset in progress");
+    openSheet()->buttons().front()->click();
+
+    // The service without a mail command writes the link to its log, for the operator to hand on.
+    std::string link;
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& line : log.lines())
+            if (const auto at = line.find("reset the password of ann.lee@example.com at "); at != std::string::npos)
+                link = line.substr(line.find("http://", at));
+        return !link.empty();
+    }));
+    const QUrl page(QString::fromStdString(link));
+    expectPageOfTheService(page, "Choose a new password for <b>ann.lee@example.com</b>");
+    const QUrlQuery fields(page);
+    const std::string form = "account=" + fields.queryItemValue("account").toStdString() + "&at="
+        + fields.queryItemValue("at").toStdString() + "&code=" + fields.queryItemValue("code").toStdString()
+        + "&password=Brand-new-42&confirm=Brand-new-42";
+    const std::string answer = fetch(QUrl(page.adjusted(QUrl::RemoveQuery)), "POST", form);
+    EXPECT_EQ(answer.substr(0, 4), "200 ") << answer;
+
+    QTest::keyClicks(signIn->passwordLoginTextField(), "Brand-new-42");
+    signIn->continueButton()->click();
+    EXPECT_TRUE(waitFor([&] { return shell->ad().isLoggedIn && shell->ad().currentMode == 1; }))
+        << (openSheet() ? openSheet()->text().toStdString() + " / " + openSheet()->informativeText().toStdString() : "no sheet")
+        << " popover: " << (signIn->popover() ? signIn->popover()->text().toStdString() : "none")
+        << " mode " << signIn->mode() << " loggedIn " << shell->ad().isLoggedIn << " screen " << shell->ad().currentMode;
 }
 
 }  // namespace
