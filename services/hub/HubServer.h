@@ -1,8 +1,9 @@
 // The service every computer of an account shares: the realtime database and the accounts,
 // served on one port. WebSocket clients speak the database protocol (PROTOCOL.md); plain HTTP
 // requests go to the router (sign-up, sign-in, token refresh, password reset, the existence
-// check, the pages the program opens in the browser, and whatever other stand-ins add), over TLS when given a certificate. Writes received in one turn of the event loop are
-// committed together, and answered only after that commit. Lives on the thread that made it.
+// check, the pages the program opens in the browser, and whatever other stand-ins add), over
+// TLS when given a certificate. Writes received in one turn of the event loop are committed
+// together, and answered only after that commit. Lives on the thread that made it.
 #pragma once
 
 #include "platform/foundation/WorkQueue.h"
