@@ -1,10 +1,14 @@
 // Every address the program opens in the browser (the sign-in screen's terms and privacy
 // links, Buy Minutes, the Help menu and Close Account) is a page of the program's own service,
 // and Close Account, finished on its page, deletes the account. Forgot Password leads to a page
-// that sets a new password, and the sign-in screen tells of an address of a banned domain.
+// that sets a new password, and the sign-in screen tells of an address of a banned domain. A
+// computer's presence left from before the service restarted keeps no file from being edited.
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/OpenedUrls.h"
+#include "model/QVFile.h"
 #include "platform/foundation/tests/LogCapture.h"
+#include "platform/rtdb/PushIdGenerator.h"
+#include "services/transcriber/TranscriptRecord.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -188,6 +192,46 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
         << (openSheet() ? openSheet()->text().toStdString() + " / " + openSheet()->informativeText().toStdString() : "no sheet")
         << " popover: " << (signIn->popover() ? signIn->popover()->text().toStdString() : "none")
         << " mode " << signIn->mode() << " loggedIn " << shell->ad().isLoggedIn << " screen " << shell->ad().currentMode;
+}
+
+TEST_F(AccountPagesEndToEnd, PresenceLeftFromBeforeTheServiceRestartedKeepsNoFileFromBeingEdited)
+{
+    const std::string uid = annOnTheService();
+    const std::string uuid = "E2EPRESENCE000000000000000000001";
+    service->serviceWrite("files/" + uuid, DatabaseValue::object({{"owner", uid},
+                                                                  {"name", "Interview"},
+                                                                  {"status", 20},
+                                                                  {"created", 1'765'000'000'000},
+                                                                  {"file_type", 0},
+                                                                  {"language", "en-US"}}));
+    service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+    PushIdGenerator ids;
+    service->serviceWrite("transcripts/" + uuid, transcriber::transcriptValue({{"one", 500, 900}, {"two", 1500, 1900}},
+                                                                              ids, 1'765'000'100'000));
+    service->run([&](hub::HubServer& server) { server.serviceUpdate("files/" + uuid, transcriber::transcribedFileUpdate(2000, false)); });
+    // Another computer had the file open when the service stopped; its entry sorts first.
+    service->serviceWrite("files/" + uuid + "/users_online/" + uid + "/-0000000000000000000", DatabaseValue("OTHERSYSTEM"));
+    service->serviceWrite("users_online/" + uid + "/-0000000000000000000", DatabaseValue("OTHERSYSTEM"));
+    const quint16 port = service->port();
+    service.reset();
+    hub::HubServer::Options options;
+    options.dataFolder = (home.path() + "/service").toStdString();
+    options.hashIterations = 1000;
+    options.port = port;
+    service = std::make_unique<hub::testing::RunningService>(options);
+
+    launch();
+    shell->auth()->signIn("ann.lee@example.com", "secret-password", {});
+    ASSERT_TRUE(waitFor([&] { return shell->ad().isLoggedIn && shell->filesList().filesSearchResults().size() == 1; }));
+    shell->filesList().selectRow(0);
+    shell->openSelectedFile();
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown(); }));
+    if (QMessageBox* missing = openSheet())
+        missing->accept();
+    EXPECT_TRUE(waitFor([&] { return ad.currentFile && ad.hasFullAccess && !ad.isViewingOnly; }));
+    EXPECT_FALSE(shell->window().viewingOnlyButton()->isVisibleTo(&shell->window()));
+    EXPECT_EQ(service->value("files/" + uuid + "/users_online/" + uid).childCount(), 1u);
 }
 
 }  // namespace
