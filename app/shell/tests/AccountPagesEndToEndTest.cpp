@@ -1,16 +1,21 @@
 // Every address the program opens in the browser (the sign-in screen's terms and privacy
-// links, Buy Minutes, the Help menu and Close Account) is a page of the program's own service,
-// and Close Account, finished on its page, deletes the account. Forgot Password leads to a page
-// that sets a new password, and the sign-in screen tells of an address of a banned domain. A
-// computer's presence left from before the service restarted keeps no file from being edited.
+// links, Buy Minutes, the Help menu and Close Account) is a page of the program's own service;
+// minutes the operator grants show in the account button, and Close Account, finished on its
+// page, deletes the account. Forgot Password leads to a page that sets a new password, and the
+// sign-in screen tells of an address of a banned domain. A computer's presence left from before
+// the service restarted keeps no file from being edited.
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/OpenedUrls.h"
+#include "app/shell/ToolbarLayout.h"
 #include "model/QVFile.h"
 #include "platform/foundation/tests/LogCapture.h"
 #include "platform/rtdb/PushIdGenerator.h"
+#include "services/hub/MinuteGrants.h"
 #include "services/transcriber/TranscriptRecord.h"
 
 #include <QApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScreen>
 #include <QTest>
 #include <QUrlQuery>
@@ -105,6 +110,18 @@ TEST_F(AccountPagesEndToEnd, EveryAddressTheProgramOpensIsAPageOfItsServiceAndCl
     ASSERT_EQ(opened.urls.size(), 3u);
     expectPageOfTheService(opened.urls[2], "--grant-minutes");
     EXPECT_EQ(QUrlQuery(opened.urls[2]).queryItemValue("uid").toStdString(), uid);
+    // The operator grants minutes as the page says (the request `qv-hub --grant-minutes` sends);
+    // the account button shows the new balance.
+    QNetworkAccessManager network;
+    QNetworkRequest grant(QUrl(QStringLiteral("http://127.0.0.1:%1/operator/grant-minutes").arg(service->port())));
+    grant.setRawHeader("Authorization", "Operator " + hub::MinuteGrants::operatorCode((home.path() + "/service").toStdString()));
+    QNetworkReply* granted = network.post(grant, R"({"email":"ann.lee@example.com","minutes":100})");
+    ASSERT_TRUE(waitFor([&] { return granted->isFinished(); }));
+    EXPECT_EQ(granted->error(), QNetworkReply::NoError) << granted->readAll().toStdString();
+    EXPECT_TRUE(waitFor([&] { return shell->ad().userBalance == 120; }));
+    EXPECT_EQ(shell->window().accountButton()->text(), accountButtonTitle("Ann", "Lee", 120, false));
+    QApplication::processEvents();
+    EXPECT_TRUE(shell->window().grab().save(shots + "/minutes-granted.png"));
     const std::pair<const char*, const char*> help[] = {{"showSupportArticles:", "<h1>Help</h1>"},
                                                         {"showVideoTutorials:", "<h1>Video Tutorials</h1>"},
                                                         {"submitNewTicket:", "ann.lee@example.com"}};
