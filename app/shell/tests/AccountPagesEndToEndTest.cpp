@@ -206,9 +206,7 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
     QTest::keyClicks(signIn->passwordLoginTextField(), "Brand-new-42");
     signIn->continueButton()->click();
     EXPECT_TRUE(waitFor([&] { return shell->ad().isLoggedIn && shell->ad().currentMode == 1; }))
-        << (openSheet() ? openSheet()->text().toStdString() + " / " + openSheet()->informativeText().toStdString() : "no sheet")
-        << " popover: " << (signIn->popover() ? signIn->popover()->text().toStdString() : "none")
-        << " mode " << signIn->mode() << " loggedIn " << shell->ad().isLoggedIn << " screen " << shell->ad().currentMode;
+        << (openSheet() ? openSheet()->informativeText().toStdString() : "no alert");
 }
 
 TEST_F(AccountPagesEndToEnd, PresenceLeftFromBeforeTheServiceRestartedKeepsNoFileFromBeingEdited)
