@@ -282,6 +282,56 @@ void AuthBackend::forgetExpiredResetsLocked(std::int64_t nowMs)
     std::erase_if(resets_, [&](const PasswordReset& reset) { return nowMs - reset.requestedAt > kPasswordResetLifetimeMs; });
 }
 
+AuthBackend::ResetOutcome AuthBackend::resetPassword(const std::string& email, std::int64_t requestedAt,
+                                                     const std::string& password)
+{
+    const std::string address = lowerCase(email);
+    auto pending = [&] {
+        return std::find_if(resets_.begin(), resets_.end(), [&](const PasswordReset& reset) {
+            return reset.email == address && reset.requestedAt == requestedAt;
+        });
+    };
+    std::string salt = randomHex(16);
+    int iterations = options_.hashIterations;
+    {
+        std::lock_guard lock(mutex_);
+        forgetExpiredResetsLocked(options_.clock());
+        if (pending() == resets_.end() || !findByEmail(address))
+            return ResetOutcome::NotPending;
+    }
+    if (password.size() < kMinimumPasswordLength)
+        return ResetOutcome::WeakPassword;
+    // The slow hash runs unlocked so that other callers are not held up.
+    std::string hash = passwordHash(password, salt, iterations);
+    std::lock_guard lock(mutex_);
+    // Checked again: the same link may have been used meanwhile.
+    auto reset = pending();
+    Account* account = findByEmail(address);
+    if (reset == resets_.end() || !account)
+        return ResetOutcome::NotPending;
+    resets_.erase(reset);
+    account->salt = std::move(salt);
+    account->hash = std::move(hash);
+    account->iterations = iterations;
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.uid == account->user.uid; });
+    saveLocked();
+    return ResetOutcome::Done;
+}
+
+bool AuthBackend::deleteAccount(const std::string& uid)
+{
+    std::lock_guard lock(mutex_);
+    auto account = accounts_.find(uid);
+    if (account == accounts_.end())
+        return false;
+    const std::string email = account->second.user.email;
+    accounts_.erase(account);
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.uid == uid; });
+    std::erase_if(resets_, [&](const PasswordReset& reset) { return reset.email == email; });
+    saveLocked();
+    return true;
+}
+
 bool AuthBackend::setEmailVerified(const std::string& uid, bool verified)
 {
     std::lock_guard lock(mutex_);

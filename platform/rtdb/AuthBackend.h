@@ -79,6 +79,13 @@ public:
     // The stand-in service's own controls. The pending resets, oldest first.
     std::vector<PasswordReset> passwordResets() const;
     bool setEmailVerified(const std::string& uid, bool verified);
+    // Sets the password of `email` through its pending reset made at `requestedAt`, which is
+    // then used up, and ends every session of the account. NotPending when no such reset is
+    // pending (used, replaced by a later request, or expired).
+    enum class ResetOutcome { Done, NotPending, WeakPassword };
+    ResetOutcome resetPassword(const std::string& email, std::int64_t requestedAt, const std::string& password);
+    // Forgets the account of `uid`, its sessions and its pending reset; false when there is none.
+    bool deleteAccount(const std::string& uid);
 
 private:
     struct Account {

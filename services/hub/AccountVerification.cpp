@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <openssl/crypto.h>
+
 namespace qv::hub {
 
 namespace {
@@ -32,7 +34,7 @@ AccountVerification::AccountVerification(HubServer& server, bool verifyAtOnce, c
         const std::string uid = request.query.queryItemValue("account").toStdString();
         const QByteArray given = request.query.queryItemValue("code").toLatin1();
         const std::optional<User> account = server_.accounts().accountOf(uid);
-        if (!account || given.isEmpty() || given != code(key_, uid))
+        if (!account || given.isEmpty() || !sameCode(given, code(key_, uid)))
             return HttpResponse::error(403, "invalid_link", "This verification link is not valid.");
         verify(uid);
         return HttpResponse{200, "text/plain; charset=utf-8",
@@ -63,6 +65,11 @@ std::optional<std::string> AccountVerification::uidOfLinkToken(const std::string
 QByteArray AccountVerification::code(const QByteArray& key, const std::string& uid)
 {
     return QMessageAuthenticationCode::hash(QByteArray::fromStdString(uid), key, QCryptographicHash::Sha256).toHex();
+}
+
+bool AccountVerification::sameCode(const QByteArray& given, const QByteArray& expected)
+{
+    return given.size() == expected.size() && CRYPTO_memcmp(given.constData(), expected.constData(), expected.size()) == 0;
 }
 
 QByteArray AccountVerification::key(const std::filesystem::path& dataFolder, bool make)

@@ -35,6 +35,8 @@ public:
 
     // The code in the verification link of account `uid`, from the key in `dataFolder`.
     static QByteArray code(const QByteArray& key, const std::string& uid);
+    // `given` is the code `expected`, compared in a time that tells nothing of where they differ.
+    static bool sameCode(const QByteArray& given, const QByteArray& expected);
     // The key kept in `dataFolder`; made there when `make` and there is none. Empty when none.
     static QByteArray key(const std::filesystem::path& dataFolder, bool make);
 

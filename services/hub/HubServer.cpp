@@ -5,6 +5,11 @@
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccessRules.h"
 #include "services/hub/FrameIdScanner.h"
+#include "services/hub/AccountClosing.h"
+#include "services/hub/MinuteGrants.h"
+#include "services/hub/PasswordResetLinks.h"
+#include "services/hub/ServicePages.h"
+#include "services/hub/StalePresence.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -186,7 +191,7 @@ HubServer::ClientFrame HubServer::readClientFrame(std::string_view text)
 }
 
 HubServer::HubServer(Options options)
-    : options_(std::move(options)), signUps_(options_.signUpsPerAddressPerHour)
+    : options_(std::move(options)), bannedDomains_(options_.dataFolder), signUps_(options_.signUpsPerAddressPerHour)
 {
     DatabaseBackend::Options database;
     if (!options_.dataFolder.empty())
@@ -195,6 +200,7 @@ HubServer::HubServer(Options options)
     database.refuseCommit = options_.refuseCommit;
     database.deferCommit = true;
     database_ = std::make_unique<DatabaseBackend>(std::move(database));
+    clearStalePresence(*database_);
     AuthBackend::Options accounts;
     if (!options_.dataFolder.empty())
         accounts.folder = options_.dataFolder / "accounts";
@@ -204,11 +210,16 @@ HubServer::HubServer(Options options)
     workers_ = std::make_unique<WorkerPool>("service requests", std::max(2, QThread::idealThreadCount() / 2));
     frameReader_ = std::make_unique<SerialQueue>("large frames");
     addAccountRoutes();
-    verification_ = std::make_unique<AccountVerification>(*this, options_.verifyNewAccounts, options_.dataFolder, [this] {
+    auto baseUrl = [this] {
         return QStringLiteral("%1://%2:%3")
             .arg(options_.tlsCertificate.empty() ? "http" : "https", options_.address.toString())
             .arg(port());
-    });
+    };
+    verification_ = std::make_unique<AccountVerification>(*this, options_.verifyNewAccounts, options_.dataFolder, baseUrl);
+    servicePages_ = std::make_unique<ServicePages>(*this, options_.dataFolder, baseUrl);
+    accountClosing_ = std::make_unique<AccountClosing>(*this, options_.dataFolder);
+    passwordResets_ = std::make_unique<PasswordResetLinks>(*this, options_.dataFolder, options_.mailCommand, baseUrl);
+    minuteGrants_ = std::make_unique<MinuteGrants>(*this, options_.dataFolder);
     connect(&pings_, &QTimer::timeout, this, &HubServer::pingClients);
 }
 
@@ -283,6 +294,16 @@ DatabaseResult HubServer::serviceUpdate(std::string_view path, const DatabaseUpd
     auto result = database_->updateChildValues(path, values);
     scheduleCommit();
     return result;
+}
+
+void HubServer::endAccountSessions(const std::string& uid, const std::string& reason)
+{
+    std::vector<std::shared_ptr<HubSession>> ended;
+    for (auto& [socket, session] : sessions_)
+        if (session->uid == uid && !session->broken)
+            ended.push_back(session);
+    for (auto& session : ended)
+        signOff(*session, reason);
 }
 
 void HubServer::checkHttpPace()
@@ -394,6 +415,11 @@ void HubServer::addAccountRoutes()
             refused.headers["Retry-After"] = QByteArray::number((wait + 999) / 1000);
             return refused;
         }
+        if (bannedDomains_.bans(email)) {
+            signUps_.cancel(peer, now);
+            return authError({AuthErrorCode::InvalidEmail, email.substr(email.rfind('@') + 1)
+                                                               + " e-mail addresses cannot be used to make an account here."});
+        }
         auto result = accounts_->createAccount(email, password);
         if (auto* error = std::get_if<AuthError>(&result)) {
             signUps_.cancel(peer, now);
@@ -471,11 +497,13 @@ void HubServer::addAccountRoutes()
         resetThrottle_.failed(email, peer, now);
         if (auto error = accounts_->requestPasswordReset(email))
             return authError(*error);
+        QMetaObject::invokeMethod(this, [this, email] { passwordResets_->send(email); }, Qt::QueuedConnection);
         return HttpResponse::json(200, "{}");
     }, HttpRouter::Runs::OffThread);
     router_.add("GET", "/check-existing-user", [this](const HttpRequest& request) {
         QString email = request.query.queryItemValue("email", QUrl::FullyDecoded);
-        QJsonObject body{{"user_exists", accounts_->hasAccount(email.toStdString())}, {"banned_domain", false}};
+        QJsonObject body{{"user_exists", accounts_->hasAccount(email.toStdString())},
+                         {"banned_domain", bannedDomains_.bans(email.toStdString())}};
         return HttpResponse::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
     });
 }

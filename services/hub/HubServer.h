@@ -1,14 +1,16 @@
 // The service every computer of an account shares: the realtime database and the accounts,
 // served on one port. WebSocket clients speak the database protocol (PROTOCOL.md); plain HTTP
 // requests go to the router (sign-up, sign-in, token refresh, password reset, the existence
-// check, and whatever other stand-ins add), over TLS when given a certificate. Writes received in one turn of the event loop are
-// committed together, and answered only after that commit. Lives on the thread that made it.
+// check, the pages the program opens in the browser, and whatever other stand-ins add), over
+// TLS when given a certificate. Writes received in one turn of the event loop are committed
+// together, and answered only after that commit. Lives on the thread that made it.
 #pragma once
 
 #include "platform/foundation/WorkQueue.h"
 #include "platform/rtdb/AuthBackend.h"
 #include "platform/rtdb/DatabaseBackend.h"
 #include "services/hub/AccountVerification.h"
+#include "services/hub/BannedDomains.h"
 #include "services/hub/HttpConnection.h"
 #include "services/hub/HttpRouter.h"
 #include "services/hub/HubSession.h"
@@ -29,6 +31,11 @@
 #include <optional>
 
 namespace qv::hub {
+
+class AccountClosing;
+class MinuteGrants;
+class PasswordResetLinks;
+class ServicePages;
 
 class HubServer final : public QObject {
 public:
@@ -91,6 +98,9 @@ public:
         qint64 maxUnsentBytes = qint64{4} << 20;
         // Asked at each commit of the tree: true makes it fail as on a full disk (for tests).
         std::function<bool()> refuseCommit;
+        // The shell command that mails a password-reset link (PasswordResetLinks); empty, the
+        // links go to the log.
+        QString mailCommand;
     };
     // Descriptors kept for what is not a connection: the stores, uploads being written, the
     // event loop and the answer to a connection turned away.
@@ -113,6 +123,8 @@ public:
     // access rules, heard by every listening client after the next commit. Service thread only.
     DatabaseResult serviceWrite(std::string_view path, const DatabaseValue& value);
     DatabaseResult serviceUpdate(std::string_view path, const DatabaseUpdate& values);
+    // Signs off every database connection of the account `uid`, saying why. Service thread only.
+    void endAccountSessions(const std::string& uid, const std::string& reason);
     // Judges at once the pace of every HTTP body being received, as each does every
     // Limits::paceCheckSeconds: for a test that moved the limits' clock. Service thread only.
     void checkHttpPace();
@@ -166,6 +178,12 @@ private:
     std::unique_ptr<DatabaseBackend> database_;
     std::unique_ptr<AuthBackend> accounts_;
     std::unique_ptr<AccountVerification> verification_;
+    BannedDomains bannedDomains_;
+    // The pages the program opens in the browser, and the operator's grants of minutes.
+    std::unique_ptr<ServicePages> servicePages_;
+    std::unique_ptr<AccountClosing> accountClosing_;
+    std::unique_ptr<PasswordResetLinks> passwordResets_;
+    std::unique_ptr<MinuteGrants> minuteGrants_;
     HttpRouter router_;
     // Declared before the server, whose sockets count themselves out as they go.
     int connections_ = 0;  // sockets open, of every kind

@@ -1,15 +1,21 @@
 // qv-hub: the service program, with the upload endpoints and the transcription worker. Prints "listening on <address>:<port>" once it serves.
 //   qv-hub [--address 127.0.0.1] [--port 0] [--data <folder>] [--tls-cert <pem> --tls-key <pem>]
-//          [--account-minutes 600]
-// New accounts' verification links go to its log. To verify an account of a running service:
+//          [--account-minutes 600] [--mail-command <shell command>]
+// New accounts' verification links go to its log, and password-reset links too without a mail
+// command. To verify an account of a running service, or to grant it minutes:
 //   qv-hub --data <folder> --address <address> --port <port> [--tls-cert <pem>] --verify-email <e-mail>
+//   qv-hub --data <folder> --address <address> --port <port> [--tls-cert <pem>] --grant-minutes <minutes>
+//          --account <e-mail>
 #include "platform/foundation/FileUtilities.h"
 #include "services/hub/HubServer.h"
+#include "services/hub/MinuteGrants.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -35,6 +41,40 @@ void raiseDescriptorLimit()
         std::perror("qv-hub: cannot raise the open-file limit");
 }
 
+// Sends one request to the running service of `options` and prints its answer; 0 when it
+// answers with success.
+int askService(QCoreApplication& application, const qv::hub::HubServer::Options& options, const QString& path,
+               const QUrlQuery& query, const QByteArray& operatorCode = {}, const QByteArray& body = {})
+{
+    QUrl url;
+    url.setScheme(options.tlsCertificate.empty() ? "http" : "https");
+    url.setHost(options.address.toString());
+    url.setPort(options.port);
+    url.setPath(path);
+    url.setQuery(query);
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    QNetworkReply* reply = nullptr;
+    if (operatorCode.isEmpty()) {
+        reply = network.get(request);
+    } else {
+        request.setRawHeader("Authorization", "Operator " + operatorCode);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        reply = network.post(request, body);
+    }
+    // The service's own certificate, which may be self-signed.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+    QObject::connect(reply, &QNetworkReply::finished, &application, &QCoreApplication::quit);
+    application.exec();
+    const QByteArray answer = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        std::fprintf(stderr, "qv-hub: %s: %s\n", qPrintable(reply->errorString()), answer.constData());
+        return 1;
+    }
+    std::printf("%s\n", answer.trimmed().constData());
+    return 0;
+}
+
 // Opens the verification link of the account of `email` on the running service; 0 when it
 // answers that the account is verified.
 int verifyEmail(QCoreApplication& application, const qv::hub::HubServer::Options& options, const QString& email)
@@ -46,28 +86,34 @@ int verifyEmail(QCoreApplication& application, const qv::hub::HubServer::Options
         std::fprintf(stderr, "qv-hub: no account of %s in %s\n", qPrintable(email), options.dataFolder.c_str());
         return 1;
     }
-    QUrl url;
-    url.setScheme(options.tlsCertificate.empty() ? "http" : "https");
-    url.setHost(options.address.toString());
-    url.setPort(options.port);
-    url.setPath("/auth/verify");
     QUrlQuery query;
     query.addQueryItem("account", QString::fromStdString(account->uid));
     query.addQueryItem("code", QString::fromLatin1(qv::hub::AccountVerification::code(key, account->uid)));
-    url.setQuery(query);
-    QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest(url));
-    // The service's own certificate, which may be self-signed.
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
-    QObject::connect(reply, &QNetworkReply::finished, &application, &QCoreApplication::quit);
-    application.exec();
-    const QByteArray answer = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-        std::fprintf(stderr, "qv-hub: %s: %s\n", qPrintable(reply->errorString()), answer.constData());
+    return askService(application, options, "/auth/verify", query);
+}
+
+// Adds `minutes` to the balance of the account of `email` on the running service.
+int grantMinutes(QCoreApplication& application, const qv::hub::HubServer::Options& options, const QString& minutes,
+                 const QString& email)
+{
+    bool valid = false;
+    const qint64 count = minutes.toLongLong(&valid);
+    if (!valid || count < 1 || count > qv::hub::MinuteGrants::kMaxGrant) {
+        std::fprintf(stderr, "qv-hub: \"%s\" is not a number of minutes from 1\n", qPrintable(minutes));
+        return 2;
+    }
+    if (email.isEmpty()) {
+        std::fprintf(stderr, "qv-hub: say with --account which account the minutes go to\n");
+        return 2;
+    }
+    const QByteArray code = qv::hub::MinuteGrants::operatorCode(options.dataFolder);
+    if (code.isEmpty()) {
+        std::fprintf(stderr, "qv-hub: %s holds no service\n", options.dataFolder.c_str());
         return 1;
     }
-    std::printf("%s", answer.constData());
-    return 0;
+    const QJsonObject body{{"email", email}, {"minutes", static_cast<double>(count)}};
+    return askService(application, options, "/operator/grant-minutes", {}, code,
+                      QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -85,10 +131,16 @@ int main(int argc, char** argv)
     QCommandLineOption key("tls-key", "PEM private key of the certificate.", "file");
     QCommandLineOption minutes("account-minutes", "Minutes of transcription a new account is given (default 600).",
                                "minutes", "600");
-    
+    QCommandLineOption mail("mail-command", "Shell command that mails password-reset links: the recipient is $1, "
+                                            "the message with its To and Subject lines on standard input "
+                                            "(e.g. \"sendmail -t\"). Without it the links go to the log.", "command");
     QCommandLineOption verify("verify-email", "Verify the account of this e-mail address on the running service "
                                               "of --data at --address and --port, then end.", "e-mail");
-    parser.addOptions({address, port, data, certificate, key, minutes, verify});
+    QCommandLineOption grant("grant-minutes", "Add this many minutes of transcription to the account of --account "
+                                              "on the running service of --data at --address and --port, then end.",
+                             "minutes");
+    QCommandLineOption account("account", "The e-mail address of the account --grant-minutes grants to.", "e-mail");
+    parser.addOptions({address, port, data, certificate, key, minutes, mail, verify, grant, account});
     parser.process(application);
 
     qv::hub::HubServer::Options options;
@@ -113,8 +165,11 @@ int main(int argc, char** argv)
                                             : qv::applicationDataFolder() / "service";
     options.tlsCertificate = parser.value(certificate).toStdString();
     options.tlsKey = parser.value(key).toStdString();
+    options.mailCommand = parser.value(mail);
     if (parser.isSet(verify))
         return verifyEmail(application, options, parser.value(verify));
+    if (parser.isSet(grant))
+        return grantMinutes(application, options, parser.value(grant), parser.value(account));
     if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
         std::fprintf(stderr, "qv-hub: give both --tls-cert and --tls-key\n");
         return 2;

@@ -189,14 +189,27 @@ TEST_F(AuthFixture, PasswordResetIsRecordedByTheService)
     EXPECT_EQ(resets[0].email, "ann@example.com");
 }
 
-TEST(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
-{
+// A store in a folder of its own, on a clock the test moves, with the accounts of Ann and Bob.
+class AuthBackendResets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* email : {"ann@example.com", "bob@example.com"}) {
+            auto made = backend->createAccount(email, "Secret123");
+            ASSERT_TRUE(std::holds_alternative<AuthSession>(made));
+            sessions.push_back(std::get<AuthSession>(made));
+        }
+    }
+
     TemporaryFolder folder;
     std::int64_t now = 1'700'000'000'000;
-    AuthBackend::Options options{folder.path(), 1000, [&now] { return now; }};
-    auto backend = std::make_unique<AuthBackend>(options);
-    ASSERT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount("ann@example.com", "Secret123")));
-    ASSERT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount("bob@example.com", "Secret123")));
+    AuthBackend::Options options{folder.path(), 1000, [this] { return now; }};
+    std::unique_ptr<AuthBackend> backend = std::make_unique<AuthBackend>(options);
+    std::vector<AuthSession> sessions;
+};
+
+TEST_F(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
+{
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(backend->requestPasswordReset("ann@example.com"));
         now += 1000;
@@ -213,6 +226,21 @@ TEST(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
     EXPECT_TRUE(backend->passwordResets().empty());
     backend = std::make_unique<AuthBackend>(options);
     EXPECT_TRUE(backend->passwordResets().empty());
+}
+
+TEST_F(AuthBackendResets, ANewPasswordAndAClosedAccountOutlastARestart)
+{
+    const AuthSession& bob = sessions[1];
+    EXPECT_FALSE(backend->requestPasswordReset("ann@example.com"));
+    EXPECT_EQ(backend->resetPassword("ann@example.com", now, "NewSecret"), AuthBackend::ResetOutcome::Done);
+    EXPECT_EQ(backend->resetPassword("ann@example.com", now, "Other123"), AuthBackend::ResetOutcome::NotPending);
+    EXPECT_TRUE(backend->deleteAccount(bob.user.uid));
+
+    backend = std::make_unique<AuthBackend>(options);
+    EXPECT_TRUE(std::holds_alternative<AuthSession>(backend->signIn("ann@example.com", "NewSecret")));
+    EXPECT_FALSE(std::holds_alternative<AuthSession>(backend->signIn("ann@example.com", "Secret123")));
+    EXPECT_FALSE(backend->hasAccount("bob@example.com"));
+    EXPECT_FALSE(backend->resumeSession(bob.token));
 }
 
 TEST_F(AuthFixture, TheVerifiedFlagComesFromTheService)

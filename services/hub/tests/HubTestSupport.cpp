@@ -131,6 +131,7 @@ HubServer::Options ServiceFixture::serviceOptions() const
     options.tlsCertificate = tlsCertificate;
     options.tlsKey = tlsKey;
     options.refuseCommit = [this] { return diskFull.load(); };
+    options.mailCommand = mailCommand;
     return options;
 }
 

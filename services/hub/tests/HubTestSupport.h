@@ -113,6 +113,7 @@ protected:
     WallClock clock;  // unset: the system's
     std::filesystem::path tlsCertificate;
     std::filesystem::path tlsKey;
+    QString mailCommand;  // empty: password-reset links go to the log
 };
 
 // The same with one account signed up.

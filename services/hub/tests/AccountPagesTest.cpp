@@ -1,0 +1,360 @@
+// What the program's browser links reach on the service, and the operator's controls behind them:
+// the help, terms, privacy and minutes pages, closing an account, resetting a password, the
+// banned e-mail domains, presence left from before a restart and `qv-hub --grant-minutes`.
+#include "HubTestSupport.h"
+
+#include "platform/foundation/tests/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+
+#include <vector>
+
+namespace qv::hub::testing {
+namespace {
+
+std::string statusOf(const std::string& answer) { return answer.substr(0, 3); }
+
+// The percent-encoded form of `fields` as a browser sends it.
+std::string form(std::initializer_list<std::pair<const char*, std::string>> fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields)
+        body += (body.empty() ? "" : "&") + std::string(name) + "="
+            + QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+    return body;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class AccountPages : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        clock = [this] { return now.load(); };
+        ServiceFixture::SetUp();
+    }
+    std::string get(const std::string& target) { return http(service->port(), "GET", target); }
+    std::string post(const std::string& target, const std::string& body) { return http(service->port(), "POST", target, body); }
+    bool signsIn(const std::string& email, const std::string& password)
+    {
+        return statusOf(post("/auth/sign-in", R"({"email":")" + email + R"(","password":")" + password + "\"}")) == "200";
+    }
+    // The path and query of the reset link last logged for `email`.
+    std::string loggedResetLink(const std::string& email)
+    {
+        const std::vector<std::string> logged = log.lines();
+        for (auto line = logged.rbegin(); line != logged.rend(); ++line)
+            if (line->find("password of " + email + " at http://127.0.0.1:") != std::string::npos)
+                return line->substr(line->find("/reset-password?"));
+        return {};
+    }
+    std::string requestReset(const std::string& email)
+    {
+        EXPECT_EQ(statusOf(post("/auth/password-reset", R"({"email":")" + email + "\"}")), "200");
+        std::string link;
+        EXPECT_TRUE(waitFor([&] { return !(link = loggedResetLink(email)).empty(); }));
+        return link;
+    }
+    // The hidden fields of the reset form at `link`, with the two passwords given.
+    static std::string resetForm(const std::string& link, const std::string& password, const std::string& confirm)
+    {
+        const QUrlQuery query(QUrl(QString::fromStdString(link)).query());
+        auto field = [&](const char* name) { return query.queryItemValue(name, QUrl::FullyDecoded).toStdString(); };
+        return form({{"account", field("account")}, {"at", field("at")}, {"code", field("code")},
+                     {"password", password}, {"confirm", confirm}});
+    }
+    std::size_t sessions()
+    {
+        std::size_t count = 0;
+        service->run([&](HubServer& server) { count = server.sessionCount(); });
+        return count;
+    }
+
+    std::atomic<std::int64_t> now = 1'760'000'000'000;
+    LogCapture log;  // outlives the service, which TearDown stops
+};
+
+TEST_F(AccountPages, EveryPageTheProgramOpensIsServedAndTheOperatorsOwnReplacesIt)
+{
+    const std::pair<const char*, const char*> pages[] = {
+        {"/support/", "<h1>Help</h1>"},
+        {"/support/843503-Video-Tutorials", "<h1>Video Tutorials</h1>"},
+        {"/support/submit_ticket?name=Ann%20Lee&email=ann%40example.com", "ann@example.com"},
+        {"/site/terms-of-service/", "<h1>Terms of Service</h1>"},
+        {"/site/privacy-policy/", "<h1>Privacy Policy</h1>"},
+        {"/buy-minutes?uid=abc", "--grant-minutes"},
+        {"/close-account", "<form method=\"post\" action=\"/close-account\">"},
+    };
+    for (const auto& [path, shows] : pages) {
+        const std::string answer = get(path);
+        EXPECT_EQ(statusOf(answer), "200") << path;
+        EXPECT_NE(answer.find("<!DOCTYPE html>"), std::string::npos) << path;
+        EXPECT_NE(answer.find(shows), std::string::npos) << path << ": " << answer;
+    }
+    // The minutes page names the command for this very service.
+    EXPECT_NE(get("/buy-minutes").find("--address 127.0.0.1 --port " + std::to_string(service->port())), std::string::npos);
+    // What a query brings is shown as text, never as markup.
+    EXPECT_NE(get("/support/submit_ticket?email=%3Cb%3Ex").find("&lt;b&gt;x"), std::string::npos);
+
+    writeFile(folder.filePath("pages/terms-of-service.html"), "<html><body>Our own terms.</body></html>");
+    EXPECT_EQ(get("/site/terms-of-service/"), "200 <html><body>Our own terms.</body></html>");
+    EXPECT_NE(get("/site/privacy-policy/").find("<h1>Privacy Policy</h1>"), std::string::npos);
+}
+
+TEST_F(AccountPages, OddPathsReachNoFileOfTheService)
+{
+    service->signUp("ann@example.com");
+    writeFile(folder.filePath("pages/help.html"), "help of our own");
+    for (const char* path : {"/support/../accounts/accounts.json", "/site/%2e%2e/%2e%2e/verification-key",
+                             "/site/terms-of-service/../../accounts/accounts.json", "/pages/help.html",
+                             "/support/..%2fpages%2fhelp.html", "/site/privacy-policy//"}) {
+        const std::string answer = get(path);
+        EXPECT_EQ(statusOf(answer), "404") << path;
+        EXPECT_NE(answer.find("Nothing is served at"), std::string::npos) << path;
+        EXPECT_EQ(answer.find("ann@example.com"), std::string::npos) << path;
+        EXPECT_EQ(answer.find("help of our own"), std::string::npos) << path;
+    }
+}
+
+TEST_F(AccountPages, ClosingRefusesWithoutThePasswordOrTheConfirmationAndDeletesNothing)
+{
+    std::string uid;
+    service->signUp("ann@example.com", &uid);
+    service->serviceWrite("users/" + uid + "/first_name", DatabaseValue("Ann"));
+    const struct {
+        std::string body;
+        const char* status;
+        const char* sentence;
+    } refused[] = {
+        {form({{"email", "ann@example.com"}, {"confirm", "yes"}}), "400", "Give the e-mail address and the password"},
+        {form({{"password", "secret-password"}, {"confirm", "yes"}}), "400", "Give the e-mail address and the password"},
+        {form({{"email", "ann@example.com"}, {"password", "secret-password"}}), "400", "Tick the box to confirm"},
+        {form({{"email", "ann@example.com"}, {"password", "wrong-password"}, {"confirm", "yes"}}), "403",
+         "The e-mail address or the password is not right."},
+        {form({{"email", "bob@example.com"}, {"password", "secret-password"}, {"confirm", "yes"}}), "403",
+         "The e-mail address or the password is not right."},
+    };
+    for (const auto& attempt : refused) {
+        const std::string answer = post("/close-account", attempt.body);
+        EXPECT_EQ(statusOf(answer), attempt.status) << attempt.body;
+        EXPECT_NE(answer.find(attempt.sentence), std::string::npos) << answer;
+        EXPECT_NE(answer.find("Nothing was deleted."), std::string::npos) << answer;
+    }
+    EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
+    EXPECT_EQ(service->value("users/" + uid + "/first_name"), DatabaseValue("Ann"));
+}
+
+TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnectionsOnly)
+{
+    std::string ann, bob;
+    const std::string annToken = service->signUp("ann@example.com", &ann);
+    const std::string bobToken = service->signUp("bob@example.com", &bob);
+    const std::string annFile = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", bobFile = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    for (const auto& [uid, file] : {std::pair{ann, annFile}, std::pair{bob, bobFile}}) {
+        service->serviceWrite("users/" + uid + "/first_name", DatabaseValue("Someone"));
+        service->serviceWrite("users/" + uid + "/files/" + file, DatabaseValue(true));
+        service->serviceWrite("files/" + file + "/owner", DatabaseValue(uid));
+        service->serviceWrite("transcripts/" + file + "/words/w1/name", DatabaseValue("Hello"));
+        service->serviceWrite("charges/" + file, DatabaseValue(3));
+        service->serviceWrite("stats/os_version/v14/" + uid, DatabaseValue(true));
+        writeFile(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")), "audio");
+    }
+    auto annClient = connectClient(annToken);
+    auto bobClient = connectClient(bobToken);
+    ASSERT_TRUE(waitFor([&] { return sessions() == 2; }));
+
+    const std::string answer = post("/close-account", form({{"email", "Ann@Example.com"}, {"password", "secret-password"},
+                                                            {"confirm", "yes"}}));
+    EXPECT_EQ(statusOf(answer), "200") << answer;
+    EXPECT_NE(answer.find("is closed"), std::string::npos);
+
+    EXPECT_TRUE(waitFor([&] { return sessions() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + annFile).isNull(); }));
+    for (const std::string path : {"users/" + ann, "transcripts/" + annFile, "charges/" + annFile, "stats/os_version/v14/" + ann})
+        EXPECT_TRUE(service->value(path).isNull()) << path;
+    EXPECT_FALSE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + annFile + ".m4a"))));
+    EXPECT_FALSE(signsIn("ann@example.com", "secret-password"));
+    EXPECT_EQ(statusOf(post("/auth/session", R"({"token":")" + annToken + "\"}")), "401");
+    EXPECT_EQ(statusOf(post("/close-account", form({{"email", "ann@example.com"}, {"password", "secret-password"},
+                                                     {"confirm", "yes"}}))), "403");
+
+    // Bob's account is as it was.
+    for (const std::string path : {"users/" + bob + "/first_name", "files/" + bobFile + "/owner", "transcripts/" + bobFile,
+                                   "charges/" + bobFile, "stats/os_version/v14/" + bob})
+        EXPECT_FALSE(service->value(path).isNull()) << path;
+    EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + bobFile + ".m4a"))));
+    EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
+}
+
+TEST_F(AccountPages, TheResetLinkSetsANewPasswordOnceAndTheOldOneStopsWorking)
+{
+    const std::string token = service->signUp("ann@example.com");
+    auto client = connectClient(token);
+    ASSERT_TRUE(waitFor([&] { return sessions() == 1; }));
+    const std::string link = requestReset("ann@example.com");
+    ASSERT_FALSE(link.empty());
+
+    const std::string page = get(link);
+    EXPECT_EQ(statusOf(page), "200");
+    EXPECT_NE(page.find("Choose a new password for <b>ann@example.com</b>"), std::string::npos) << page;
+
+    std::string answer = post("/reset-password", resetForm(link, "new-password-1", "new-password-2"));
+    EXPECT_EQ(statusOf(answer), "400");
+    EXPECT_NE(answer.find("The two passwords are not the same."), std::string::npos);
+    answer = post("/reset-password", resetForm(link, "short", "short"));
+    EXPECT_EQ(statusOf(answer), "400");
+    EXPECT_NE(answer.find("at least 6 characters"), std::string::npos);
+    EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
+
+    answer = post("/reset-password", resetForm(link, "new-password", "new-password"));
+    EXPECT_EQ(statusOf(answer), "200") << answer;
+    EXPECT_NE(answer.find("Sign in with the new password."), std::string::npos);
+    EXPECT_FALSE(signsIn("ann@example.com", "secret-password"));
+    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+    // Whoever was signed in with the old password is not any more.
+    EXPECT_EQ(statusOf(post("/auth/session", R"({"token":")" + token + "\"}")), "401");
+    EXPECT_TRUE(waitFor([&] { return sessions() == 0; }));
+
+    // The link is used up.
+    for (const std::string& reused : {get(link), post("/reset-password", resetForm(link, "third-password", "third-password"))}) {
+        EXPECT_EQ(statusOf(reused), "410");
+        EXPECT_NE(reused.find("has been used, replaced by a later one, or has expired"), std::string::npos);
+    }
+    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+}
+
+TEST_F(AccountPages, ForgedReplacedAndExpiredResetLinksAreRefused)
+{
+    std::string bob;
+    service->signUp("ann@example.com");
+    service->signUp("bob@example.com", &bob);
+    const std::string first = requestReset("ann@example.com");
+    now += 1000;
+    const std::string second = requestReset("ann@example.com");
+    ASSERT_NE(first, second);
+
+    // A link made up, or Ann's code on Bob's account, is no link.
+    std::string forged = second;
+    forged.replace(forged.find("code=") + 5, 4, "0000");
+    std::string otherAccount = second;
+    const auto account = otherAccount.find("account=") + 8;
+    otherAccount.replace(account, otherAccount.find('&', account) - account, bob);
+    for (const std::string& link : {forged, otherAccount, std::string("/reset-password?account=&at=x&code=")}) {
+        EXPECT_EQ(statusOf(get(link)), "403") << link;
+        const std::string answer = post("/reset-password", resetForm(link, "taken-over", "taken-over"));
+        EXPECT_EQ(statusOf(answer), "403") << link;
+        EXPECT_NE(answer.find("This password reset link is not valid."), std::string::npos);
+    }
+    EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
+
+    // The earlier request's link gave way to the later one's.
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(first, "new-password", "new-password"))), "410");
+    now += AuthBackend::kPasswordResetLifetimeMs + 1;
+    EXPECT_EQ(statusOf(get(second)), "410");
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(second, "new-password", "new-password"))), "410");
+    EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
+}
+
+TEST_F(AccountPages, TheMailCommandSendsTheResetLinkAndAFailedOneLeavesItInTheLog)
+{
+    mailCommand = "cat > \"" + folder.filePath("mail") + "-$1\"";
+    stopService();
+    startService();
+    service->signUp("ann@example.com");
+    EXPECT_EQ(statusOf(post("/auth/password-reset", R"({"email":"ann@example.com"})")), "200");
+    const QString mailed = folder.filePath("mail-ann@example.com");
+    QByteArray message;
+    ASSERT_TRUE(waitFor([&] {
+        QFile file(mailed);
+        return file.open(QIODevice::ReadOnly) && (message = file.readAll()).endsWith("stays as it is.\n");
+    }));
+    EXPECT_TRUE(message.startsWith("To: ann@example.com\nSubject: Reset your Quorvantelle password\n\n"));
+    EXPECT_TRUE(loggedResetLink("ann@example.com").empty());
+    const auto at = message.indexOf("/reset-password?");
+    const std::string link = message.mid(at, message.indexOf('\n', at) - at).toStdString();
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(link, "new-password", "new-password"))), "200");
+    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+
+    mailCommand = "exit 3";
+    stopService();
+    startService();
+    now += 1000;
+    EXPECT_FALSE(requestReset("ann@example.com").empty());
+}
+
+TEST_F(AccountPages, TheOperatorsListBansItsDomainsAndTheirSubdomainsAtOnce)
+{
+    auto banned = [&](const std::string& email) {
+        return get("/check-existing-user?email=" + email).find("\"banned_domain\":true") != std::string::npos;
+    };
+    EXPECT_FALSE(banned("ann@spam.example"));
+    writeFile(folder.filePath("banned-domains.txt"), "# no throwaway addresses\n\n  Spam.Example \n@junk.test\n");
+    EXPECT_TRUE(banned("ann@spam.example"));
+    EXPECT_TRUE(banned("ann@mail.SPAM.example"));
+    EXPECT_TRUE(banned("ann@junk.test"));
+    EXPECT_FALSE(banned("ann@notspam.example"));
+    EXPECT_FALSE(banned("ann@example"));
+    const std::string refused = post("/auth/sign-up", R"({"email":"ann@spam.example","password":"secret!"})");
+    EXPECT_EQ(statusOf(refused), "400");
+    EXPECT_NE(refused.find("spam.example e-mail addresses cannot be used"), std::string::npos);
+    EXPECT_EQ(statusOf(post("/auth/sign-up", R"({"email":"ann@example.com","password":"secret!"})")), "200");
+
+    writeFile(folder.filePath("banned-domains.txt"), "junk.test\n");
+    EXPECT_FALSE(banned("ann@spam.example"));
+    EXPECT_TRUE(banned("bob@junk.test"));
+}
+
+TEST_F(AccountPages, PresenceLeftFromBeforeARestartIsCleared)
+{
+    std::string uid;
+    service->signUp("ann@example.com", &uid);
+    const std::string file = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    service->serviceWrite("users_online/" + uid + "/-Nabc", DatabaseValue(true));
+    service->serviceWrite("files/" + file + "/owner", DatabaseValue(uid));
+    service->serviceWrite("files/" + file + "/users_online/" + uid + "/-Ndef", DatabaseValue(1));
+    stopService();
+    startService();
+    EXPECT_TRUE(service->value("users_online").isNull());
+    EXPECT_TRUE(service->value("files/" + file + "/users_online").isNull());
+    EXPECT_EQ(service->value("files/" + file + "/owner"), DatabaseValue(uid));
+}
+
+TEST_F(AccountPages, TheOperatorsCommandGrantsMinutesOnTheRunningService)
+{
+    std::string uid;
+    service->signUp("ann@example.com", &uid);
+    service->serviceWrite("users/" + uid + "/mins_bal", DatabaseValue(10));
+    auto grant = [&](const QStringList& arguments) {
+        QProcess command;
+        command.start(QV_HUB_PROGRAM, QStringList{"--data", folder.path(), "--port", QString::number(service->port())} + arguments);
+        EXPECT_TRUE(command.waitForFinished(int(kDeadline * 1000)));
+        return std::pair{command.exitCode(), (command.readAllStandardOutput() + command.readAllStandardError()).toStdString()};
+    };
+    auto [code, output] = grant({"--grant-minutes", "90", "--account", "Ann@Example.com"});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("\"mins_bal\":100"), std::string::npos) << output;
+    EXPECT_EQ(service->value("users/" + uid + "/mins_bal"), DatabaseValue(100));
+
+    for (const QStringList& wrong : {QStringList{"--grant-minutes", "0", "--account", "ann@example.com"},
+                                     QStringList{"--grant-minutes", "ten", "--account", "ann@example.com"},
+                                     QStringList{"--grant-minutes", "10"},
+                                     QStringList{"--grant-minutes", "10", "--account", "nobody@example.com"}})
+        EXPECT_NE(grant(wrong).first, 0) << wrong.join(' ').toStdString();
+    // Only the operator may grant: an account's own request is refused.
+    const std::string refused = post("/operator/grant-minutes", R"({"email":"ann@example.com","minutes":1000})");
+    EXPECT_EQ(statusOf(refused), "403");
+    EXPECT_NE(refused.find("Only the operator of this service may grant minutes."), std::string::npos);
+    EXPECT_EQ(service->value("users/" + uid + "/mins_bal"), DatabaseValue(100));
+}
+
+}  // namespace
+}  // namespace qv::hub::testing
