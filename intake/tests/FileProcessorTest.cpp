@@ -49,6 +49,8 @@ public:
     void showProcessingStatus(const QVFilePending& file, const QString& status, double) override
     {
         statuses.push_back(file.name + ": " + status);
+        if (statusShown)
+            statusShown(status);
     }
     void showProcessingProgress(const QVFilePending&, double progress) override { progress_.push_back(progress); }
     void showProcessingFailure(const QVFilePending& file, const QString& reason) override
@@ -65,6 +67,7 @@ public:
     QStringList statuses;
     QStringList failures;
     std::vector<double> progress_;
+    std::function<void(const QString& status)> statusShown;
     int stateChanges = 0;
 
 private:
@@ -196,9 +199,10 @@ protected:
 
     // Runs the processor on the test's clock: its conversion results and its waits go to `timers`,
     // while the network and the service still answer on the event loop.
-    void processOnTestClock()
+    void processOnTestClock() { processOnClock(timers); }
+    void processOnClock(qv::Dispatcher& clock)
     {
-        processor = std::make_unique<QVFileProcessor>(ad, timers, hooks, home.path() + "/converted");
+        processor = std::make_unique<QVFileProcessor>(ad, clock, hooks, home.path() + "/converted");
         processor->setDisplay(&display);
     }
     // Runs the event loop and `timers` until `done` holds, the test's clock moving on a second
@@ -623,20 +627,52 @@ TEST_F(FileProcessorTest, AnUploadTheServiceIsBusyForGoesOnceAPlaceIsFreeTheRowS
     EXPECT_TRUE(display.failures.empty());
 }
 
-TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunAfterTwoMinutesWithEveryFileListed)
+// The test's clock as the processor reads it, with the time its tries took added: each one is
+// answered `taken` seconds later, while the clock's timers run on the test's clock alone.
+class SlowAnswers final : public qv::Dispatcher {
+public:
+    explicit SlowAnswers(qv::ManualDispatcher& clock) : clock_(clock) {}
+    void async(qv::Task task) override { clock_.async(std::move(task)); }
+    qv::TimerId after(double seconds, qv::Task task) override { return clock_.after(seconds, std::move(task)); }
+    qv::TimerId every(double interval, qv::Task task) override { return clock_.every(interval, std::move(task)); }
+    void cancel(qv::TimerId id) override { clock_.cancel(id); }
+    double now() const override { return clock_.now() + taken; }
+
+    double taken = 0;
+
+private:
+    qv::ManualDispatcher& clock_;
+};
+
+TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunTwoMinutesAfterItsFirstBusyAnswerWithEveryFileListed)
 {
     stopService();
     uploadsPerAccount = 0;
     startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
-    processOnTestClock();
+    SlowAnswers clock(timers);
+    processOnClock(clock);
+    // Each upload takes 3 s to be answered busy.
+    display.statusShown = [&](const QString& status) {
+        if (status == "Uploading")
+            clock.taken += 3;
+    };
     auto tone = pendingTestMedia("tone.wav");
     auto mp3 = pendingTestMedia("sine10.mp3");
     ad.filesPending = {tone, mp3};
     transcribe();
-    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1)) << joined(display.statuses);
-    // The first upload and 24 more, each after the 5 s the service asked for.
-    EXPECT_EQ(uploads(), 25);
-    EXPECT_EQ(busyWaits(), std::vector<int>(24, 5));
+    // The clock moves on only while the row counts a wait down.
+    ASSERT_TRUE(waitFor([&] {
+        timers.drain();
+        if (!processor->isProcessing())
+            return true;
+        if (timers.pending() > 0)
+            timers.advance(1);
+        return false;
+    })) << joined(display.statuses);
+    // The first upload and 15 more, each after the 5 s the service asked for: the 16th busy
+    // answer comes 15 × 8 s = 120 s after the first.
+    EXPECT_EQ(uploads(), 16);
+    EXPECT_EQ(busyWaits(), std::vector<int>(15, 5));
     // The busy service is named, not the network; nothing is lost or marked failed.
     ASSERT_EQ(alertMessages().join("; ").toStdString(), "The service is busy");
     const QString informative = alerts.shownAlerts().front().informativeText;
