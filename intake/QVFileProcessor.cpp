@@ -42,6 +42,16 @@ constexpr int kTooManyRequests = 429;
 // An MP3 decodes a little past its end; the upload stops this much short of the duration.
 constexpr std::int64_t kMP3EndTrimMs = 50;
 
+// True when the service says it cannot take the request now: a busy status, or a connection it
+// closed without an answer, which a full service does when even answering would cost too much.
+bool saysBusy(const QNetworkReply& reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return reply.error() == QNetworkReply::RemoteHostClosedError;
+    return ServiceBusyRetry::isBusyStatus(status.toInt());
+}
+
 }  // namespace
 
 QVFileProcessor::QVFileProcessor(AppDelegate& ad, qv::Dispatcher& main, IntakeHooks& hooks, QString outputFolder)
@@ -133,10 +143,6 @@ void QVFileProcessor::processNextFile()
     fileCurrent_ = file;
     lastProgressValue_ = 0;
     busyRetry_.reset();
-    file->convertedURL = QUrl::fromLocalFile(QDir(outputFolder_).filePath(file->uuid + QStringLiteral(".m4a")));
-    if (display_)
-        display_->showProcessingStatus(*file, localizedString(QStringLiteral("Converting")), 0.0);
-
     // A record the service could never store is found before anything is converted or uploaded.
     if (!newFileRecordWrites(*file, ad_.currentUser ? QString::fromStdString(ad_.currentUser->uid) : QString())) {
         fileFailed(file, localizedString(QStringLiteral("“%1” cannot be transcribed")).arg(file->name),
@@ -144,6 +150,10 @@ void QVFileProcessor::processNextFile()
                                                   "transcript. Shorten it and add the file again.")));
         return;
     }
+    file->convertedURL = QUrl::fromLocalFile(QDir(outputFolder_).filePath(file->uuid + QStringLiteral(".m4a")));
+    if (display_)
+        display_->showProcessingStatus(*file, localizedString(QStringLiteral("Converting")), 0.0);
+
     if (!file->asset) {
         fileFailed(file, localizedString(QStringLiteral("Conversion to audio file failed")),
                    localizedString(QStringLiteral("The media of “%1” could not be read.")).arg(file->name));
@@ -235,7 +245,7 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
                 return;
             }
         }
-        if (ServiceBusyRetry::isBusyStatus(status)) {
+        if (saysBusy(*reply)) {
             serviceBusy(file, *reply, [this, file] {
                 if (display_)
                     display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
@@ -297,7 +307,7 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
     dataTaskUpload_.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // The signed address stays good for longer than a file may wait, so the same one is tried again.
-    if (ServiceBusyRetry::isBusyStatus(status)) {
+    if (saysBusy(*reply)) {
         serviceBusy(file, *reply, [this, file, signedRequest] { transfer(file, signedRequest); });
         return;
     }
