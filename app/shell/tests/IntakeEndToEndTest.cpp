@@ -510,15 +510,15 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
     }));
 }
 
-// A WAV file of `channels` silent channels, 0.2 s at 8 kHz, made by ffmpeg, with an iXML chunk
+// A WAV file of `channels` channels of a tone, 0.2 s at 8 kHz, made by ffmpeg, with an iXML chunk
 // naming each channel as a recorder does.
 QString namedChannelsWav(const QString& path, int channels)
 {
-    QStringList silent;
+    QStringList tones;
     for (int c = 0; c < channels; ++c)
-        silent << "0";
+        tones << "0.2*sin(2*PI*440*t)";
     EXPECT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                           "aevalsrc=" + silent.join('|') + ":s=8000:d=0.2", "-c:a", "pcm_s16le", path}),
+                                           "aevalsrc=" + tones.join('|') + ":s=8000:d=0.2", "-c:a", "pcm_s16le", path}),
               0);
     QByteArray ixml = "<?xml version=\"1.0\"?><BWFXML><TRACK_LIST>";
     for (int c = 0; c < channels; ++c)
