@@ -12,6 +12,8 @@
 #include "platform/rtdb/RemoteConnection.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -99,14 +101,26 @@ protected:
         return nullptr;
     }
 
-    // What the pending list's warning button says in its popover.
-    QString pendingWarning()
+    // The whole screen to QV_SCREENSHOT_DIR as `name`.png, when it is set.
+    static void screenshot(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        QApplication::processEvents();
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png"));
+    }
+
+    // What the pending list's warning button says in its popover, seen as `shot`.
+    QString pendingWarning(const QString& shot)
     {
         QToolButton* warning = shell->pendingList().errorButton();
         EXPECT_TRUE(waitFor([&] { return warning->isVisible(); }));
         warning->click();
         auto* popover = dynamic_cast<QVStringPopover*>(shell->pendingList().errorPopover());
         const QString text = popover ? popover->text() : QString();
+        screenshot(shot);
         if (popover)
             warning->click();
         return text;
@@ -144,7 +158,8 @@ TEST_F(ServiceFullTest, AConnectionGivenUpToANewcomerSaysTheServiceIsFullAndCome
     connectOther(service->signUp("bob@example.com"));
     ASSERT_TRUE(waitFor([&] { return !ad().isConnected; }));
     EXPECT_TRUE(ad().serviceIsFull);
-    EXPECT_EQ(pendingWarning(), "File(s) cannot be transcribed yet:\nthe service is full and reconnects by itself");
+    shell->window().resize(1440, 900);
+    EXPECT_EQ(pendingWarning("service-full-01-files-screen"), "File(s) cannot be transcribed yet:\nthe service is full and reconnects by itself");
     EXPECT_EQ(viewingOnlyReason(ad()),
               "The service is full at the moment and reconnects by itself.\nTranscripts can be viewed but not edited until then.");
 
@@ -178,6 +193,7 @@ TEST_F(ServiceFullTest, ASignUpPastTheAddressLimitShowsTheServicesSentenceAndWai
     signIn->continueButton()->click();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = boxSaying("Account could not be created")) != nullptr; }));
+    screenshot("service-full-02-sign-up-limit");
     EXPECT_EQ(box->informativeText(),
               "This address has made as many accounts within the hour as one address may (1). Try again in 60 minutes.");
     EXPECT_FALSE(ad().isLoggedIn);
