@@ -137,15 +137,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->window().isVisible(); }));
         AppDelegate& ad = shell->ad();
         QVAuthViewController* signIn = shell->signIn();
-        signIn->emailTextField()->setText(kEmail);
-        signIn->continueButton()->click();
-        EXPECT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
-        signIn->firstNameTextField()->setText("Mia");
-        signIn->lastNameTextField()->setText("Kaur");
-        signIn->passwordCreateTextField()->setText(kPassword);
-        signIn->passwordConfirmTextField()->setText(kPassword);
-        signIn->legalCheckbox()->setChecked(true);
-        signIn->continueButton()->click();
+        fillInSignUp(*signIn, kEmail, kPassword);
         EXPECT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
         pressButton(openMessageBox(&shell->window()), "Remember");
         EXPECT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.userStatus == 10; }));
@@ -177,6 +169,21 @@ protected:
                        });
             },
             120));
+    }
+
+    // Drags the library document `library` onto the pending list and drops it there, as the
+    // editor hands clips over; true when the list took the drag.
+    bool dropLibrary(const QString& library)
+    {
+        QMimeData dragged;
+        dragged.setData(kFCPXPasteboardType, library.toUtf8());
+        QWidget* viewport = shell->pendingList().tableView()->viewport();
+        const QPoint inside(viewport->width() / 2, viewport->height() / 2);
+        QDragEnterEvent enter(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        return enter.isAccepted();
     }
 
     QString handedFolder() const { return home.path() + "/handed"; }
@@ -447,7 +454,6 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
     launch(QString());
     ASSERT_FALSE(signUpVerified().empty());
     AppDelegate& ad = shell->ad();
-    QVFilesPendingViewController& pending = shell->pendingList();
 
     const QString library = fcpx_test::libraryXML(
         fcpx_test::assetXML("a1", first, "uid=\"UID-TAKE-1\" duration=\"2s\"") +
@@ -455,15 +461,7 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
         "<asset-clip name=\"Take one\" ref=\"a1\" duration=\"2s\"><keyword start=\"0s\" value=\"QV Pending\"/></asset-clip>"
         "<asset-clip name=\"Take two\" ref=\"a2\" duration=\"2s\"><keyword start=\"0s\" value=\"QV Pending, b-roll\"/></asset-clip>"
         "<asset-clip name=\"Unmarked\" ref=\"a2\"/>");
-    QMimeData dragged;
-    dragged.setData(kFCPXPasteboardType, library.toUtf8());
-    QWidget* viewport = pending.tableView()->viewport();
-    const QPoint inside(viewport->width() / 2, viewport->height() / 2);
-    QDragEnterEvent enter(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(dropLibrary(library));
     ASSERT_EQ(ad.filesPending.size(), 2u);
     EXPECT_EQ(ad.filesPending[0]->name, "Take one");
     EXPECT_EQ(ad.filesPending[0]->fileType, 2);
@@ -570,14 +568,7 @@ TEST_F(IntakeEndToEnd, TheLargestLibraryClipIsStoredWhole)
             + "<media id=\"mc\"><multicam format=\"r1\">" + angles + "</multicam></media>",
         "<mc-clip name=\"All angles\" ref=\"mc\" duration=\"1/5s\">" + sources
             + "<keyword start=\"0s\" value=\"QV Pending\"/></mc-clip>");
-    QMimeData dragged;
-    dragged.setData(kFCPXPasteboardType, library.toUtf8());
-    QWidget* viewport = pending.tableView()->viewport();
-    const QPoint inside(viewport->width() / 2, viewport->height() / 2);
-    QDragEnterEvent enter(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    QDropEvent drop(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(dropLibrary(library));
     ASSERT_EQ(ad.filesPending.size(), 1u);
     const std::shared_ptr<QVFilePending> clip = ad.filesPending.front();
     ASSERT_EQ(clip->mediaFiles.size(), static_cast<std::size_t>(kAngles));

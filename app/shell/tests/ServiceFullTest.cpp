@@ -179,18 +179,9 @@ TEST_F(ServiceFullTest, ASignUpPastTheAddressLimitShowsTheServicesSentenceAndWai
                                                  R"({"email":"first@example.com","password":"long enough"})");
     ASSERT_EQ(first.substr(0, 3), "200") << first;
 
-    QVAuthViewController* signIn = shell->signIn();
     shell->window().resize(1440, 900);
     ASSERT_TRUE(waitFor([&] { return shell->window().isVisible(); }));
-    signIn->emailTextField()->setText("second@example.com");
-    signIn->continueButton()->click();
-    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
-    signIn->firstNameTextField()->setText("Ann");
-    signIn->lastNameTextField()->setText("Lee");
-    signIn->passwordCreateTextField()->setText(kPassword);
-    signIn->passwordConfirmTextField()->setText(kPassword);
-    signIn->legalCheckbox()->setChecked(true);
-    signIn->continueButton()->click();
+    fillInSignUp(*shell->signIn(), "second@example.com", kPassword);
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = boxSaying("Account could not be created")) != nullptr; }));
     screenshot("service-full-02-sign-up-limit");
