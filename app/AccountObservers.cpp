@@ -49,15 +49,17 @@ void AccountObservers::setupConnectionObserver()
 {
     if (ad_.connectionMetadataRef.isValid())
         return;
-    ad_.connectionMetadataRef = ad_.fbRef.child(".info/connected");
+    // The connection's state and, when it is down, whether the service is full, heard together.
+    ad_.connectionMetadataRef = ad_.fbRef.child(".info");
     ad_.connectionMetadataRef.observe(DatabaseEvent::Value, [this](const DataSnapshot& snapshot) { connectionChanged(snapshot); });
 }
 
 void AccountObservers::connectionChanged(const DataSnapshot& snapshot)
 {
-    if (!snapshot.exists())
+    if (!snapshot.hasChild("connected"))
         return;
-    ad_.isConnected = snapshot.boolValue();
+    ad_.isConnected = snapshot.child("connected").boolValue();
+    ad_.serviceIsFull = !ad_.isConnected && snapshot.child("service_full").boolValue();
     if (ad_.isConnected) {
         if (ad_.currentUser) {
             presence_.userOnlineAdd();

@@ -6,6 +6,8 @@
 #include "model/QVFile.h"
 #include "platform/foundation/Dispatcher.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
+#include "platform/rtdb/WriteGroups.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -110,12 +112,20 @@ void QVRelinkComplexClipsWC::didPressExportRelinkedFilesButton()
         const auto& file = ad_.filesToRelink[static_cast<std::size_t>(row)];
         if (!clip || !file)
             continue;
+        const QString eventName = library.getEventNameForClip(*clip).value_or(QString());
+        const QString clipName = clip->attributeText("name");
+        // Names the service could not store in any write leave the file as it was.
+        std::optional<std::vector<qv::DatabaseUpdate>> names = qv::splitUpdate(
+            file->fileMetadataRef.path(), {{"fcpx_event_name", eventName.toStdString()}, {"fcpx_clip_name", clipName.toStdString()}});
+        if (!names) {
+            qv::logWarning("relink: the clip's names are too long to be stored; the file is not relinked");
+            continue;
+        }
         ad_.droppedClipsToExport.add(clip);
-        file->fcpxEventName = library.getEventNameForClip(*clip).value_or(QString());
-        file->fcpxClipName = clip->attributeText("name");
+        file->fcpxEventName = eventName;
+        file->fcpxClipName = clipName;
         if (file->fileMetadataRef.isValid())
-            file->fileMetadataRef.updateChildValues({{"fcpx_event_name", file->fcpxEventName.toStdString()},
-                                                     {"fcpx_clip_name", file->fcpxClipName.toStdString()}});
+            qv::updateChildValuesInGroups(file->fileMetadataRef, std::move(*names), {});
         // From now on the transcript is found by its event and clip names.
         if (!file->fcpxUID.isEmpty()) {
             file->fcpxUID.clear();

@@ -12,6 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Md5.h"
 #include "platform/media/UploadEncoder.h"
+#include "platform/rtdb/WriteGroups.h"
 #include "platform/ui/Alert.h"
 
 #include <QDateTime>
@@ -36,8 +37,20 @@ namespace {
 
 // HTTP status of a body larger than the store takes.
 constexpr int kPayloadTooLarge = 413;
+// HTTP status of a request the service will not take yet.
+constexpr int kTooManyRequests = 429;
 // An MP3 decodes a little past its end; the upload stops this much short of the duration.
 constexpr std::int64_t kMP3EndTrimMs = 50;
+
+// True when the service says it cannot take the request now: a busy status, or a connection it
+// closed without an answer, which a full service does when even answering would cost too much.
+bool saysBusy(const QNetworkReply& reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return reply.error() == QNetworkReply::RemoteHostClosedError;
+    return ServiceBusyRetry::isBusyStatus(status.toInt());
+}
 
 }  // namespace
 
@@ -130,6 +143,13 @@ void QVFileProcessor::processNextFile()
     fileCurrent_ = file;
     lastProgressValue_ = 0;
     busyRetry_.reset();
+    // A record the service could never store is found before anything is converted or uploaded.
+    if (!newFileRecordWrites(*file, ad_.currentUser ? QString::fromStdString(ad_.currentUser->uid) : QString())) {
+        fileFailed(file, localizedString(QStringLiteral("“%1” cannot be transcribed")).arg(file->name),
+                   localizedString(QStringLiteral("A name or folder path in it is too long to be stored with its "
+                                                  "transcript. Shorten it and add the file again.")));
+        return;
+    }
     file->convertedURL = QUrl::fromLocalFile(QDir(outputFolder_).filePath(file->uuid + QStringLiteral(".m4a")));
     if (display_)
         display_->showProcessingStatus(*file, localizedString(QStringLiteral("Converting")), 0.0);
@@ -216,7 +236,16 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
         reply->deleteLater();
         if (!current(run))
             return;
-        if (ServiceBusyRetry::isBusyStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A refusal that waiting a couple of minutes does not lift is said as the service words it.
+        if (status == kTooManyRequests) {
+            const QJsonObject error = QJsonDocument::fromJson(reply->readAll()).object().value("error").toObject();
+            if (error.value("code").toString() == QLatin1String("too_many_uploads")) {
+                serviceRefused(file, error.value("message").toString());
+                return;
+            }
+        }
+        if (saysBusy(*reply)) {
             serviceBusy(file, *reply, [this, file] {
                 if (display_)
                     display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
@@ -278,7 +307,7 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
     dataTaskUpload_.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // The signed address stays good for longer than a file may wait, so the same one is tried again.
-    if (ServiceBusyRetry::isBusyStatus(status)) {
+    if (saysBusy(*reply)) {
         serviceBusy(file, *reply, [this, file, signedRequest] { transfer(file, signedRequest); });
         return;
     }
@@ -306,7 +335,8 @@ void QVFileProcessor::serviceBusy(const std::shared_ptr<QVFilePending>& file, co
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const std::optional<int> wait =
-        busyRetry_.nextWait(ServiceBusyRetry::askedWait(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
+        busyRetry_.nextWait(ServiceBusyRetry::askedWait(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()),
+                           main_.now());
     if (!wait) {
         qv::logWarning("The service stayed busy (HTTP " + std::to_string(status) + "); the run ends");
         serviceStayedBusy(file);
@@ -348,6 +378,19 @@ void QVFileProcessor::serviceStayedBusy(const std::shared_ptr<QVFilePending>& fi
         hooks_.sheetAlerts->beginSheet(alert, {});
 }
 
+void QVFileProcessor::serviceRefused(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
+{
+    qv::logWarning("The service refused the upload address: " + sentence.toStdString());
+    qv::Alert alert{localizedString(QStringLiteral("“%1” could not be uploaded")).arg(file->name),
+                    sentence + QLatin1Char('\n')
+                        + localizedString(QStringLiteral("Your files are still listed; press Transcribe to try again later.")),
+                    qv::AlertStyle::Critical,
+                    {}};
+    stopProcessing();
+    if (hooks_.sheetAlerts)
+        hooks_.sheetAlerts->beginSheet(alert, {});
+}
+
 void QVFileProcessor::createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file)
 {
     if (!file || file->uuid.isEmpty() || !ad_.currentUser)
@@ -367,8 +410,14 @@ void QVFileProcessor::createNewFileWithPendingFile(const std::shared_ptr<QVFileP
                    localizedString(QStringLiteral("Its record could not be saved: %1. Press Transcribe to try again."))
                        .arg(QString::fromStdString(message)));
     };
-    ad_.filesMetadataRef.child(uuid).updateChildValues(
-        newFileRecord(*file, QString::fromStdString(ad_.currentUser->uid)),
+    std::optional<std::vector<qv::DatabaseUpdate>> record = newFileRecordWrites(*file, QString::fromStdString(ad_.currentUser->uid));
+    if (!record) {
+        failed("a name in it is too long to be stored");
+        return;
+    }
+    // A record too large for one write goes in several; the mark that hands the file to the
+    // transcription service follows the last of them.
+    qv::updateChildValuesInGroups(ad_.filesMetadataRef.child(uuid), std::move(*record),
         [this, run, file, uuid, failed](const qv::DatabaseResult& error) {
             if (error) {
                 failed(error->message);

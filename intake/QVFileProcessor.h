@@ -100,6 +100,9 @@ private:
     void countDownBusyWait(const std::shared_ptr<QVFilePending>& file, int secondsLeft, std::function<void()> retry);
     // The service stayed busy: the alert, then the run stops with every file still listed.
     void serviceStayedBusy(const std::shared_ptr<QVFilePending>& file);
+    // The service refused the file's upload address for as long as waiting would not cover: the
+    // alert gives its `sentence`, then the run stops with every file still listed.
+    void serviceRefused(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
     void createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file);
     // The upload failed: the alert, then the run stops. `detail` says what the store answered.
     void uploadErrorHappened(const QString& detail);

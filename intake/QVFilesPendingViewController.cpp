@@ -724,6 +724,8 @@ QWidget* QVFilesPendingViewController::errorPopover() const
 
 QString QVFilesPendingViewController::errorPopoverText() const
 {
+    if (!ad_.isConnected && ad_.serviceIsFull)
+        return localizedString(QStringLiteral("File(s) cannot be transcribed yet:\nthe service is full and reconnects by itself"));
     if (!ad_.isConnected)
         return localizedString(QStringLiteral("File(s) cannot be transcribed\nbecause there is no internet connection"));
     if (ad_.externalServiceStatus == kServiceDelayed)

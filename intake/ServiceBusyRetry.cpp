@@ -27,19 +27,25 @@ int ServiceBusyRetry::askedWait(const QByteArray& retryAfter, const QDateTime& n
         if (!fits)
             seconds = kMaximumWaitSeconds;
     } else {
-        QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-        if (date.isValid()) {
-            date.setTimeSpec(Qt::UTC);
-            seconds = now.secsTo(date);
+        // Read as a date and a time of day in UTC: read whole, the date would be taken as local
+        // time, which skips an hour where the clocks go forward.
+        const QString text = QString::fromLatin1(value);
+        static constexpr qsizetype kDateLength = 16;  // "Fri, 11 Dec 2026"
+        if (text.size() == kDateLength + 13 && text.at(kDateLength) == QLatin1Char(' ') && text.endsWith(QLatin1String(" GMT"))) {
+            const QDate date = QLocale::c().toDate(text.left(kDateLength), QStringLiteral("ddd, dd MMM yyyy"));
+            const QTime time = QLocale::c().toTime(text.mid(kDateLength + 1, 8), QStringLiteral("HH:mm:ss"));
+            if (date.isValid() && time.isValid())
+                seconds = now.secsTo(QDateTime(date, time, Qt::UTC));
         }
     }
     return static_cast<int>(std::clamp<qint64>(seconds, kMinimumWaitSeconds, kMaximumWaitSeconds));
 }
 
-std::optional<int> ServiceBusyRetry::nextWait(int seconds)
+std::optional<int> ServiceBusyRetry::nextWait(int seconds, double now)
 {
-    if (waited_ + seconds > kMaximumTotalWaitSeconds)
+    if (!firstBusy_)
+        firstBusy_ = now;
+    if (now - *firstBusy_ + seconds > kMaximumTotalWaitSeconds)
         return std::nullopt;
-    waited_ += seconds;
     return seconds;
 }

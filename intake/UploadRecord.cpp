@@ -3,6 +3,7 @@
 #include "model/MediaFilesMapping.h"
 #include "model/QVFilePending.h"
 #include "model/TimeUtilities.h"
+#include "platform/rtdb/WriteGroups.h"
 
 bool etagVerifies(const QString& etag, const QString& md5Hex)
 {
@@ -17,6 +18,7 @@ QString remotePathFromSignedRequest(const QUrl& signedRequest)
 qv::DatabaseUpdate newFileRecord(const QVFilePending& file, const QString& ownerUid)
 {
     qv::DatabaseUpdate record = {
+        {"owner", ownerUid.toStdString()},
         {"created", qv::DatabaseValue::serverTimestamp()},
         {"diarisation", file.diarisation},
         {"duration", file.duration},
@@ -24,7 +26,6 @@ qv::DatabaseUpdate newFileRecord(const QVFilePending& file, const QString& owner
         {"language", file.language.toStdString()},
         {"media_files", createFirebaseDataFromMediaFiles(file.mediaFiles)},
         {"name", file.name.toStdString()},
-        {"owner", ownerUid.toStdString()},
         {"status", kFileStatusSubmitted},
         {"updated", qv::DatabaseValue::serverTimestamp()},
         {"url", file.remotePath.toStdString()},
@@ -47,4 +48,9 @@ qv::DatabaseUpdate newFileRecord(const QVFilePending& file, const QString& owner
         record.emplace_back("timecode", qv::DatabaseValue::map(std::move(timecode)));
     }
     return record;
+}
+
+std::optional<std::vector<qv::DatabaseUpdate>> newFileRecordWrites(const QVFilePending& file, const QString& ownerUid)
+{
+    return qv::splitUpdate(qv::DatabasePath::parse("files/" + file.uuid.toStdString()), newFileRecord(file, ownerUid));
 }

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+#include <vector>
+
 class QVFilePending;
 
 // The file's status once its audio is in the store and its record written: waiting for the
@@ -21,7 +24,12 @@ bool etagVerifies(const QString& etag, const QString& md5Hex);
 // The address the object keeps once uploaded: the signed address without its signature.
 QString remotePathFromSignedRequest(const QUrl& signedRequest);
 
-// The record's values: created, diarisation, duration, file_type, language, media_files, name,
-// owner, status, updated, url; the editor's clip and event names and uid only when set; the
-// start timecode only when the media has one.
+// The record's values, its owner first: owner, created, diarisation, duration, file_type,
+// language, media_files, name, status, updated, url; the editor's clip and event names and uid
+// only when set; the start timecode only when the media has one.
 qv::DatabaseUpdate newFileRecord(const QVFilePending& file, const QString& ownerUid);
+
+// The record in the writes that make it, each within the service's bounds, its owner in the
+// first (the service takes a new record's first write only when it names its owner); nothing
+// when a single name or path in it is too long to be stored at all.
+std::optional<std::vector<qv::DatabaseUpdate>> newFileRecordWrites(const QVFilePending& file, const QString& ownerUid);

@@ -97,6 +97,9 @@ public:
     QString systemID;
     OSVersion versionOS;
     bool isConnected = false;
+    // Not connected because the service is full: it gave the connection up, or refused it, for
+    // want of room, and the client tries again by itself.
+    bool serviceIsFull = false;
     bool userIsOnline = false;
     // Transcription service state: 1 normal, 0 delayed, -1 unavailable.
     std::int64_t externalServiceStatus = 0;

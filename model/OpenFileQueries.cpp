@@ -59,5 +59,8 @@ QString viewingOnlyReason(const AppDelegate& ad)
 {
     if (ad.isConnected && ad.currentMode == 2 && !ad.hasFullAccess)
         return qv::localizedString("Another user is editing this file.\nTranscripts can be viewed but not edited.");
+    if (ad.serviceIsFull)
+        return qv::localizedString("The service is full at the moment and reconnects by itself.\n"
+                                   "Transcripts can be viewed but not edited until then.");
     return qv::localizedString("No internet connection was found.\nTranscripts can be viewed but not edited.");
 }

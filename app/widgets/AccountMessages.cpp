@@ -28,6 +28,15 @@ void AccountMessages::showCreateAccountErrorMessage()
     });
 }
 
+void AccountMessages::showCreateAccountRefusedMessage(const QString& serviceSentence)
+{
+    mainQueue_.after(kAccountMessageDelay, [this, serviceSentence] {
+        Alert alert = accountAlert("Account could not be created", "", AlertStyle::Warning);
+        alert.informativeText = serviceSentence;
+        host_.applicationModalAlerts().beginSheet(alert, nullptr);
+    });
+}
+
 void AccountMessages::showPasswordResetErrorMessage()
 {
     mainQueue_.after(kAccountMessageDelay, [this] {

@@ -1,9 +1,11 @@
-// The three account messages the sign-in screen shows: an account that could not be created
-// (blocks the whole application) and the outcome of a password-reset request (sheets on the
-// main window). Each waits half a second on the main queue before it shows.
+// The account messages the sign-in screen shows: an account that could not be created (blocks
+// the whole application) and the outcome of a password-reset request (sheets on the main
+// window). Each waits half a second on the main queue before it shows.
 #pragma once
 
 #include "platform/foundation/Dispatcher.h"
+
+#include <QString>
 
 class WidgetsHost;
 
@@ -20,6 +22,8 @@ public:
     AccountMessages& operator=(const AccountMessages&) = delete;
 
     void showCreateAccountErrorMessage();
+    // An account the service would not create yet: its own sentence, which says how long to wait.
+    void showCreateAccountRefusedMessage(const QString& serviceSentence);
     void showPasswordResetErrorMessage();
     void showPasswordResetSuccessMessage();
 

@@ -752,6 +752,12 @@ void QVAuthViewController::signUp()
         [=, this](const std::optional<qv::User>& user, const std::optional<qv::AuthError>& error) {
             if (alive.expired())
                 return;
+            if (error && error->code == qv::AuthErrorCode::TooManyAttempts && !error->localizedDescription.empty()) {
+                services_.messages.showCreateAccountRefusedMessage(QString::fromStdString(error->localizedDescription));
+                stopProgress();
+                setCreateControlsEnabled(true);
+                return;
+            }
             if (error || !user) {
                 services_.messages.showCreateAccountErrorMessage();
                 stopProgress();

@@ -12,6 +12,7 @@
 #include "platform/media/UploadEncoder.h"
 #include "platform/rtdb/DatabaseClient.h"
 #include "platform/rtdb/RemoteConnection.h"
+#include "platform/rtdb/WireProtocol.h"
 #include "platform/ui/ScriptedPresenters.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
@@ -49,6 +50,8 @@ public:
     void showProcessingStatus(const QVFilePending& file, const QString& status, double) override
     {
         statuses.push_back(file.name + ": " + status);
+        if (statusShown)
+            statusShown(status);
     }
     void showProcessingProgress(const QVFilePending&, double progress) override { progress_.push_back(progress); }
     void showProcessingFailure(const QVFilePending& file, const QString& reason) override
@@ -65,6 +68,7 @@ public:
     QStringList statuses;
     QStringList failures;
     std::vector<double> progress_;
+    std::function<void(const QString& status)> statusShown;
     int stateChanges = 0;
 
 private:
@@ -148,6 +152,8 @@ protected:
             uploads.maxObjectBytes = maxObjectBytes;
             if (uploadsPerAccount)
                 uploads.maxUploadsPerAccount = *uploadsPerAccount;
+            if (heldUploadsPerAccount)
+                uploads.maxHeldUploadsPerAccount = *heldUploadsPerAccount;
             store = qv::hub::mountUploadRoutes(server, uploads);
             if (transcribing)
                 worker = new qv::hub::TranscriptionWorker(server, store);
@@ -196,9 +202,10 @@ protected:
 
     // Runs the processor on the test's clock: its conversion results and its waits go to `timers`,
     // while the network and the service still answer on the event loop.
-    void processOnTestClock()
+    void processOnTestClock() { processOnClock(timers); }
+    void processOnClock(qv::Dispatcher& clock)
     {
-        processor = std::make_unique<QVFileProcessor>(ad, timers, hooks, home.path() + "/converted");
+        processor = std::make_unique<QVFileProcessor>(ad, clock, hooks, home.path() + "/converted");
         processor->setDisplay(&display);
     }
     // Runs the event loop and `timers` until `done` holds, the test's clock moving on a second
@@ -267,6 +274,8 @@ protected:
     std::string token;
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    // Upload addresses one account may hold unrecorded, when not the service's default.
+    std::optional<int> heldUploadsPerAccount;
     // The test's clock, for a processor that runs on it; it outlives the processor.
     qv::ManualDispatcher timers;
     std::unique_ptr<QVFileProcessor> processor;
@@ -419,8 +428,9 @@ TEST_F(FileProcessorTest, EachFileIsConvertedUploadedAndRecordedInTurn)
     EXPECT_NEAR(uploaded.duration().seconds(), 9.95, 0.05);
 }
 
-// The record of the largest library clip the program takes goes to the service in one write,
-// after its upload: the service stores it rather than refusing it as too large.
+// The record of a library clip of as many components as the program takes, each of 64 named
+// channels, is past what one write may hold: it goes to the service in several after its upload,
+// and is stored whole rather than refused as too large.
 TEST_F(FileProcessorTest, TheLargestLibraryClipsRecordIsStored)
 {
     auto clip = pendingTestMedia("tone.wav");
@@ -438,8 +448,8 @@ TEST_F(FileProcessorTest, TheLargestLibraryClipsRecordIsStored)
     ASSERT_EQ(mediaFiles.childCount(), kMaximumClipComponents);
     const qv::DatabaseValue last = mediaFiles.child(mediaFileKey(kMaximumClipComponents - 1));
     EXPECT_EQ(last.child("file_path").toString(), clip->mediaFiles.back()->filePath.toStdString());
-    EXPECT_EQ(last.child("audio_tracks").childCount(), 16u);
-    EXPECT_EQ(last.at(qv::DatabasePath::parse("audio_tracks/track_15/channel_00/ixml_name")).toString(),
+    EXPECT_EQ(last.child("audio_tracks").childCount(), 64u);
+    EXPECT_EQ(last.at(qv::DatabasePath::parse("audio_tracks/track_63/channel_00/ixml_name")).toString(),
               clip->mediaFiles.back()->audioTracks.back()->audioChannels.front()->iXMLName.toStdString());
 }
 
@@ -623,20 +633,52 @@ TEST_F(FileProcessorTest, AnUploadTheServiceIsBusyForGoesOnceAPlaceIsFreeTheRowS
     EXPECT_TRUE(display.failures.empty());
 }
 
-TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunAfterTwoMinutesWithEveryFileListed)
+// The test's clock as the processor reads it, with the time its tries took added: each one is
+// answered `taken` seconds later, while the clock's timers run on the test's clock alone.
+class SlowAnswers final : public qv::Dispatcher {
+public:
+    explicit SlowAnswers(qv::ManualDispatcher& clock) : clock_(clock) {}
+    void async(qv::Task task) override { clock_.async(std::move(task)); }
+    qv::TimerId after(double seconds, qv::Task task) override { return clock_.after(seconds, std::move(task)); }
+    qv::TimerId every(double interval, qv::Task task) override { return clock_.every(interval, std::move(task)); }
+    void cancel(qv::TimerId id) override { clock_.cancel(id); }
+    double now() const override { return clock_.now() + taken; }
+
+    double taken = 0;
+
+private:
+    qv::ManualDispatcher& clock_;
+};
+
+TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunTwoMinutesAfterItsFirstBusyAnswerWithEveryFileListed)
 {
     stopService();
     uploadsPerAccount = 0;
     startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
-    processOnTestClock();
+    SlowAnswers clock(timers);
+    processOnClock(clock);
+    // Each upload takes 3 s to be answered busy.
+    display.statusShown = [&](const QString& status) {
+        if (status == "Uploading")
+            clock.taken += 3;
+    };
     auto tone = pendingTestMedia("tone.wav");
     auto mp3 = pendingTestMedia("sine10.mp3");
     ad.filesPending = {tone, mp3};
     transcribe();
-    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1)) << joined(display.statuses);
-    // The first upload and 24 more, each after the 5 s the service asked for.
-    EXPECT_EQ(uploads(), 25);
-    EXPECT_EQ(busyWaits(), std::vector<int>(24, 5));
+    // The clock moves on only while the row counts a wait down.
+    ASSERT_TRUE(waitFor([&] {
+        timers.drain();
+        if (!processor->isProcessing())
+            return true;
+        if (timers.pending() > 0)
+            timers.advance(1);
+        return false;
+    })) << joined(display.statuses);
+    // The first upload and 15 more, each after the 5 s the service asked for: the 16th busy
+    // answer comes 15 × 8 s = 120 s after the first.
+    EXPECT_EQ(uploads(), 16);
+    EXPECT_EQ(busyWaits(), std::vector<int>(15, 5));
     // The busy service is named, not the network; nothing is lost or marked failed.
     ASSERT_EQ(alertMessages().join("; ").toStdString(), "The service is busy");
     const QString informative = alerts.shownAlerts().front().informativeText;
@@ -651,11 +693,58 @@ TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunAfterTwoMinutesWithEver
     EXPECT_EQ(timers.pending(), 0u);
 }
 
+// An account holding as many unrecorded upload addresses as it may is refused the next for up to
+// a day: waiting two minutes would not help, so the run ends at once with the service's sentence.
+TEST_F(FileProcessorTest, AnAccountHoldingTooManyUploadAddressesIsToldSoInTheServicesWords)
+{
+    stopService();
+    heldUploadsPerAccount = 1;
+    startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
+    processOnTestClock();
+    uploadTarget(qv::createUUID());
+    auto tone = pendingTestMedia("tone.wav");
+    ad.filesPending = {tone};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 0)) << joined(display.statuses);
+    EXPECT_TRUE(busyWaits().empty());
+    ASSERT_EQ(alertMessages().join("; ").toStdString(), "“" + tone->name.toStdString() + "” could not be uploaded");
+    EXPECT_EQ(alerts.shownAlerts().front().informativeText.toStdString(),
+              "This account holds the upload addresses of 1 files whose records are not written, as many as one account "
+              "may. Write their records, or try again later.\nYour files are still listed; press Transcribe to try again later.");
+    EXPECT_EQ(ad.filesPending.size(), 1u);
+    EXPECT_TRUE(display.failures.empty());
+    EXPECT_FALSE(QFileInfo::exists(converted(*tone)));
+}
+
+// A record with a name longer than any write may hold is refused before anything is converted or
+// uploaded, with a sentence saying what to do; the run goes on with the next file.
+TEST_F(FileProcessorTest, AFileWhoseRecordCouldNeverBeStoredIsRefusedBeforeItIsConverted)
+{
+    auto named = pendingTestMedia("tone.wav");
+    named->name = QString(qv::kMaxClientFrameBytes / 2, QLatin1Char('n'));
+    auto next = pendingTestMedia("sine10.mp3");
+    ad.filesPending = {named, next};
+    transcribe();
+    ASSERT_TRUE(waitFor([&] { return !processor->isProcessing(); }));
+    EXPECT_EQ(display.statuses.filter(named->name + ": ").size(), 0);
+    ASSERT_EQ(display.failures.size(), 1);
+    EXPECT_TRUE(display.failures.front().endsWith(": “" + named->name + "” cannot be transcribed"));
+    ASSERT_FALSE(alerts.shownAlerts().empty());
+    EXPECT_EQ(alerts.shownAlerts().front().informativeText,
+              "A name or folder path in it is too long to be stored with its transcript. Shorten it and add the file again.");
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_FALSE(QFileInfo::exists(converted(*named)));
+    EXPECT_TRUE(service->value("files/" + named->uuid.toStdString()).isNull());
+    EXPECT_TRUE(waitFor([&] { return !service->value("files_new/" + next->uuid.toStdString()).isNull(); }));
+}
+
 TEST_F(FileProcessorTest, AnAddressRequestTheServiceIsBusyForWaitsAsLongAsAskedWithinBounds)
 {
     processOnTestClock();
-    // No Retry-After, a day's, one that is not a number; then the service itself answers.
-    ScriptedWeb busy({busyAnswer(503, nullptr), busyAnswer(429, "86400"), busyAnswer(503, "in a moment")});
+    // No Retry-After, a day's, one that is not a number, a connection closed unanswered (twice:
+    // the network layer itself tries such a request once more); then the service itself answers.
+    ScriptedWeb busy(
+        {busyAnswer(503, nullptr), busyAnswer(429, "86400"), busyAnswer(503, "in a moment"), QByteArray(), QByteArray()});
     hooks.webApplicationURL = [&, service_ = web](const QString& path) {
         return (busy.answering() ? busy.url() : service_).resolved(QUrl(path));
     };
@@ -663,10 +752,10 @@ TEST_F(FileProcessorTest, AnAddressRequestTheServiceIsBusyForWaitsAsLongAsAskedW
     ad.filesPending = {tone};
     transcribe();
     ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1)) << joined(display.statuses);
-    EXPECT_EQ(busyWaits(), (std::vector<int>{5, 30, 5}));
+    EXPECT_EQ(busyWaits(), (std::vector<int>{5, 30, 5, 5}));
     // Every second of each wait is shown.
-    EXPECT_EQ(display.statuses.filter("Service busy").size(), 40);
-    ASSERT_EQ(busy.requests.size(), 3);
+    EXPECT_EQ(display.statuses.filter("Service busy").size(), 45);
+    ASSERT_EQ(busy.requests.size(), 5);
     for (const QByteArray& request : busy.requests)
         EXPECT_TRUE(request.startsWith("GET /make-upload-request?file_name=" + tone->uuid.toLatin1() + ".m4a"))
             << request.toStdString();

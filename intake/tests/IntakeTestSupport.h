@@ -28,9 +28,9 @@ inline std::shared_ptr<QVFilePending> pendingTestMedia(const std::string& name)
     return pendingFileAt(QString::fromStdString(qv::test::testMedia(name)));
 }
 
-// Makes `file` the largest library clip the program takes: a multi-angle clip of as many
-// components as it accepts, each a camera file of 16 mono tracks named as a recorder names them,
-// with long paths and the editor's names and identities, as the library reader fills them in.
+// Makes `file` a large library clip: a multi-angle clip of as many components as the program
+// accepts, each a camera file of 64 mono tracks named as a recorder names them, with long paths
+// and the editor's names and identities, as the library reader fills them in.
 inline void makeLargestLibraryClip(QVFilePending& file)
 {
     file.fileType = 3;
@@ -50,7 +50,7 @@ inline void makeLargestLibraryClip(QVFilePending& file)
         media->sourceDuration = media->duration;
         media->hasVideo = true;
         media->showVideo = i == 0;
-        for (int t = 0; t < 16; ++t) {
+        for (int t = 0; t < 64; ++t) {
             auto track = std::make_shared<QVAudioTrack>();
             auto channel = std::make_shared<QVAudioChannel>();
             channel->enabled = t < 8;

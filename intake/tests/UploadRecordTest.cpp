@@ -109,18 +109,23 @@ TEST(UploadRecordTest, TheRemotePathIsTheSignedAddressWithoutItsSignature)
 
 }  // namespace
 
-// The record of the largest clip the program takes goes in one frame, as the database client
-// sends it; it must stay well inside what the service takes, or the service refuses the record
-// after the upload, and every retry uploads again.
-TEST(UploadRecordTest, TheLargestClipsRecordFitsTheServicesBoundsTwice)
+// The record of a large library clip is past one frame of the service's: it goes in several, each
+// well inside what the service takes, the first naming the owner.
+TEST(UploadRecordTest, ALargeClipsRecordGoesInWritesWithinHalfTheServicesBounds)
 {
     QVFilePending file = plainFile();
     intake_test::makeLargestLibraryClip(file);
-    std::vector<qv::DatabaseWrite> writes;
-    for (const auto& [key, value] : newFileRecord(file, "UID0123456789ABCDEF0123456789"))
-        writes.push_back({qv::DatabasePath::parse("files/" + file.uuid.toStdString() + "/" + key), value});
-    const std::string frame = qv::FrameBuilder("write").id(1'000'000).writes("writes", writes).take();
-    EXPECT_LE(frame.size(), qv::kMaxClientFrameBytes / 2);
-    std::string error;
-    EXPECT_TRUE(qv::parseFrame(frame, error, qv::kMaxClientFrameValues / 2)) << error;
+    const std::optional<std::vector<qv::DatabaseUpdate>> groups = newFileRecordWrites(file, "UID0123456789ABCDEF0123456789");
+    ASSERT_TRUE(groups);
+    EXPECT_GT(groups->size(), 1u);
+    EXPECT_EQ(groups->front().front().first, "owner");
+    for (const qv::DatabaseUpdate& group : *groups) {
+        std::vector<qv::DatabaseWrite> writes;
+        for (const auto& [key, value] : group)
+            writes.push_back({qv::DatabasePath::parse("files/" + file.uuid.toStdString() + "/" + key), value});
+        const std::string frame = qv::FrameBuilder("write").id(1'000'000).writes("writes", writes).take();
+        EXPECT_LE(frame.size(), qv::kMaxClientFrameBytes / 2);
+        std::string error;
+        EXPECT_TRUE(qv::parseFrame(frame, error, qv::kMaxClientFrameValues / 2)) << error;
+    }
 }

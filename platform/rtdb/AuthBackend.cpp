@@ -104,7 +104,8 @@ AuthError error(AuthErrorCode code)
     case AuthErrorCode::WeakPassword:
         return {code, "The password must have at least 6 characters."};
     case AuthErrorCode::NetworkError:
-        break;  // only the remote client reports it, with the failure's own text
+    case AuthErrorCode::TooManyAttempts:
+        break;  // only the remote client reports them, with the service's or the failure's own text
     }
     return {code, "Authentication failed."};
 }

@@ -27,6 +27,12 @@ const DatabasePath& infoConnectedPath()
     return path;
 }
 
+const DatabasePath& infoServiceFullPath()
+{
+    static const DatabasePath path = DatabasePath::parse(".info/service_full");
+    return path;
+}
+
 // Takes out of `index` the entries at or below `path` (they sort together, right from `path`
 // on), in the order their identifiers were given.
 template <typename Id>
@@ -49,7 +55,9 @@ ClientCore::ClientCore(std::unique_ptr<DatabaseConnection> connection, Dispatche
 {
     if (!options_.clock)
         options_.clock = systemMilliseconds;
-    info_ = DatabaseValue().withValueAt(infoConnectedPath(), DatabaseValue(false));
+    info_ = DatabaseValue()
+                .withValueAt(infoConnectedPath(), DatabaseValue(false))
+                .withValueAt(infoServiceFullPath(), DatabaseValue(false));
 }
 
 void ClientCore::start()
@@ -90,17 +98,20 @@ void ClientCore::goOffline()
     disconnected();
 }
 
-void ClientCore::disconnected()
+void ClientCore::disconnected(bool serviceFull)
 {
-    if (!connected_)
+    if (!connected_) {
+        // Refused before it was signed in: the line was already down, but now it is known why.
+        setInfoConnected(false, serviceFull);
         return;
+    }
     connected_ = false;
     wholeTree_ = false;
     answered_.clear();
     // Whatever was sent and not answered goes again, under the same identifiers.
     for (auto& pending : pending_)
         pending.sent = false;
-    setInfoConnected(false);
+    setInfoConnected(false, serviceFull);
 }
 
 void ClientCore::goOnline()
@@ -361,7 +372,7 @@ void ClientCore::applyServerMessage(ServerMessage message)
     if (message.kind == ServerMessage::Kind::Connected)
         return connected(message);
     if (message.kind == ServerMessage::Kind::Disconnected)
-        return disconnected();
+        return disconnected(message.error && message.error->code == DatabaseErrorCode::ServiceFull);
     if (message.error && message.answers) {
         auto found = std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& p) { return p.id == message.answers; });
@@ -588,11 +599,13 @@ void ClientCore::rebuildLocalView()
             local_ = local_.withValueAt(write.path, write.value);
 }
 
-void ClientCore::setInfoConnected(bool connected)
+void ClientCore::setInfoConnected(bool connected, bool serviceFull)
 {
     DatabaseValue before = info_;
-    info_ = info_.withValueAt(infoConnectedPath(), DatabaseValue(connected));
-    notify(before, info_, {infoConnectedPath()}, true);
+    info_ = info_.withValueAt(infoConnectedPath(), DatabaseValue(connected))
+                .withValueAt(infoServiceFullPath(), DatabaseValue(serviceFull));
+    if (info_ != before)
+        notify(before, info_, {infoConnectedPath(), infoServiceFullPath()}, true);
 }
 
 void ClientCore::notify(const DatabaseValue& before, const DatabaseValue& after, const std::vector<DatabasePath>& paths,

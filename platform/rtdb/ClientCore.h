@@ -78,7 +78,8 @@ private:
 
     void connectNow();
     void connected(ServerMessage& message);
-    void disconnected();
+    // `serviceFull`: the service gave up the line, or refused it, for want of room.
+    void disconnected(bool serviceFull = false);
     void listen(const DatabasePath& path);
     void unlisten(const DatabasePath& path);
     // True when the local view holds what the service has at `path` (or the line is down and
@@ -104,7 +105,8 @@ private:
     // recomputation for locations no pending write overlaps.
     void index(const std::vector<DatabaseWrite>& writes, int delta);
     bool overlapsPending(const DatabasePath& path) const;
-    void setInfoConnected(bool connected);
+    // Sets ".info/connected" and ".info/service_full" and tells their observers.
+    void setInfoConnected(bool connected, bool serviceFull = false);
     // Answers the reads that waited for the connection with what this client shows now.
     void answerWaitingReads();
     void answerRead(WaitingRead& read);

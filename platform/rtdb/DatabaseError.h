@@ -14,6 +14,7 @@ enum class DatabaseErrorCode {
     PermissionDenied,  // the signed-in account may not read or write there
     StorageFailed,     // the service could not store the write; nothing changed
     ProtocolError,     // the service did not understand what it was sent
+    ServiceFull,       // the service holds as many connections as it can; the client tries again by itself
 };
 
 struct DatabaseError {

@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -27,12 +30,40 @@ AuthError errorOf(int status, const QJsonObject& body, const std::string& failur
     QJsonObject error = body.value("error").toObject();
     if ((status == 400 || status == 429) && error.value("code").isDouble())
         return AuthError{static_cast<AuthErrorCode>(error.value("code").toInt()), error.value("message").toString().toStdString()};
+    // A service still full after the tries says so in its own words.
+    if (status == 503 && !error.value("message").toString().isEmpty())
+        return AuthError{AuthErrorCode::NetworkError, error.value("message").toString().toStdString()};
     return networkError(status ? "status " + std::to_string(status) : failure);
 }
 
 }  // namespace
 
 RemoteAuthService::Answer RemoteAuthService::post(const QString& path, const QJsonObject& body) const
+{
+    // A full service answers 503 at once, or closes the connection unanswered when even that
+    // would cost too much; neither has read the request, so it is sent again.
+    constexpr int kHttpServiceUnavailable = 503;
+    constexpr int kLeastWaitMs = 1000;
+    constexpr int kMostWaitMs = 5000;
+    QElapsedTimer trying;
+    trying.start();
+    for (;;) {
+        Answer answer = postOnce(path, body);
+        if (answer.status != kHttpServiceUnavailable && !answer.closedUnanswered)
+            return answer;
+        bool readable = false;
+        const int asked = answer.retryAfter.trimmed().toInt(&readable);
+        const int waitMs = std::clamp(readable ? asked * 1000 : kLeastWaitMs, kLeastWaitMs, kMostWaitMs);
+        if (trying.elapsed() + waitMs > static_cast<qint64>(options_.busyRetryFor * 1000)) {
+            if (answer.closedUnanswered)
+                answer.failure = "the service is full and closed the connection";
+            return answer;
+        }
+        QThread::msleep(static_cast<unsigned long>(waitMs));
+    }
+}
+
+RemoteAuthService::Answer RemoteAuthService::postOnce(const QString& path, const QJsonObject& body) const
 {
     Answer answer;
     const int waitMs = static_cast<int>(options_.timeout * 1000);
@@ -65,9 +96,13 @@ RemoteAuthService::Answer RemoteAuthService::post(const QString& path, const QJs
     qsizetype end = response.indexOf("\r\n\r\n");
     if (!response.startsWith("HTTP/1.1 ") || end < 0) {
         answer.failure = "no answer";
+        answer.closedUnanswered = response.isEmpty() && timer.elapsed() < waitMs;
         return answer;
     }
     answer.status = response.mid(9, 3).toInt();
+    for (const QByteArray& line : response.left(end).split('\n'))
+        if (line.toLower().startsWith("retry-after:"))
+            answer.retryAfter = line.mid(12).trimmed();
     answer.body = QJsonDocument::fromJson(response.mid(end + 4)).object();
     return answer;
 }

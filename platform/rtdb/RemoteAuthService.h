@@ -19,6 +19,9 @@ public:
         QList<QSslCertificate> trustedCertificates;
         // Seconds a request may take before it counts as a network error. Defaults to 15.
         double timeout = 15;
+        // Seconds a request goes on being tried again while the service says it is full (503,
+        // or a connection it closes unanswered), each try after the wait it asks for (1 to 5 s).
+        double busyRetryFor = 30;
     };
 
     explicit RemoteAuthService(Options options) : options_(std::move(options)) {}
@@ -35,8 +38,12 @@ private:
         int status = 0;  // 0 when the service could not be reached
         QJsonObject body;
         std::string failure;
+        QByteArray retryAfter;
+        bool closedUnanswered = false;  // connected, then closed with no answer
     };
+    // One request, tried again while the service is full (see busyRetryFor).
     Answer post(const QString& path, const QJsonObject& body) const;
+    Answer postOnce(const QString& path, const QJsonObject& body) const;
     std::variant<AuthSession, AuthError> session(const Answer& answer) const;
 
     Options options_;

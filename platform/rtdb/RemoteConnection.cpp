@@ -177,8 +177,13 @@ private:
             socket_->deleteLater();
             socket_ = nullptr;
         }
-        if (was)
-            tell(ServerMessage::of(ServerMessage::Kind::Disconnected));
+        if (was || fullFor_) {
+            ServerMessage message = ServerMessage::of(ServerMessage::Kind::Disconnected);
+            if (fullFor_)
+                message.error = DatabaseError{DatabaseErrorCode::ServiceFull, *fullFor_};
+            tell(std::move(message));
+        }
+        fullFor_.reset();
         if (!wanted_ || refused_)
             return;
         int generation = generation_;
@@ -296,6 +301,8 @@ private:
             if (!id) {
                 logError("database: the service closed the connection: " + failure.message);
                 refused_ = frame->child("code").toString() == "unauthenticated";
+                if (frame->child("code").toString() == "busy")
+                    fullFor_ = failure.message;
                 return;
             }
             ServerMessage message;
@@ -319,6 +326,8 @@ private:
     bool wanted_ = false;
     bool ready_ = false;
     bool refused_ = false;
+    // The service said it is full and is closing the line: why, as it said it.
+    std::optional<std::string> fullFor_;
     int generation_ = 0;
     double retry_ = kFirstRetry;
     DatabaseValue root_;

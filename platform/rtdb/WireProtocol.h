@@ -22,8 +22,9 @@ namespace qv {
 inline constexpr std::size_t kMaxFrameBytes = 16u << 20;
 // The most a frame a client sends may hold, which the service refuses past (with
 // `invalid_value`, nothing of it applied): its bytes, and its values, each map, list and leaf
-// counted, the frame's own fields too. The program's largest write, the record of a library clip
-// of 100 components of 16 named channels, is under half of each.
+// counted, the frame's own fields too. Each write the program makes stays under half of each: a
+// record too large for that (a library clip of 100 components of 64 named channels) goes in several
+// (see WriteGroups.h).
 inline constexpr std::size_t kMaxClientFrameBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMaxClientFrameValues = 16384;
 

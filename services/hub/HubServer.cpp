@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <tuple>
 #include <chrono>
 
 namespace qv::hub {
@@ -551,7 +552,7 @@ std::optional<HttpResponse> HubServer::acceptWebSocket(QTcpSocket* tcp, const Ht
     auto session = std::make_shared<HubSession>(socket);
     session->peer = peer;
     session->serial = ++accepted_;
-    session->lastHeard = session->opened = steadyMs();
+    session->lastHeard = session->lastFrame = session->opened = steadyMs();
     sessions_[socket] = session;
     return std::nullopt;
 }
@@ -606,8 +607,10 @@ bool HubServer::admitDatabaseConnection(HubSession& session, const std::string& 
     if (signedIn < maxDatabaseConnections_)
         return true;
     // The service is full. An account that holds nothing is served all the same: the account
-    // holding the most gives up its oldest connection, so that no group of accounts keeps a
-    // newcomer out. Taking an account's only connection would just shut out another.
+    // holding the most gives up the connection that has sent nothing for longest (the oldest of
+    // those equally idle), so that no group of accounts keeps a newcomer out and the copy of the
+    // program in use keeps its line. Taking an account's only connection would just shut out
+    // another.
     auto most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
         return a.second.size() < b.second.size();
     });
@@ -616,12 +619,13 @@ bool HubServer::admitDatabaseConnection(HubSession& session, const std::string& 
                  WebSocketConnection::TryAgainLater);
         return false;
     }
-    HubSession* oldest = *std::min_element(most->second.begin(), most->second.end(),
-                                           [](const HubSession* a, const HubSession* b) { return a->serial < b->serial; });
+    HubSession* idlest = *std::min_element(most->second.begin(), most->second.end(), [](const HubSession* a, const HubSession* b) {
+        return std::tie(a->lastFrame, a->serial) < std::tie(b->lastFrame, b->serial);
+    });
     logWarning("service: the service is full; an account holding " + std::to_string(most->second.size())
-               + " database connections gives its oldest up to an account that holds none");
-    breakOff(*oldest, "busy",
-             "the service is full: this account's oldest connection gives its place to an account that holds none",
+               + " database connections gives the one idle longest up to an account that holds none");
+    breakOff(*idlest, "busy",
+             "the service is full: this account's connection idle longest gives its place to an account that holds none",
              WebSocketConnection::TryAgainLater);
     return true;
 }
@@ -632,7 +636,7 @@ void HubServer::handleText(WebSocketConnection* socket, std::string_view text)
     if (found == sessions_.end())
         return;
     HubSession& session = *found->second;
-    session.lastHeard = steadyMs();
+    session.lastHeard = session.lastFrame = steadyMs();
     if (session.broken)
         return;
     if (text.size() < kReadOffThreadBytes) {

@@ -53,6 +53,7 @@ public:
     std::set<DatabasePath> listens;
     std::vector<Outgoing> outbox;
     std::int64_t lastHeard = 0;  // steady milliseconds
+    std::int64_t lastFrame = 0;  // steady milliseconds of the client's last frame of its own (not a pong)
     std::int64_t opened = 0;     // steady milliseconds
     std::uint64_t serial = 0;    // the order the service accepted it in: the oldest has the least
     bool broken = false;         // closing after a protocol error: later frames are ignored

@@ -52,6 +52,21 @@ inline void pressButton(QMessageBox* box, const QString& title)
     ADD_FAILURE() << "no button " << title.toStdString();
 }
 
+// Signs up a new account on the sign-in screen as a person does: the address, Continue, a name,
+// the password twice, the terms agreed to, Continue.
+inline void fillInSignUp(QVAuthViewController& signIn, const QString& email, const QString& password)
+{
+    signIn.emailTextField()->setText(email);
+    signIn.continueButton()->click();
+    EXPECT_TRUE(waitFor([&] { return signIn.mode() == QVAuthViewController::kModeCreateAccount; }));
+    signIn.firstNameTextField()->setText("Mia");
+    signIn.lastNameTextField()->setText("Kaur");
+    signIn.passwordCreateTextField()->setText(password);
+    signIn.passwordConfirmTextField()->setText(password);
+    signIn.legalCheckbox()->setChecked(true);
+    signIn.continueButton()->click();
+}
+
 // The transcript as the service stores it: the names of the words not deleted, by start.
 inline std::string storedTranscript(hub::testing::RunningService& service, const std::string& uuid)
 {

@@ -7,6 +7,7 @@
 // Screenshots go to QV_SCREENSHOT_DIR.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "fcpx/FCPXClipReader.h"
 #include "fcpx/FCPXLibraryDrop.h"
 #include "fcpx/PartnerHandOff.h"
 #include "fcpx/tests/FCPXFixture.h"
@@ -16,11 +17,13 @@
 #include "intake/QVTableCellViewFilePending.h"
 #include "model/QVFile.h"
 #include "model/QVFilePending.h"
+#include "model/MediaFilesMapping.h"
 #include "model/QVMediaFile.h"
 #include "model/TimeUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccountVerification.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
@@ -137,15 +140,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->window().isVisible(); }));
         AppDelegate& ad = shell->ad();
         QVAuthViewController* signIn = shell->signIn();
-        signIn->emailTextField()->setText(kEmail);
-        signIn->continueButton()->click();
-        EXPECT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
-        signIn->firstNameTextField()->setText("Mia");
-        signIn->lastNameTextField()->setText("Kaur");
-        signIn->passwordCreateTextField()->setText(kPassword);
-        signIn->passwordConfirmTextField()->setText(kPassword);
-        signIn->legalCheckbox()->setChecked(true);
-        signIn->continueButton()->click();
+        fillInSignUp(*signIn, kEmail, kPassword);
         EXPECT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
         pressButton(openMessageBox(&shell->window()), "Remember");
         EXPECT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.userStatus == 10; }));
@@ -177,6 +172,21 @@ protected:
                        });
             },
             120));
+    }
+
+    // Drags the library document `library` onto the pending list and drops it there, as the
+    // editor hands clips over; true when the list took the drag.
+    bool dropLibrary(const QString& library)
+    {
+        QMimeData dragged;
+        dragged.setData(kFCPXPasteboardType, library.toUtf8());
+        QWidget* viewport = shell->pendingList().tableView()->viewport();
+        const QPoint inside(viewport->width() / 2, viewport->height() / 2);
+        QDragEnterEvent enter(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        return enter.isAccepted();
     }
 
     QString handedFolder() const { return home.path() + "/handed"; }
@@ -448,7 +458,6 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
     launch(QString());
     ASSERT_FALSE(signUpVerified().empty());
     AppDelegate& ad = shell->ad();
-    QVFilesPendingViewController& pending = shell->pendingList();
 
     const QString library = fcpx_test::libraryXML(
         fcpx_test::assetXML("a1", first, "uid=\"UID-TAKE-1\" duration=\"2s\"") +
@@ -456,15 +465,7 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
         "<asset-clip name=\"Take one\" ref=\"a1\" duration=\"2s\"><keyword start=\"0s\" value=\"QV Pending\"/></asset-clip>"
         "<asset-clip name=\"Take two\" ref=\"a2\" duration=\"2s\"><keyword start=\"0s\" value=\"QV Pending, b-roll\"/></asset-clip>"
         "<asset-clip name=\"Unmarked\" ref=\"a2\"/>");
-    QMimeData dragged;
-    dragged.setData(kFCPXPasteboardType, library.toUtf8());
-    QWidget* viewport = pending.tableView()->viewport();
-    const QPoint inside(viewport->width() / 2, viewport->height() / 2);
-    QDragEnterEvent enter(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(inside, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(dropLibrary(library));
     ASSERT_EQ(ad.filesPending.size(), 2u);
     EXPECT_EQ(ad.filesPending[0]->name, "Take one");
     EXPECT_EQ(ad.filesPending[0]->fileType, 2);
@@ -509,6 +510,106 @@ TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
         auto& rows = shell->filesList().filesSearchResults();
         return std::all_of(rows.begin(), rows.end(), [](const auto& file) { return file->status == 50; });
     }));
+}
+
+// A WAV file of `channels` channels of a tone, 0.2 s at 8 kHz, made by ffmpeg, with an iXML chunk
+// naming each channel as a recorder does.
+QString namedChannelsWav(const QString& path, int channels)
+{
+    QStringList tones;
+    for (int c = 0; c < channels; ++c)
+        tones << "0.2*sin(2*PI*440*t)";
+    EXPECT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "aevalsrc=" + tones.join('|') + ":s=8000:d=0.2", "-c:a", "pcm_s16le", path}),
+              0);
+    QByteArray ixml = "<?xml version=\"1.0\"?><BWFXML><TRACK_LIST>";
+    for (int c = 0; c < channels; ++c)
+        ixml += "<TRACK><INTERLEAVE_INDEX>" + QByteArray::number(c + 1) + "</INTERLEAVE_INDEX><NAME>Lavalier "
+            + QByteArray::number(c + 1) + " - wireless, boom side</NAME></TRACK>";
+    ixml += "</TRACK_LIST></BWFXML>";
+    if (ixml.size() % 2)
+        ixml += ' ';
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    auto littleEndian = [](quint32 value) {
+        QByteArray out(4, 0);
+        for (int i = 0; i < 4; ++i)
+            out[i] = char((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    bytes += "iXML" + littleEndian(quint32(ixml.size())) + ixml;
+    bytes.replace(4, 4, littleEndian(quint32(bytes.size() - 8)));
+    file.seek(0);
+    file.write(bytes);
+    return path;
+}
+
+// The largest library clip the program takes, a multicam clip of 100 angles each a WAV file of 64
+// named channels, goes through the real file processor: its record is past what one write of the
+// service may hold, and is stored whole, in several writes, before the file is handed over.
+TEST_F(IntakeEndToEnd, TheLargestLibraryClipIsStoredWhole)
+{
+    constexpr int kAngles = static_cast<int>(kMaximumClipComponents);
+    constexpr int kChannels = 64;
+    const QString wav = namedChannelsWav(home.path() + "/sound roll.wav", kChannels);
+    launch(QString());
+    ASSERT_FALSE(signUpVerified().empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+
+    QString angles;
+    QString sources;
+    for (int a = 0; a < kAngles; ++a) {
+        const QString number = QString::number(a).rightJustified(3, '0');
+        angles += QStringLiteral("<mc-angle name=\"Angle %1 - wide from the quay\" angleID=\"ANGLE-%1\">"
+                                 "<asset-clip name=\"take %1\" ref=\"a1\" duration=\"1/5s\"/></mc-angle>")
+                      .arg(number);
+        sources += QStringLiteral("<mc-source angleID=\"ANGLE-%1\" srcEnable=\"%2\"/>").arg(number, a == 0 ? "all" : "audio");
+    }
+    const QString library = fcpx_test::libraryXML(
+        fcpx_test::assetXML("a1", wav, "uid=\"UID-ROLL\" duration=\"1/5s\" hasAudio=\"1\"")
+            + "<media id=\"mc\"><multicam format=\"r1\">" + angles + "</multicam></media>",
+        "<mc-clip name=\"All angles\" ref=\"mc\" duration=\"1/5s\">" + sources
+            + "<keyword start=\"0s\" value=\"QV Pending\"/></mc-clip>");
+    EXPECT_TRUE(dropLibrary(library));
+    ASSERT_EQ(ad.filesPending.size(), 1u);
+    const std::shared_ptr<QVFilePending> clip = ad.filesPending.front();
+    ASSERT_EQ(clip->mediaFiles.size(), static_cast<std::size_t>(kAngles));
+    const std::string uuid = clip->uuid.toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }, 120))
+        << (openMessageBox(&shell->window()) ? openMessageBox(&shell->window())->informativeText().toStdString() : "");
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+
+    // Handed over (the mark written last, taken up by the transcription service), with the whole
+    // record stored: every angle with every channel's name.
+    ASSERT_TRUE(waitFor([&] { return service->value("files/" + uuid + "/status").toInt() >= 10; }));
+    const DatabaseValue record = service->value("files/" + uuid);
+    EXPECT_EQ(record.child("owner").toString(), ad.currentUser->uid);
+    const DatabaseValue mediaFiles = record.child("media_files");
+    ASSERT_EQ(mediaFiles.childCount(), static_cast<std::size_t>(kAngles));
+    std::size_t values = 0;
+    std::function<void(const DatabaseValue&)> count = [&](const DatabaseValue& value) {
+        ++values;
+        for (auto child : value.children())
+            count(child.value);
+    };
+    count(record);
+    EXPECT_GT(values, kMaxClientFrameValues);
+    for (int a : {0, kAngles / 2, kAngles - 1}) {
+        const DatabaseValue angle = mediaFiles.child(mediaFileKey(a));
+        EXPECT_EQ(angle.child("fcpx_multicam_angle_uid").toString(), "ANGLE-" + QString::number(a).rightJustified(3, '0').toStdString());
+        const DatabaseValue channels = angle.at(DatabasePath::parse("audio_tracks/track_00"));
+        ASSERT_EQ(channels.childCount(), static_cast<std::size_t>(kChannels)) << a;
+        EXPECT_EQ(channels.at(DatabasePath::parse(channelKey(kChannels - 1) + "/ixml_name")).toString(),
+                  "Lavalier 64 - wireless, boom side");
+    }
 }
 
 // Library files opened as the command line and the File menu open them: one that is not

@@ -2,15 +2,17 @@
 // cap is answered and closed, and everyone else keeps being served. The program itself takes
 // the open-file limit the system allows it and keeps descriptors to answer with. Database
 // connections of many accounts filling the service still leave room for requests, and for a new
-// account, which takes the oldest place of the account holding the most.
+// account, which takes the place idle longest of the account holding the most.
 #include "HubTestSupport.h"
 
 #include "platform/rtdb/WireProtocol.h"
 
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -182,7 +184,17 @@ TEST_F(ConnectionLimits, PastTheServicesConnectionBudgetAConnectionIsAnsweredAnd
     EXPECT_TRUE(waitFor([&] { return http(service->port(), "POST", "/auth/session", "{}").rfind("401", 0) == 0; }));
 }
 
-TEST_F(ConnectionLimits, WhenThePoolIsFullAnAccountHoldingNoneTakesTheOldestPlaceOfTheAccountHoldingTheMost)
+// Waits until the service's steady clock has surely moved on, so that what is sent next is later
+// than anything sent before.
+void letAMillisecondPass()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2)
+        QThread::yieldCurrentThread();
+}
+
+TEST_F(ConnectionLimits, WhenThePoolIsFullAnAccountHoldingNoneTakesThePlaceIdleLongestOfTheAccountHoldingTheMost)
 {
     stopService();
     maxDatabaseConnections = 4;
@@ -201,15 +213,23 @@ TEST_F(ConnectionLimits, WhenThePoolIsFullAnAccountHoldingNoneTakesTheOldestPlac
     const QByteArray waiting = handshake(*smallAgain, smallToken);
     EXPECT_TRUE(waiting.contains("\"busy\"")) << waiting.toStdString();
 
-    // A newcomer is served, and the account holding the most gives up its oldest connection, with
-    // the reason; its others stay.
+    // The account's oldest connection is in use; the one after it has sent nothing since it signed in.
+    letAMillisecondPass();
+    EXPECT_TRUE(answersPing(*hog[0]));
+    const std::string newToken = service->signUp("new@example.com");
+    letAMillisecondPass();
+    EXPECT_TRUE(answersPing(*hog[2]));
+
+    // A newcomer is served, and the account holding the most gives up the connection idle
+    // longest, with the reason; its others stay.
     auto newcomer = connectFrom(service->port(), "127.0.0.3");
-    const QByteArray served = handshake(*newcomer, service->signUp("new@example.com"));
+    const QByteArray served = handshake(*newcomer, newToken);
     EXPECT_TRUE(served.contains("\"ready\"")) << served.toStdString();
-    const QByteArray givenUp = readUntil(*hog[0], "gives its place");
+    const QByteArray givenUp = readUntil(*hog[1], "gives its place");
     EXPECT_TRUE(givenUp.contains("\"busy\"")) << givenUp.toStdString();
-    EXPECT_TRUE(givenUp.contains("gives its place to an account that holds none")) << givenUp.toStdString();
-    EXPECT_TRUE(answersPing(*hog[1]));
+    EXPECT_TRUE(givenUp.contains("idle longest gives its place to an account that holds none")) << givenUp.toStdString();
+    EXPECT_TRUE(answersPing(*hog[0]));
+    letAMillisecondPass();
     EXPECT_TRUE(answersPing(*hog[2]));
     EXPECT_TRUE(answersPing(*small));
 
@@ -221,7 +241,7 @@ TEST_F(ConnectionLimits, WhenThePoolIsFullAnAccountHoldingNoneTakesTheOldestPlac
     // Once every account holds one, taking one's only place would only shut another out.
     auto second = connectFrom(service->port(), "127.0.0.4");
     ASSERT_TRUE(handshake(*second, service->signUp("second@example.com")).contains("\"ready\""));
-    EXPECT_TRUE(readUntil(*hog[1], "gives its place").contains("gives its place"));
+    EXPECT_TRUE(readUntil(*hog[0], "gives its place").contains("gives its place"));
     auto third = connectFrom(service->port(), "127.0.0.5");
     const QByteArray full = handshake(*third, service->signUp("third@example.com"));
     EXPECT_TRUE(full.contains("\"busy\"")) << full.toStdString();
