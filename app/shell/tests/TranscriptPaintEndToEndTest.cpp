@@ -791,8 +791,15 @@ TEST_F(TranscriptPaint, ARowGrowsWithTheWordTypedIntoItAndAfterAResize)
             QTest::keyClicks(shell->window().focusWidget(), "u");
         return ad.isEditing && shell->window().focusWidget() == text;
     }));
-    const QString rest = QStringLiteral("nquestionablyextraordinarily");
-    QTest::keyClicks(text, rest);
+    // Letter by letter until the words after it need another line, however wide the font's letters.
+    const QString letters = QStringLiteral("nquestionablyextraordinarilyincomprehensiblyoverwhelming");
+    QString rest;
+    for (const QChar letter : letters) {
+        if (lines() > before)
+            break;
+        QTest::keyClicks(text, QString(letter));
+        rest += letter;
+    }
     ASSERT_GT(lines(), before);
     EXPECT_TRUE(waitFor([&] { return view.rectOfRow(row).height() == lines() * ad.lineHeightDisplay; }));
     screenshot("paint-short-ranges-typing");
@@ -1086,23 +1093,22 @@ TEST_F(TranscriptPaint, SearchResultsAreReadBesideWholeTranscriptRows)
 
     // Abstracts too wide for the column are cut on whole words: after the found word where it
     // starts them (in the long range, without a sentence's start before it), and before it too in
-    // the short ranges, where the word may come in the middle of the words shown. Their abstracts
+    // the short ranges, where the word may come in the middle of the words shown. The abstracts
     // are short: a narrower window's column is too narrow for them in any common font.
+    shell->window().resize(1000, kWindowHeight);
+    ASSERT_TRUE(waitFor([&] { return shell->window().width() == 1000; }));
     const struct {
         const char* file;
         std::size_t words;
         const char* text;
         bool cutBefore;
-        int windowWidth;
-    } searches[] = {{kLongFile, 1000, "footage", false, kWindowWidth}, {kShortFile, 600, "interview", true, 1000}};
+    } searches[] = {{kLongFile, 1000, "footage", false}, {kShortFile, 600, "interview", true}};
     for (const auto& s : searches) {
         SCOPED_TRACE(s.text);
         if (shell->ad().currentFile->uuid != s.file) {
             open(s.file, s.words);
             shell->performAction("selectRightPanelTab:", 1);
         }
-        shell->window().resize(s.windowWidth, kWindowHeight);
-        ASSERT_TRUE(waitFor([&] { return shell->window().width() == s.windowWidth; }));
         search.searchField()->setText(s.text);
         ASSERT_TRUE(waitFor([&] { return search.searchResults().size() > 10 && search.searchResults().front().abstract.contains(s.text); }));
         settle();
