@@ -53,8 +53,7 @@ double TranscriptWordsCell::lineHeightForTextSize(double textSize)
     line.setLineWidth(1e6);
     layout.endLayout();
     const double base = (textSize > 0 ? textSize : 14) + 11;
-    // The glyph box may reach under half a pixel past the row: no letter's ink gets there.
-    return std::max(base, std::round(kInsetY + line.ascent() + line.descent()));
+    return std::max(base, std::ceil(kInsetY + line.ascent() + line.descent()));
 }
 
 void TranscriptWordsCell::applyTextLook(qv::TextView& view, const AppDelegate& ad)

@@ -26,7 +26,7 @@ class RowTextTest : public TranscriptFixture {};
 
 // The display line the fonts in use need at text size `size`: its words' lines 3 points below
 // the row's top, each as tall as its tallest font, Latin, Hebrew and Arabic each measured apart,
-// whichever fallback font draws them, to the nearest pixel; and never less than the size plus 11.
+// whichever fallback font draws them, in whole pixels; and never less than the size plus 11.
 double neededLineHeight(double size)
 {
     QFont font = QApplication::font();
@@ -40,7 +40,7 @@ double neededLineHeight(double size)
         layout.endLayout();
         tallest = std::max(tallest, line.ascent() + line.descent());
     }
-    return std::max(size + 11, std::round(TranscriptWordsCell::kInsetY + tallest));
+    return std::max(size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest));
 }
 
 TEST_F(RowTextTest, WordsJoinWithBlanksAndParagraphBreaks)

@@ -440,6 +440,8 @@ protected:
         }
         std::ostringstream faults;
         int lines = 0;
+        // A header pushed up by the next one hides part of a line, as it must.
+        const bool onGrid = top == static_cast<int>(pitch) && std::fmod(view.visibleRect().y(), pitch) == 0;
         const auto [first, count] = view.rowsInRect(view.visibleRect());
         for (qsizetype row = first; row < first + count; ++row) {
             auto* cell = dynamic_cast<transcript::TranscriptWordsCell*>(view.viewAtRow(row, false));
@@ -464,6 +466,14 @@ protected:
             for (int line = 0; line < reference.lines; ++line) {
                 const int lineTop = at.y() + static_cast<int>(std::lround(line * pitch));
                 const int height = static_cast<int>(pitch);
+                // With the view on the line grid, the header floating at the top hides the line
+                // under it whole: none of its letters show below the header's rule.
+                if (lineTop < top && lineTop + height > top && onGrid) {
+                    const Ink below = inkOf(window, origin.x() + at.x(), origin.y() + top, reference.image.width(),
+                                            lineTop + height - top, skipFrom, skipTo);
+                    if (below.first >= 0)
+                        faults << "row " << row << " line " << line << " shows below the floating header; ";
+                }
                 if (lineTop < top || lineTop + height > viewport->height())
                     continue;
                 ++lines;
