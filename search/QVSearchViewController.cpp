@@ -3,6 +3,7 @@
 #include "model/EditingServices.h"
 #include "model/SpeakerServices.h"
 #include "model/ViewServices.h"
+#include "platform/ui/ReadingDirection.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -256,6 +257,7 @@ QVTableViewSearch::WordsCell QVSearchViewController::wordsCellForRow(int row) co
     const QVSearchResult& result = searchResults_[static_cast<std::size_t>(row)];
     cell.text = result.abstract;
     cell.bold = result.boldRanges;
+    cell.direction = directionOfLanguage(ad_.currentFile ? ad_.currentFile->language : QString());
     if (plainRows_.count(row))
         return cell;
     for (std::size_t i = 0; i < result.words.size() && i < result.wordRanges.size(); ++i)

@@ -1,5 +1,7 @@
 #include "search/QVTableViewSearch.h"
 
+#include "platform/ui/ReadingDirection.h"
+
 #include <QAbstractTableModel>
 #include <QFontMetricsF>
 #include <QHeaderView>
@@ -52,11 +54,12 @@ std::optional<QColor> colorAt(const QVTableViewSearch::WordsCell& cell, qsizetyp
 
 // The text from `start` to `end` with the marks of what was cut before and after it.
 QVTableViewSearch::ShownWords cutWords(const QVTableViewSearch::WordsCell& cell,
-                                       const QList<QTextLayout::FormatRange>& formats, qsizetype start, qsizetype end,
-                                       const QString& before, const QString& after)
+                                       const QList<QTextLayout::FormatRange>& formats, Qt::LayoutDirection direction,
+                                       qsizetype start, qsizetype end, const QString& before, const QString& after)
 {
     QVTableViewSearch::ShownWords shown;
     shown.text = before + cell.text.mid(start, end - start) + after;
+    shown.direction = direction;
     const qsizetype shift = before.size() - start;
     for (const QTextLayout::FormatRange& format : formats) {
         const qsizetype from = std::max<qsizetype>(format.start, start);
@@ -150,12 +153,12 @@ private:
         const QVTableViewSearch::ShownWords shown = QVTableViewSearch::shownWords(cell, font, r.width());
         QTextLayout layout(shown.text, font);
         layout.setFormats(shown.formats);
-        const QTextLine line = QVTableViewSearch::layOutOnOneLine(layout);
+        const QTextLine line = QVTableViewSearch::layOutOnOneLine(layout, shown.direction);
         if (!line.isValid())
             return;
         painter->setPen(Qt::black);
         // Right-to-left words start from the cell's right edge, as their transcript's lines do.
-        const double left = shown.text.isRightToLeft() ? r.right() - line.naturalTextWidth() : r.left();
+        const double left = shown.direction == Qt::RightToLeft ? r.right() - line.naturalTextWidth() : r.left();
         layout.draw(painter, QPointF(left, r.top() + (r.height() - line.height()) / 2));
     }
 
@@ -208,8 +211,11 @@ QRectF QVTableViewSearch::wordsTextRect(const QRect& cellRect)
     return QRectF(cellRect.x(), cellRect.y(), cellRect.width(), kRowHeight).adjusted(6, 0, -4, 0);
 }
 
-QTextLine QVTableViewSearch::layOutOnOneLine(QTextLayout& layout)
+QTextLine QVTableViewSearch::layOutOnOneLine(QTextLayout& layout, Qt::LayoutDirection direction)
 {
+    QTextOption option = layout.textOption();
+    option.setTextDirection(direction == Qt::LayoutDirectionAuto ? directionOfText(layout.text()) : direction);
+    layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (line.isValid())
@@ -221,13 +227,23 @@ QTextLine QVTableViewSearch::layOutOnOneLine(QTextLayout& layout)
 QVTableViewSearch::ShownWords QVTableViewSearch::shownWords(const WordsCell& cell, const QFont& font, double width)
 {
     const QList<QTextLayout::FormatRange> formats = cellFormats(cell);
+    const Qt::LayoutDirection direction =
+        cell.direction == Qt::LayoutDirectionAuto ? directionOfText(cell.text) : cell.direction;
     QTextLayout layout(cell.text, font);
     layout.setFormats(formats);
-    const QTextLine line = layOutOnOneLine(layout);
+    const QTextLine line = layOutOnOneLine(layout, direction);
     if (!line.isValid() || line.naturalTextWidth() <= width)
-        return {cell.text, formats};
-    // The width between two positions, whichever way the text runs.
+        return {cell.text, formats, direction};
+    // The width between two positions, whichever way the text runs: an estimate, for the
+    // marks and the text beside them are shaped together, in fonts the marks' own font may
+    // not be, and runs of the other direction do not lie between their ends.
     const auto span = [&](qsizetype from, qsizetype to) { return std::abs(line.cursorToX(int(to)) - line.cursorToX(int(from))); };
+    // The width the shown text takes, as it will be drawn.
+    const auto shownWidth = [&](const ShownWords& shown) {
+        QTextLayout laid(shown.text, font);
+        laid.setFormats(shown.formats);
+        return layOutOnOneLine(laid, shown.direction).naturalTextWidth();
+    };
 
     // The words, [start, end) each, between the blanks.
     std::vector<std::pair<qsizetype, qsizetype>> words;
@@ -240,7 +256,7 @@ QVTableViewSearch::ShownWords QVTableViewSearch::shownWords(const WordsCell& cel
         start = end + 1;
     }
     if (words.empty())
-        return {cell.text, formats};
+        return {cell.text, formats, direction};
     const auto count = static_cast<qsizetype>(words.size());
     qsizetype found = 0;
     if (!cell.bold.empty()) {
@@ -250,24 +266,37 @@ QVTableViewSearch::ShownWords QVTableViewSearch::shownWords(const WordsCell& cel
     const QFontMetricsF metrics(font);
     const double before = metrics.horizontalAdvance(kCutBefore);
     const double after = metrics.horizontalAdvance(kCutAfter);
-    // The words [first, last) with the marks of what they leave out.
+    // The words [first, last) with the marks of what they leave out, estimated.
     const auto widthOf = [&](qsizetype first, qsizetype last) {
         return span(words[std::size_t(first)].first, words[std::size_t(last - 1)].second) + (first > 0 ? before : 0) +
                (last < count ? after : 0);
     };
     const auto start = [&](qsizetype word) { return words[std::size_t(word)].first; };
     const auto end = [&](qsizetype word) { return words[std::size_t(word)].second; };
+    const auto wordsShown = [&](qsizetype first, qsizetype last) {
+        return cutWords(cell, formats, direction, start(first), end(last - 1), first > 0 ? kCutBefore : QString(),
+                        last < count ? kCutAfter : QString());
+    };
 
-    if (widthOf(found, found + 1) > width) {
+    ShownWords shown = wordsShown(found, found + 1);
+    if (shownWidth(shown) > width) {
         // The found word alone is too wide: as many of its whole characters as fit.
         const double room = width - (found > 0 ? before : 0) - metrics.horizontalAdvance(kCutInside);
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, cell.text);
         characters.setPosition(int(start(found)));
-        qsizetype cut = start(found);
+        std::vector<qsizetype> cuts{start(found)};
         for (qsizetype next = characters.toNextBoundary(); next > 0 && next < end(found) && span(start(found), next) <= room;
              next = characters.toNextBoundary())
-            cut = next;
-        return cutWords(cell, formats, start(found), cut, found > 0 ? kCutBefore : QString(), kCutInside);
+            cuts.push_back(next);
+        const auto cutAt = [&](qsizetype cut) {
+            return cutWords(cell, formats, direction, start(found), cut, found > 0 ? kCutBefore : QString(), kCutInside);
+        };
+        shown = cutAt(cuts.back());
+        while (cuts.size() > 1 && shownWidth(shown) > width) {
+            cuts.pop_back();
+            shown = cutAt(cuts.back());
+        }
+        return shown;
     }
     // A little of what leads to the found word, then what follows it, then more before it.
     qsizetype first = found;
@@ -278,8 +307,16 @@ QVTableViewSearch::ShownWords QVTableViewSearch::shownWords(const WordsCell& cel
         ++last;
     while (first > 0 && widthOf(first - 1, last) <= width)
         --first;
-    return cutWords(cell, formats, start(first), end(last - 1), first > 0 ? kCutBefore : QString(),
-                    last < count ? kCutAfter : QString());
+    // Words are given back, those after the found one first, until the text as drawn fits.
+    shown = wordsShown(first, last);
+    while (last - first > 1 && shownWidth(shown) > width) {
+        if (last - 1 > found)
+            --last;
+        else
+            ++first;
+        shown = wordsShown(first, last);
+    }
+    return shown;
 }
 
 int QVTableViewSearch::speakerColumnWidth(int tableWidth)

@@ -43,6 +43,8 @@ public:
         std::vector<QVSearchRange> bold;
         // Later entries win where they overlap earlier ones.
         std::vector<ColoredRange> colors;
+        // The direction the abstract reads in; Qt::LayoutDirectionAuto: that of most of its letters.
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
     };
     struct Source {
         std::function<int()> rowCount;
@@ -54,15 +56,17 @@ public:
     // words around the first found word (those before it first given a quarter of the width at
     // most, then what room is left after the words that follow), with "…" where words are left
     // out, and the formats moved with the words (each "…" in the colour of the word beside it).
-    // A found word too wide even alone is cut on whole characters.
+    // A found word too wide even alone is cut on whole characters. The width is that of the
+    // shown text laid out in its direction, in the fonts that draw it.
     struct ShownWords {
         QString text;
         QList<QTextLayout::FormatRange> formats;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
     };
     static ShownWords shownWords(const WordsCell& cell, const QFont& font, double width);
-    // Lays `layout` (given its text, font and formats) out on one line as wide as its text; the
-    // line, invalid for an empty text.
-    static QTextLine layOutOnOneLine(QTextLayout& layout);
+    // Lays `layout` (given its text, font and formats) out on one line as wide as its text, in
+    // `direction`; the line, invalid for an empty text.
+    static QTextLine layOutOnOneLine(QTextLayout& layout, Qt::LayoutDirection direction = Qt::LayoutDirectionAuto);
     // The cells' font: `base` at 12 points.
     static QFont cellFont(QFont base);
     // Where the abstract's text is drawn in a words cell drawn in `cellRect`.

@@ -5,6 +5,7 @@
 #include "model/ModelServices.h"
 #include "model/SearchServices.h"
 #include "model/SpeakerServices.h"
+#include "platform/ui/ReadingDirection.h"
 #include "speakers/SpeakerRangeHeaderView.h"
 #include "speakers/SpeakersController.h"
 #include "transcript-view/TranscriptRowText.h"
@@ -110,8 +111,14 @@ double TranscriptTable::createAttributedStringForSpeakerRange(const std::shared_
     if (!text)
         return ad_.lineHeightDisplay;
     range->text = std::make_shared<QVAttributedText>(std::move(*text));
+    measure_->setTextDirection(languageDirection());
     measure_->model().setString(range->text->string);
     return measure_->usedHeight(kMeasureWidth);
+}
+
+Qt::LayoutDirection TranscriptTable::languageDirection() const
+{
+    return directionOfLanguage(ad_.currentFile ? ad_.currentFile->language : QString());
 }
 
 void TranscriptTable::scrollToGrid()
@@ -189,6 +196,7 @@ void TranscriptTable::fillWordsCell(TranscriptWordsCell* cell, std::int64_t row,
     cell->setSpeakerRange(range);
     cell->applyTextSize(ad_);
     QVTextView* view = cell->textView();
+    view->setTextDirection(languageDirection());
     TextViewModel& model = view->model();
     model.setTypingAttributes({});
     model.setString(range->text->string);
@@ -474,7 +482,7 @@ void TranscriptTable::updateRowHeightForTextView(QVTextView* textView)
 
 void TranscriptTable::updateTextSizeDisplay()
 {
-    ad_.lineHeightDisplay = ad_.textSizeDisplay + 11;
+    ad_.lineHeightDisplay = TranscriptWordsCell::lineHeightForTextSize(ad_.textSizeDisplay);
     TranscriptWordsCell::applyTextLook(*measure_, ad_);
     if (!ad_.currentFile)
         return;

@@ -70,7 +70,7 @@ public:
     void reloadQueuedRows();
     void updateRowHeightForTextView(QVTextView* textView);
     std::optional<QString> speakerRangeUUIDFromRow(std::int64_t row) const;
-    // Apply the text-size preferences (line height = size + 11).
+    // Apply the text-size preferences (the display line height: size + 11, or what the fonts need).
     void updateTextSizeDisplay();
     void updateTextSizeExport();
 
@@ -106,6 +106,9 @@ public:
 
 private:
     std::shared_ptr<QVSpeakerRange> rangeAt(std::int64_t index) const;
+    // The rows' direction where the open file's language decides it; otherwise each row's text
+    // does.
+    Qt::LayoutDirection languageDirection() const;
     // Height of the words row of range `index` for a text `textHeight` high: on the row grid, the
     // last row one line taller.
     double wordsRowHeight(std::int64_t index, double textHeight) const;

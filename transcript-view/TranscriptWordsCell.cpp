@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QResizeEvent>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace qv::transcript {
 
@@ -31,11 +35,30 @@ void TranscriptWordsCell::applyTextSize(const AppDelegate& ad)
     placeSubviews();
 }
 
-void TranscriptWordsCell::applyTextLook(qv::TextView& view, const AppDelegate& ad)
+QFont TranscriptWordsCell::wordsFont(double textSize)
 {
     QFont font = QApplication::font();
-    font.setPointSizeF(ad.textSizeDisplay > 0 ? ad.textSizeDisplay : 14);
-    view.setDefaultFont(font);
+    font.setPointSizeF(textSize > 0 ? textSize : 14);
+    return font;
+}
+
+double TranscriptWordsCell::lineHeightForTextSize(double textSize)
+{
+    // Letters that reach below the line and above it, in Latin, Hebrew and Arabic: a script the
+    // font lacks is drawn in a fallback font, whose line may be taller.
+    static const QString kSample = QStringLiteral("Agjpqy,\u00C5 \u05E9\u05DC\u05D5\u05DD \u0644\u063A\u0629 \u064A\u064F\u0650");
+    QTextLayout layout(kSample, wordsFont(textSize));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const double base = (textSize > 0 ? textSize : 14) + 11;
+    return std::max(base, std::ceil(kInsetY + line.ascent() + line.descent()));
+}
+
+void TranscriptWordsCell::applyTextLook(qv::TextView& view, const AppDelegate& ad)
+{
+    view.setDefaultFont(wordsFont(ad.textSizeDisplay));
     view.setLineSpacing(8);
     view.setLineHeight(ad.lineHeightDisplay);
 }

@@ -36,6 +36,12 @@ public:
     // `lineHeightDisplay` high, so that a row's text fills whole lines of the row grid. The rows
     // are measured with a view given this same look.
     static void applyTextLook(qv::TextView& view, const AppDelegate& ad);
+    // The font of the words at display text size `textSize`.
+    static QFont wordsFont(double textSize);
+    // The line grid's height at display text size `textSize`: the size plus 11 points, or more
+    // where the fonts the words are drawn in (the fallbacks that draw Hebrew and Arabic
+    // included) need it for a line 3 points below its row's top to end inside the row.
+    static double lineHeightForTextSize(double textSize);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

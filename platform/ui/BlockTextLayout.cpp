@@ -1,5 +1,7 @@
 #include "platform/ui/BlockTextLayout.h"
 
+#include "platform/ui/ReadingDirection.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QPainter>
@@ -251,9 +253,10 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
 }
 
 void BlockTextLayout::update(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font,
-                             double width, double lineSpacing, double lineHeight)
+                             double width, double lineSpacing, double lineHeight, Qt::LayoutDirection direction)
 {
-    const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    if (direction == Qt::LayoutDirectionAuto)
+        direction = directionOfText(text);
     const Look look{font, width, lineSpacing, lineHeight, direction, look_.blockCharacters};
     const double oldHeight = height();
     const bool newLook = !(look == look_);

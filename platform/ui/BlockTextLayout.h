@@ -36,10 +36,12 @@ public:
     // Lays `text` out (line feeds already turned into line separators) at `width`. Each line
     // takes `lineHeight` when that is above 0 (its glyphs at the top, whatever their fonts), so
     // that the text's height is a whole number of lines; otherwise its own height and
-    // `lineSpacing` below it. Blocks whose text, formats and place are unchanged are kept; a new
-    // font, width, spacing or line height lays everything out again.
+    // `lineSpacing` below it. The lines run in `direction`, flush to the side they start from;
+    // Qt::LayoutDirectionAuto takes that of most of the text's letters. Blocks whose text,
+    // formats and place are unchanged are kept; a new font, width, spacing, line height or
+    // direction lays everything out again.
     void update(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width,
-                double lineSpacing, double lineHeight = 0);
+                double lineSpacing, double lineHeight = 0, Qt::LayoutDirection direction = Qt::LayoutDirectionAuto);
     // Drops every block: the next update lays the whole text out.
     void clear();
 

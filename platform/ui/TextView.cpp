@@ -48,6 +48,14 @@ void TextView::setLineHeight(double points)
     invalidateLayout();
 }
 
+void TextView::setTextDirection(Qt::LayoutDirection direction)
+{
+    if (direction == direction_)
+        return;
+    direction_ = direction;
+    invalidateLayout();
+}
+
 void TextView::invalidateLayout()
 {
     layoutValid_ = false;
@@ -91,7 +99,7 @@ void TextView::ensureLayout(double width)
 {
     if (layoutValid_ && width == layoutWidth_ && model_.revision() == layoutRevision_)
         return;
-    layout_.update(layoutText(model_.string()), formats(), font_, width, lineSpacing_, lineHeight_);
+    layout_.update(layoutText(model_.string()), formats(), font_, width, lineSpacing_, lineHeight_, direction_);
     layoutWidth_ = width;
     layoutRevision_ = model_.revision();
     layoutValid_ = true;

@@ -46,6 +46,9 @@ public:
         selectedForeground_ = color;
         invalidateLayout();
     }
+    // The direction the lines run in; Qt::LayoutDirectionAuto (the default) takes that of most
+    // of the text's letters.
+    void setTextDirection(Qt::LayoutDirection direction);
     void setCaretHeight(double points) { caretHeight_ = points; }
     void setBackgroundShaper(BackgroundShaper shaper) { backgroundShaper_ = std::move(shaper); }
 
@@ -107,6 +110,7 @@ private:
     QColor selectedForeground_;
     double lineSpacing_ = 0;
     double lineHeight_ = 0;
+    Qt::LayoutDirection direction_ = Qt::LayoutDirectionAuto;
     double caretHeight_ = 0;
     qsizetype anchor_ = 0;
     BackgroundShaper backgroundShaper_;

@@ -22,7 +22,7 @@ double naturalWidth(const QVTableViewSearch::ShownWords& shown, const QFont& fon
 {
     QTextLayout layout(shown.text, font);
     layout.setFormats(shown.formats);
-    return QVTableViewSearch::layOutOnOneLine(layout).naturalTextWidth();
+    return QVTableViewSearch::layOutOnOneLine(layout, shown.direction).naturalTextWidth();
 }
 
 // The format of `shown` over [at, at + length) that sets `property`, if one covers it whole.
@@ -70,6 +70,20 @@ TEST(SearchResultsTable, AnAbstractTooWideIsCutOnWholeWordsWithAWholeEllipsisAtE
          QStringLiteral("\u05d7\u05de\u05e9 \u05e9\u05e9 \u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd \u05e9\u05d1\u05e2 "
                         "\u05e9\u05de\u05d5\u05e0\u05d4"),
          true, true},
+        {"right to left after a Latin word, found in the middle",
+         QStringLiteral("OK \u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd \u05e9\u05dc\u05d5\u05e9 \u05d0\u05e8\u05d1\u05e2 "
+                        "\u05d7\u05de\u05e9 \u05e9\u05e9 \u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd \u05e9\u05d1\u05e2 "
+                        "\u05e9\u05de\u05d5\u05e0\u05d4 \u05ea\u05e9\u05e2 \u05e2\u05e9\u05e8"),
+         QStringLiteral("\u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd"),
+         QStringLiteral("\u05d7\u05de\u05e9 \u05e9\u05e9 \u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd \u05e9\u05d1\u05e2 "
+                        "\u05e9\u05de\u05d5\u05e0\u05d4"),
+         true, true},
+        {"right to left after a Latin word, found first",
+         QStringLiteral("OK \u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd \u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd "
+                        "\u05e9\u05dc\u05d5\u05e9 \u05d0\u05e8\u05d1\u05e2 \u05d7\u05de\u05e9 \u05e9\u05e9 \u05e9\u05d1\u05e2"),
+         QStringLiteral("\u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd"),
+         QStringLiteral("OK \u05e6\u05d9\u05dc\u05d5\u05de\u05d9\u05dd \u05d0\u05d7\u05ea \u05e9\u05ea\u05d9\u05d9\u05dd"),
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,6 +102,8 @@ TEST(SearchResultsTable, AnAbstractTooWideIsCutOnWholeWordsWithAWholeEllipsisAtE
         const QVTableViewSearch::ShownWords shown = QVTableViewSearch::shownWords(cell, font, width);
 
         EXPECT_LE(naturalWidth(shown, font), width) << shown.text.toStdString();
+        // Read in the direction of most of its letters, whatever its first word.
+        EXPECT_EQ(shown.direction, c.found.at(0).direction() == QChar::DirR ? Qt::RightToLeft : Qt::LeftToRight);
         EXPECT_EQ(shown.text.startsWith(kCutBefore), c.cutBefore) << shown.text.toStdString();
         EXPECT_EQ(shown.text.endsWith(kCutAfter), c.cutAfter) << shown.text.toStdString();
         // Between the marks, whole words of the abstract, the found one among them, bold.

@@ -162,6 +162,16 @@ TEST_F(SpeakerWidgetsTest, AnOpenMenuShowsTheItemsGivenWhileItIsOpen)
     menu->hide();
 }
 
+// Whether the tab of a header 40 high (its lower 24 rows) shows `color` in column `x` above its
+// rule: the name's white letters may cover any one row of it, whatever their font.
+bool tabShowsIn(const QImage& image, int x, const QColor& color)
+{
+    for (int y = 40 - 24; y < 40 - 2; ++y)
+        if (isColor(image, x, y, color))
+            return true;
+    return false;
+}
+
 TEST_F(SpeakerWidgetsTest, LongMultiLineAndDeletedSpeakersKeepTheHeaderInItsBand)
 {
     const auto longName = addSpeaker("SL", QString(10000, QChar('W')) + "\nsecond line", "blue");
@@ -171,7 +181,7 @@ TEST_F(SpeakerWidgetsTest, LongMultiLineAndDeletedSpeakersKeepTheHeaderInItsBand
     header.setSpeakerRange(range);
     const QImage image = picture(header, "speaker-header-long-name.png");
     const QColor blue(57, 118, 204);
-    EXPECT_TRUE(isColor(image, 270, 20, blue));
+    EXPECT_TRUE(tabShowsIn(image, 270, blue));
     // The tab: the name cut to its widest, its field inset (4) and the tab's own margins (23).
     const int maxRight = 260 + SpeakerRangeHeaderView::kMaxNameWidth + 4 + 23;
     for (int x = maxRight + 1; x < 1000; x += 7)
@@ -186,7 +196,7 @@ TEST_F(SpeakerWidgetsTest, LongMultiLineAndDeletedSpeakersKeepTheHeaderInItsBand
         for (int x = right + 2; x < maxRight; x += 7)
             EXPECT_FALSE(isColor(renamed, x, 20, blue)) << x;
         longName->name = QString(10000, QChar('W'));
-        EXPECT_TRUE(isColor(picture(header, "speaker-header-long-name.png"), 260 + 300, 20, blue));
+        EXPECT_TRUE(tabShowsIn(picture(header, "speaker-header-long-name.png"), 260 + 300, blue));
     }
     ad.textSizeDisplay = 14;
 

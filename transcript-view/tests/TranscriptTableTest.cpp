@@ -4,12 +4,17 @@
 #include "transcript-view/TranscriptRowText.h"
 #include "transcript-view/TranscriptTransport.h"
 #include "transcript-view/TranscriptViewController.h"
+#include "transcript-view/TranscriptWordsCell.h"
 #include "transcript-view/tests/TranscriptFixture.h"
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace qv::transcript::testing {
@@ -18,6 +23,25 @@ namespace {
 using Rects = std::vector<QRectF>;
 
 class RowTextTest : public TranscriptFixture {};
+
+// The display line the fonts in use need at text size `size`: its words' lines 3 points below
+// the row's top, each as tall as its tallest font, Latin, Hebrew and Arabic each measured apart,
+// whichever fallback font draws them, in whole pixels; and never less than the size plus 11.
+double neededLineHeight(double size)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(size);
+    double tallest = 0;
+    for (const QString& sample : {QStringLiteral("Agjpqy,"), QStringLiteral("שלום עולם"), QStringLiteral("لغة عربية")}) {
+        QTextLayout layout(sample, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1000);
+        layout.endLayout();
+        tallest = std::max(tallest, line.ascent() + line.descent());
+    }
+    return std::max(size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest));
+}
 
 TEST_F(RowTextTest, WordsJoinWithBlanksAndParagraphBreaks)
 {
@@ -75,8 +99,10 @@ TEST_F(RowTextTest, RowHeightsRoundToTheLineGrid)
 {
     ad.textSizeDisplay = 14;
     table.updateTextSizeDisplay();
-    ASSERT_EQ(ad.lineHeightDisplay, 25);
-    const std::pair<double, double> cases[] = {{2.5 * 25, 75}, {2.49 * 25, 50}, {1.4 * 25, 25}, {1.5 * 25, 50}, {0, 0}};
+    const double line = ad.lineHeightDisplay;
+    ASSERT_EQ(line, neededLineHeight(14));
+    const std::pair<double, double> cases[] = {
+        {2.5 * line, 3 * line}, {2.49 * line, 2 * line}, {1.4 * line, line}, {1.5 * line, 2 * line}, {0, 0}};
     for (const auto& [height, grid] : cases)
         EXPECT_EQ(table.rowHeightToGrid(height), grid) << height;
 }
@@ -90,9 +116,10 @@ TEST_F(RowTextTest, TheLastRowCarriesOneEmptyLineAndEmptyRangesOneLine)
     ad.speakerRanges.add(empty);
     table.tableView().reloadData();
     // Ben's row is one line, like the last (empty) range's text plus its extra line.
-    EXPECT_EQ(table.tableView().rectOfRow(3).height(), 25);
-    EXPECT_EQ(table.tableView().rectOfRow(7).height(), 50);
-    EXPECT_EQ(table.tableView().rectOfRow(6).height(), 25);
+    const double line = ad.lineHeightDisplay;
+    EXPECT_EQ(table.tableView().rectOfRow(3).height(), line);
+    EXPECT_EQ(table.tableView().rectOfRow(7).height(), 2 * line);
+    EXPECT_EQ(table.tableView().rectOfRow(6).height(), line);
     EXPECT_EQ(table.wordsCell(7, true), nullptr);
     EXPECT_FALSE(empty->text);
 }
@@ -103,31 +130,56 @@ TEST_F(RowTextTest, TextSizeChangeMeasuresEveryRowAgain)
     EXPECT_FALSE(ad.rowHeights.isEmpty());
     ad.textSizeDisplay = 20;
     table.updateTextSizeDisplay();
-    EXPECT_EQ(ad.lineHeightDisplay, 31);
+    EXPECT_EQ(ad.lineHeightDisplay, neededLineHeight(20));
     main.drain();
-    EXPECT_EQ(table.tableView().rectOfRow(0).height(), 31);
-    EXPECT_EQ(table.tableView().rectOfRow(3).height(), 31);
+    EXPECT_EQ(table.tableView().rectOfRow(0).height(), ad.lineHeightDisplay);
+    EXPECT_EQ(table.tableView().rectOfRow(3).height(), ad.lineHeightDisplay);
 }
 
-// Rows of a file that mixes scripts each start from their own side: Hebrew and Arabic ones at the
-// right edge of their text, with the ragged edge on the left; the English one at the left.
-TEST_F(RowTextTest, EachRowStartsFromTheSideItsWordsStartFrom)
+// Rows of a file that mixes scripts each start from the side most of their words start from,
+// whatever their first word: Hebrew and Arabic ones at the right edge of their text, with the
+// ragged edge on the left; the English one at the left. In a file whose language is written right
+// to left, every row does.
+TEST_F(RowTextTest, EachRowStartsFromTheSideMostOfItsWordsStartFrom)
 {
-    load({{"שלום", 0, 300, 0}, {"לכולם", 400, 700}, {"Good", 1000, 1300, 1}, {"morning", 1400, 1700},
-          {"مرحبا", 2000, 2300, 2}, {"بالعالم", 2400, 2700}});
-    const bool rightToLeft[] = {true, false, true};
-    for (std::int64_t range = 0; range < 3; ++range) {
-        SCOPED_TRACE(range);
-        QVTextView* view = rowView(range);
-        ASSERT_NE(view, nullptr);
-        const QRectF first = view->boundingRectForRange({0, word(std::size_t(2 * range))->name().size()});
-        const QRectF all = view->boundingRectForRange({0, view->model().string().size()});
-        ASSERT_GT(view->width(), 2 * all.width());
-        if (rightToLeft[range]) {
-            EXPECT_NEAR(first.right(), view->width(), 1.0);
-            EXPECT_NEAR(all.right(), view->width(), 1.0);
-        } else {
-            EXPECT_NEAR(first.left(), 0.0, 1.0);
+    const std::vector<ScriptWord> script = {
+        {"שלום", 0, 300, 0},       {"לכולם", 400, 700},      {"Good", 1000, 1300, 1},  {"morning", 1400, 1700},
+        {"مرحبا", 2000, 2300, 2},  {"بالعالم", 2400, 2700}, {"OK", 3000, 3300, 0},    {"שלום", 3400, 3700},
+        {"לכולם", 3800, 4100},     {"OK", 4400, 4500, 1},    {"so", 4600, 4700},       {"مرحبا", 4800, 5000},
+        {"بالعالم", 5100, 5300},  {"كلها", 5400, 5600}};
+    const struct {
+        const char* language;
+        bool rightToLeft[5];
+    } files[] = {{"en-US", {true, false, true, true, true}}, {"", {true, false, true, true, true}},
+                 {"he", {true, true, true, true, true}}};
+    load(script);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.language);
+        ad.currentFile->language = file.language;
+        table.reloadTranscriptTable(QStringLiteral("test"));
+        main.drain();
+        for (std::int64_t range = 0; range < 5; ++range) {
+            SCOPED_TRACE(range);
+            QVTextView* view = rowView(range);
+            ASSERT_NE(view, nullptr);
+            // The row's ink, drawn: the runs of a row in both directions are placed apart from
+            // where their characters' positions say.
+            const QImage image = view->grab().toImage();
+            int left = image.width();
+            int right = -1;
+            for (int y = 0; y < std::min(image.height(), int(ad.lineHeightDisplay)); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 200) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            ASSERT_LE(left, right);
+            ASSERT_GT(view->width(), 2 * (right - left));
+            // Within a letter's side bearing of the edge.
+            if (file.rightToLeft[range])
+                EXPECT_GE(right, view->width() - 4);
+            else
+                EXPECT_LE(left, 3);
         }
     }
 }

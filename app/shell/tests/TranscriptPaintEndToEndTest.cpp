@@ -68,18 +68,21 @@ const std::vector<const char*> kArabic = {"إذن", "أول", "شيء", "فعل�
 
 // A transcript in the worker's layout: `count` words, a paragraph every `paragraph` words (0:
 // none), in speaker ranges of `perRange` words (0: one range) whose two speakers take turns, the
-// words of each range from the next of `vocabularies` in turn.
+// words of each range from the next of `vocabularies` in turn, the first of every range
+// `opening` when one is given.
 DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t spacingMs,
-                         const std::vector<std::vector<const char*>>& vocabularies = {kEnglish})
+                         const std::vector<std::vector<const char*>>& vocabularies = {kEnglish},
+                         const char* opening = nullptr)
 {
     PushIdGenerator ids;
     const std::int64_t now = 1'765'000'100'000;
     std::vector<DatabaseValue::Entry> words;
     for (int i = 0; i < count; ++i) {
         const auto& vocabulary = vocabularies[std::size_t(perRange > 0 ? i / perRange : 0) % vocabularies.size()];
+        const bool opens = opening && perRange > 0 && i % perRange == 0;
         words.emplace_back(ids.next(now),
-                           DatabaseValue::object({{"name", vocabulary[(static_cast<std::uint32_t>(i) * 2654435761u >> 16) %
-                                                                      vocabulary.size()]},
+                           DatabaseValue::object({{"name", opens ? opening : vocabulary[(static_cast<std::uint32_t>(i) * 2654435761u >> 16) %
+                                                                                        vocabulary.size()]},
                                                   {"start", i * spacingMs},
                                                   {"end", i * spacingMs + spacingMs - 2},
                                                   {"status", 0},
@@ -197,7 +200,8 @@ protected:
         };
         store(kLongFile, "One long range", transcript(1000, 60, 0, 9));
         store(kShortFile, "Short ranges", transcript(600, 0, 15, 15));
-        store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}));
+        // Every range opens with a Latin word, as a Hebrew or Arabic speaker's "OK" would.
+        store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}, "OK"));
 
         shell->window().resize(kWindowWidth, kWindowHeight);
         shell->applicationDidFinishLaunching();
@@ -272,9 +276,9 @@ protected:
         return found;
     }
 
-    // The words rows in view that start with right-to-left words, and those that do not, whose ink
-    // does not reach the side their words start from; their counts go to `rightToLeft` and
-    // `leftToRight`.
+    // The words rows in view of the mixed file's Hebrew and Arabic ranges (two in three, by
+    // turns with English), and those of its English ones, whose ink does not reach the side their
+    // words are read from; their counts go to `rightToLeft` and `leftToRight`.
     std::string rowsNotFlushToTheirStart(int* rightToLeft, int* leftToRight)
     {
         const QImage window = grabWindow();
@@ -290,15 +294,24 @@ protected:
             if (shown.height() < 20)
                 continue;
             const QPoint origin = text->mapTo(&shell->window(), QPoint(0, 0));
-            const Ink ink = inkOf(window, origin.x(), origin.y() + shown.top(), text->width(), shown.height(), 0, 0);
-            if (ink.first < 0)
-                continue;
-            const bool rtl = text->model().string().isRightToLeft();
-            (rtl ? *rightToLeft : *leftToRight) += 1;
-            if (rtl && ink.last < text->width() - 4)
-                faults << "right-to-left row " << row << " ends its ink at " << ink.last << " of " << text->width() << "; ";
-            if (!rtl && ink.first > 4)
-                faults << "left-to-right row " << row << " starts its ink at " << ink.first << "; ";
+            const bool rtl = (row / 2) % 3 != 2;
+            bool counted = false;
+            // Line by line, the last and ragged one too: a row laid out the wrong way still
+            // fills its full lines from edge to edge.
+            const int pitch = static_cast<int>(shell->ad().lineHeightDisplay);
+            for (int top = shown.top() - shown.top() % pitch; top + pitch <= shown.bottom() + 1; top += pitch) {
+                const Ink ink = inkOf(window, origin.x(), origin.y() + top, text->width(), pitch, 0, 0);
+                if (ink.first < 0)
+                    continue;
+                if (!counted)
+                    (rtl ? *rightToLeft : *leftToRight) += 1;
+                counted = true;
+                if (rtl && ink.last < text->width() - 4)
+                    faults << "right-to-left row " << row << " ends its ink at " << ink.last << " of " << text->width()
+                           << " on the line at " << top << "; ";
+                if (!rtl && ink.first > 4)
+                    faults << "left-to-right row " << row << " starts its ink at " << ink.first << " on the line at " << top << "; ";
+            }
         }
         return faults.str();
     }
@@ -427,6 +440,8 @@ protected:
         }
         std::ostringstream faults;
         int lines = 0;
+        // A header pushed up by the next one hides part of a line, as it must.
+        const bool onGrid = top == static_cast<int>(pitch) && std::fmod(view.visibleRect().y(), pitch) == 0;
         const auto [first, count] = view.rowsInRect(view.visibleRect());
         for (qsizetype row = first; row < first + count; ++row) {
             auto* cell = dynamic_cast<transcript::TranscriptWordsCell*>(view.viewAtRow(row, false));
@@ -451,20 +466,34 @@ protected:
             for (int line = 0; line < reference.lines; ++line) {
                 const int lineTop = at.y() + static_cast<int>(std::lround(line * pitch));
                 const int height = static_cast<int>(pitch);
+                // With the view on the line grid, the header floating at the top hides the line
+                // under it whole: none of its letters show below the header's rule.
+                if (lineTop < top && lineTop + height > top && onGrid) {
+                    const Ink below = inkOf(window, origin.x() + at.x(), origin.y() + top, reference.image.width(),
+                                            lineTop + height - top, skipFrom, skipTo);
+                    if (below.first >= 0)
+                        faults << "row " << row << " line " << line << " shows below the floating header; ";
+                }
                 if (lineTop < top || lineTop + height > viewport->height())
                     continue;
                 ++lines;
+                // The last line's band reaches past the row by the text's inset, into the next
+                // row's header: read it inside the row only.
+                const int inRowHeight = std::min(height, static_cast<int>(std::floor(rowTop + rowRect.height())) - lineTop);
                 const Ink wanted = inkOf(reference.image, 0, static_cast<int>(std::lround(line * pitch)), reference.image.width(),
-                                         height, skipFrom, skipTo);
-                const Ink shown = inkOf(window, origin.x() + at.x(), origin.y() + lineTop, reference.image.width(), height,
+                                         inRowHeight, skipFrom, skipTo);
+                const Ink shown = inkOf(window, origin.x() + at.x(), origin.y() + lineTop, reference.image.width(), inRowHeight,
                                         skipFrom, skipTo);
                 int missing = 0;
                 int extra = 0;
-                for (int y = 0; y < height; ++y) {
-                    const bool inRow = lineTop + y < rowTop + rowRect.height();
+                for (int y = 0; y < inRowHeight; ++y) {
                     missing += wanted.rows[static_cast<std::size_t>(y)] && !shown.rows[static_cast<std::size_t>(y)];
-                    extra += inRow && shown.rows[static_cast<std::size_t>(y)] && !wanted.rows[static_cast<std::size_t>(y)];
+                    extra += shown.rows[static_cast<std::size_t>(y)] && !wanted.rows[static_cast<std::size_t>(y)];
                 }
+                // Ink the line draws below its row would be hidden under the next row's header.
+                for (int y = inRowHeight; y < height; ++y)
+                    missing += inkOf(reference.image, 0, static_cast<int>(std::lround(line * pitch)) + y, reference.image.width(), 1,
+                                     skipFrom, skipTo).first >= 0;
                 if (missing > 1 || extra > 1 || std::abs(wanted.first - shown.first) > 2 || std::abs(wanted.last - shown.last) > 2)
                     faults << "row " << row << " line " << line << ": " << missing << " rows of ink missing, " << extra
                            << " too many, ink across " << shown.first << "-" << shown.last << " for " << wanted.first << "-"
@@ -571,7 +600,7 @@ protected:
             const auto shown = search::QVTableViewSearch::shownWords(cell, font, textRect.width());
             QTextLayout layout(shown.text, font);
             layout.setFormats(shown.formats);
-            const QTextLine line = search::QVTableViewSearch::layOutOnOneLine(layout);
+            const QTextLine line = search::QVTableViewSearch::layOutOnOneLine(layout, shown.direction);
             std::ostringstream where;
             where << "result " << row << " \"" << shown.text.toStdString() << "\": ";
             if (textRect.right() > viewport->width() || line.naturalTextWidth() > textRect.width())
@@ -590,13 +619,14 @@ protected:
             *cutBefore += before;
             *cutAfter += after;
 
-            // Drawn alone in black on white, at the cell's text rectangle.
+            // Drawn alone in black on white, at the cell's text rectangle, from the side it is read from.
             QImage alone(static_cast<int>(std::ceil(textRect.width())) + 1, cellRect.height(), QImage::Format_RGB32);
             alone.fill(Qt::white);
             {
                 QPainter painter(&alone);
                 painter.setPen(Qt::black);
-                layout.draw(&painter, QPointF(0, (search::QVTableViewSearch::kRowHeight - line.height()) / 2));
+                const double x = shown.direction == Qt::RightToLeft ? textRect.width() - line.naturalTextWidth() : 0;
+                layout.draw(&painter, QPointF(x, (search::QVTableViewSearch::kRowHeight - line.height()) / 2));
             }
             // The columns with ink, in the window (on the cell's own background, read in its
             // left margin) and alone, over the whole cell's width: a half letter or a missing
@@ -771,8 +801,15 @@ TEST_F(TranscriptPaint, ARowGrowsWithTheWordTypedIntoItAndAfterAResize)
             QTest::keyClicks(shell->window().focusWidget(), "u");
         return ad.isEditing && shell->window().focusWidget() == text;
     }));
-    const QString rest = QStringLiteral("nquestionablyextraordinarily");
-    QTest::keyClicks(text, rest);
+    // Letter by letter until the words after it need another line, however wide the font's letters.
+    const QString letters = QStringLiteral("nquestionablyextraordinarilyincomprehensiblyoverwhelming");
+    QString rest;
+    for (const QChar letter : letters) {
+        if (lines() > before)
+            break;
+        QTest::keyClicks(text, QString(letter));
+        rest += letter;
+    }
     ASSERT_GT(lines(), before);
     EXPECT_TRUE(waitFor([&] { return view.rectOfRow(row).height() == lines() * ad.lineHeightDisplay; }));
     screenshot("paint-short-ranges-typing");
@@ -1066,7 +1103,10 @@ TEST_F(TranscriptPaint, SearchResultsAreReadBesideWholeTranscriptRows)
 
     // Abstracts too wide for the column are cut on whole words: after the found word where it
     // starts them (in the long range, without a sentence's start before it), and before it too in
-    // the short ranges, where the word may come in the middle of the words shown.
+    // the short ranges, where the word may come in the middle of the words shown. The abstracts
+    // are short: a narrower window's column is too narrow for them in any common font.
+    shell->window().resize(1000, kWindowHeight);
+    ASSERT_TRUE(waitFor([&] { return shell->window().width() == 1000; }));
     const struct {
         const char* file;
         std::size_t words;
@@ -1177,6 +1217,11 @@ TEST_F(TranscriptPaint, RightToLeftRowsAndAbstractsStartFromTheRightAndTheToolba
     ASSERT_TRUE(waitFor([&] { return search.searchResults().size() > 5; }));
     settle();
     screenshot("mixed-search-results");
+    // Cut on whole words with a whole "…" at each cut end, though they open with a Latin word.
+    int cutBefore = 0;
+    int cutAfter = 0;
+    EXPECT_EQ(faultsOnceStill([&] { return faultsOfAbstracts(&cutBefore, &cutAfter); }), "");
+    EXPECT_GT(cutBefore + cutAfter, 0);
     const auto abstractsNotFlushRight = [&] {
         const search::QVTableViewSearch* results = search.tableView();
         const QImage window = grabWindow();

@@ -366,42 +366,65 @@ TEST(BlockTextLayoutTest, PaintsAnyPartAsTheWholeText)
 // right-to-left text against the right edge, its short last line too, a click at the right edge
 // landing on its first letter; a left-to-right text against the left. Hit tests, rectangles and
 // carets stay those of the whole text laid out at once.
-TEST(BlockTextLayoutTest, LinesStartFlushOnTheSideTheirTextStartsFrom)
+// A paragraph reads in the direction of most of its letters, whatever its first word, or in the
+// one it is given (its language's): its lines start flush on that side.
+TEST(BlockTextLayoutTest, LinesStartFlushOnTheSideTheirDirectionStartsFrom)
 {
     const struct {
         const char* what;
         QString text;
+        Qt::LayoutDirection given;
         bool rightToLeft;
     } cases[] = {
-        {"Hebrew", repeated(QStringLiteral("שלום עולם זה טקסט ארוך"), 5) + QStringLiteral(" סוף"), true},
-        {"Arabic", repeated(QStringLiteral("مرحبا بالعالم هذا نص طويل"), 5) + QStringLiteral(" نهاية"), true},
-        {"Hebrew starting with English words", QStringLiteral("OK ") + repeated(QStringLiteral("שלום עולם"), 6), false},
-        {"English with Arabic words", repeated(QStringLiteral("the word مرحبا means hello"), 5), false},
+        {"Hebrew", repeated(QStringLiteral("שלום עולם זה טקסט ארוך"), 5) + QStringLiteral(" סוף"), Qt::LayoutDirectionAuto, true},
+        {"Arabic", repeated(QStringLiteral("مرحبا بالعالم هذا نص طويل"), 5) + QStringLiteral(" نهاية"), Qt::LayoutDirectionAuto, true},
+        {"Hebrew starting with an English word", QStringLiteral("OK ") + repeated(QStringLiteral("שלום עולם"), 6),
+         Qt::LayoutDirectionAuto, true},
+        {"Arabic starting with English words", QStringLiteral("OK so ") + repeated(QStringLiteral("مرحبا بالعالم"), 6),
+         Qt::LayoutDirectionAuto, true},
+        {"English with Arabic words", repeated(QStringLiteral("the word مرحبا means hello"), 5), Qt::LayoutDirectionAuto, false},
+        {"English starting with a Hebrew word", QStringLiteral("שלום ") + repeated(QStringLiteral("hello world"), 6),
+         Qt::LayoutDirectionAuto, false},
+        {"English words in a right-to-left language", repeated(QStringLiteral("hello world"), 7), Qt::RightToLeft, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BlockTextLayout blocks(kSmallBlocks);
-        blocks.update(c.text, {}, testFont(), kWidth, kSpacing);
+        blocks.update(c.text, {}, testFont(), kWidth, kSpacing, 0, c.given);
         const auto lines = blocks.lines();
         ASSERT_GE(lines.size(), 3u);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const auto rects = blocks.lineRectsForRange(lines[i].start, lines[i].start + lines[i].length);
-            ASSERT_FALSE(rects.empty()) << "line " << i;
-            double left = rects[0].left();
-            double right = rects[0].right();
-            for (const QRectF& rect : rects) {
-                left = std::min(left, rect.left());
-                right = std::max(right, rect.right());
-            }
-            // A line's closing blank hangs past the edge it ends at, beyond what is drawn.
-            if (c.rightToLeft)
-                EXPECT_NEAR(right, kWidth, 1.0) << "line " << i;
-            else
-                EXPECT_NEAR(left, 0.0, 1.0) << "line " << i;
+        // The ink of each line, drawn: the runs of a line in both directions are placed apart
+        // from where their characters' positions say.
+        QImage image(int(kWidth), int(std::ceil(blocks.height())) + 1, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setPen(Qt::black);
+            blocks.draw(&painter, {});
         }
-        const QPointF startEdge(c.rightToLeft ? kWidth - 1 : 1, lines[0].height / 2);
-        EXPECT_EQ(blocks.characterIndexForPoint(startEdge), 0);
-        expectSameAsWhole(blocks, c.text, {}, c.what);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            int left = image.width();
+            int right = -1;
+            for (int y = int(lines[i].y); y < std::min<int>(image.height(), int(lines[i].y + lines[i].height)); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qRed(image.pixel(x, y)) < 128) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            ASSERT_LE(left, right) << "line " << i;
+            // Within a letter's side bearing of the edge.
+            if (c.rightToLeft)
+                EXPECT_GE(right, kWidth - 4) << "line " << i;
+            else
+                EXPECT_LE(left, 3) << "line " << i;
+        }
+        // The edge the lines start from holds the first letter, when that is of their direction.
+        if ((c.text.at(0).direction() == QChar::DirL) != c.rightToLeft) {
+            const QPointF startEdge(c.rightToLeft ? kWidth - 1 : 1, lines[0].height / 2);
+            EXPECT_EQ(blocks.characterIndexForPoint(startEdge), 0);
+        }
+        if (c.given == Qt::LayoutDirectionAuto)
+            expectSameAsWhole(blocks, c.text, {}, c.what);
     }
 }
 
