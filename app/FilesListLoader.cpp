@@ -52,6 +52,10 @@ void FilesListLoader::reset()
 {
     ++generation_;
     removedWhileReading_.clear();
+    // Keys reported for an earlier account (or an earlier load) are not read for the next.
+    ad_.pendingUserFilesAdded.clear();
+    ad_.pendingUserFilesDeleted.clear();
+    ad_.pendingUserFilesDelayID.clear();
 }
 
 void FilesListLoader::loadFiles()

@@ -718,6 +718,16 @@ void ApplicationShell::performAction(const QString& action, int tag)
     }
 }
 
+void ApplicationShell::closeOpenFile()
+{
+    if (!ad_.currentFile)
+        return;
+    transcript_.mainPlayer().stopSelection(true);
+    transcript_.mainPlayer().player().replaceCurrentItem(std::nullopt);
+    loader_.closeFile();
+    hideTranscriptToolbarItems();
+}
+
 void ApplicationShell::selectRightPanelTab(int tag)
 {
     preferences_.setObject("QVRightPanelTabView", tag);

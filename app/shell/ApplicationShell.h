@@ -136,6 +136,7 @@ public:
     }
     void transitionToFiles() override { screens_.transitionToFiles(); }
     void transitionToLogIn() override { screens_.transitionToLogIn(); }
+    void closeOpenFile() override;
     void setAccountButtonVisible(bool visible) override;
     void resetAccountButton() override;
     void refreshAccountButton() override;

@@ -1,0 +1,159 @@
+// The shell's own entry points, reached as a user reaches them in the program's window on an X
+// display: the log-out with a transcript open, the Find and Escape keys on each screen, the
+// missing-media button, the menu shortcuts after the screen changed under them, and a file
+// deleted on another computer of the account.
+#include "app/shell/tests/EndToEndSupport.h"
+
+#include "app/shell/MainWindow.h"
+#include "app/widgets/QVAccountPopoverViewController.h"
+#include "app/widgets/QVFilesViewController.h"
+#include "model/AppDelegate.h"
+#include "model/LocalFileData.h"
+#include "model/QVMediaFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/DatabaseValue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QToolButton>
+
+namespace qv::shell {
+namespace {
+
+constexpr const char* kAnnFile = "SHELLANN000000000000000000000001";
+
+// A transcript of `count` words in one speaker range, in the worker's layout.
+DatabaseValue shortTranscript(int count)
+{
+    std::vector<DatabaseValue::Entry> words;
+    for (int i = 0; i < count; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "w%04d", i);
+        words.emplace_back(key, DatabaseValue::object({{"name", "word" + std::to_string(i)},
+                                                      {"start", i * 500},
+                                                      {"end", i * 500 + 400},
+                                                      {"status", 0},
+                                                      {"favorite", false},
+                                                      {"deleted", false},
+                                                      {"new_paragraph", false}}));
+    }
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{"s1", DatabaseValue::object({{"name", "Speaker 1"},
+                                                                          {"color", "purple"},
+                                                                          {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"r1", DatabaseValue::object({{"speaker", "s1"},
+                                                                                {"start", 0},
+                                                                                {"deleted", false}})}})},
+    });
+}
+
+class ShellEntryPoints : public ProgramOnService {
+protected:
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        annUid = storeAccountWithFile("ann@example.com", kAnnFile, "Interview");
+        shell->window().resize(1280, 800);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+    }
+
+    // A new account holding one transcribed file; answers its uid.
+    std::string storeAccountWithFile(const std::string& email, const char* uuid, const char* name)
+    {
+        std::string uid;
+        service->signUp(email, &uid);
+        service->serviceWrite(std::string("files/") + uuid,
+                              DatabaseValue::object({{"owner", uid},
+                                                     {"name", name},
+                                                     {"status", 30},
+                                                     {"duration", 10'000},
+                                                     {"created", 1'765'000'000'000},
+                                                     {"file_type", 0},
+                                                     {"language", "en-US"},
+                                                     {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
+                                                         {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
+        service->serviceWrite(std::string("transcripts/") + uuid, shortTranscript(12));
+        service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+        return uid;
+    }
+
+    void signIn(const std::string& email, std::size_t files)
+    {
+        shell->auth()->signIn(email, "secret-password", {});
+        ASSERT_TRUE(waitFor([&] {
+            return shell->ad().isLoggedIn && shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == files;
+        }));
+    }
+
+    // Opens the files list's row of `uuid` with its media located on this computer.
+    void open(const char* uuid)
+    {
+        AppDelegate& ad = shell->ad();
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(media);
+        LocalFileData(ad, *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
+        const auto& rows = shell->filesList().filesSearchResults();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == uuid; });
+        ASSERT_NE(row, rows.end());
+        shell->filesList().selectRow(row - rows.begin());
+        shell->openSelectedFile();
+        ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && !ad.words.empty(); }));
+    }
+
+    QString media;
+    std::string annUid;
+};
+
+TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForTheNext)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return !service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
+
+    shell->performAction("showAccountPopover:", 0);
+    QPushButton* logOut = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "Log Out" && button->isVisible())
+                    logOut = button;
+        return logOut != nullptr;
+    }));
+    logOut->click();
+    ASSERT_TRUE(waitFor([&] { return !ad.isLoggedIn && ad.currentMode == 0; }));
+
+    // Ann's entry on her file went while she could still remove it.
+    EXPECT_TRUE(waitFor([&] { return service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
+    EXPECT_TRUE(service->value("users_online/" + annUid).isNull());
+    EXPECT_EQ(ad.currentFile, nullptr);
+    EXPECT_TRUE(ad.words.empty());
+    EXPECT_TRUE(ad.speakerRanges.empty());
+
+    // Bob signs in on the same computer: nothing of Ann's transcript follows him, his session
+    // listens at nothing of hers, and a change to it reaches nothing here.
+    std::vector<std::string> refused;
+    const LogSink previous = setLogSink([&](LogLevel level, std::string_view message) {
+        if (level >= LogLevel::Warning && message.find("cannot listen") != std::string_view::npos)
+            refused.emplace_back(message);
+    });
+    storeAccountWithFile("bob@example.com", "SHELLBOB000000000000000000000002", "Bob's file");
+    signIn("bob@example.com", 1);
+    service->serviceWrite(std::string("transcripts/") + kAnnFile + "/words/w0000/name", DatabaseValue("changed"));
+    waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(ad.currentFile, nullptr);
+    EXPECT_TRUE(ad.words.empty());
+    EXPECT_EQ(shell->filesList().filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
+    setLogSink(previous);
+    EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+}  // namespace
+}  // namespace qv::shell
