@@ -46,9 +46,10 @@ namespace qv::shell {
 
 namespace {
 
-// The custom words and search tabs of the right-hand panel.
+// The custom words, search and media tabs of the right-hand panel.
 constexpr int kWordsTab = 0;
 constexpr int kSearchTab = 1;
+constexpr int kMediaTab = 2;
 // Size of the database's disk cache when it is kept, bytes.
 constexpr std::uint64_t kPersistenceCacheBytes = 100'000'000;
 // How long reaching a configured service may take before it counts as unreachable, ms.
@@ -684,13 +685,20 @@ void ApplicationShell::performAction(const QString& action, int tag)
         openUrl(submitTicketUrl(hosts, ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
                                 ad_.userEmailAddress));
     } else if (action == "performFindPanelAction:") {
-        if (ad_.currentMode == 2) {
+        if (ad_.currentMode == 1) {
+            files_.searchField()->setFocus(Qt::ShortcutFocusReason);
+            files_.searchField()->selectAll();
+        } else if (ad_.currentMode == 2) {
             if (tag != kFindNextTag && tag != kFindPreviousTag)
                 selectRightPanelTab(kSearchTab);
             transcript_.search().performFindPanelAction(tag);
         }
     } else if (action == "viewingOnlyPressed:") {
         viewingOnlyPressed();
+    } else if (action == "missingMediaPressed:") {
+        missingMediaPressed();
+    } else if (action == "cancelOperation:") {
+        screens_.cancelOperation();
     } else if (action == "selectRightPanelTab:") {
         selectRightPanelTab(tag);
     } else if (action == "showAccountPopover:") {
@@ -715,6 +723,15 @@ void ApplicationShell::performAction(const QString& action, int tag)
     } else if (action == "checkForUpdates:") {
         QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
                                  localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+    } else if (action == "orderFrontStandardAboutPanel:") {
+        QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
+                           QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
+    } else {
+        // Every item, button and key the program offers has its case above: one that reaches
+        // here was offered without being wired.
+        logWarning(("no handler for the action " + action).toStdString());
+        if (unhandledAction_)
+            unhandledAction_(action);
     }
 }
 
@@ -751,6 +768,22 @@ void ApplicationShell::showAccountPopover()
     accountPopover_->show();
 }
 
+void ApplicationShell::missingMediaPressed()
+{
+    if (missingMediaPopover_ && missingMediaPopover_->isShown()) {
+        closePopover(missingMediaPopover_);
+        return;
+    }
+    closePopover(missingMediaPopover_);
+    if (window_.selectedRightPanelTab() != kMediaTab)
+        selectRightPanelTab(kMediaTab);
+    QToolButton* button = window_.missingMediaButton();
+    missingMediaPopover_ =
+        QVStringPopover::showRelativeToRect(button->rect(), button, QVStringPopover::Edge::Bottom,
+                                            localizedString(QStringLiteral("One or more media files are missing.")), true, 300);
+    missingMediaPopover_->setObjectName(QStringLiteral("missingMediaPopover"));
+}
+
 void ApplicationShell::viewingOnlyPressed()
 {
     if (viewingOnlyPopover_ && viewingOnlyPopover_->isShown()) {
@@ -765,13 +798,15 @@ void ApplicationShell::viewingOnlyPressed()
     viewingOnlyPopover_->setObjectName(QStringLiteral("viewingOnlyPopover"));
 }
 
-void ApplicationShell::closeViewingOnlyPopover()
+void ApplicationShell::closeViewingOnlyPopover() { closePopover(viewingOnlyPopover_); }
+
+void ApplicationShell::closePopover(QPointer<QVStringPopover>& popover)
 {
-    if (!viewingOnlyPopover_)
+    if (!popover)
         return;
-    viewingOnlyPopover_->closePopover();
-    viewingOnlyPopover_->deleteLater();
-    viewingOnlyPopover_ = nullptr;
+    popover->closePopover();
+    popover->deleteLater();
+    popover = nullptr;
 }
 
 void ApplicationShell::redrawBottomToolbar()

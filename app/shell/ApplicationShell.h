@@ -106,6 +106,11 @@ public:
 
     MenuItemState validateMenuItem(const QString& action, int tag);
     void performAction(const QString& action, int tag);
+    // Told of an action that reached no handler (the test of every item, button and key).
+    void setUnhandledActionObserver(std::function<void(const QString& action)> observer)
+    {
+        unhandledAction_ = std::move(observer);
+    }
     // Shows the right panel's tab of `tag` (0 custom words, 1 search, 2 media) and remembers it.
     void selectRightPanelTab(int tag);
     // Reads the library at `path` as though it had been dropped on the pending list.
@@ -203,6 +208,9 @@ private:
     void showAccountPopover();
     // Says why the transcript can only be viewed; a second press closes it.
     void viewingOnlyPressed();
+    // Shows on the Media tab that media files are missing; a second press closes it.
+    void missingMediaPressed();
+    void closePopover(QPointer<QVStringPopover>& popover);
     void closeAccountPopover();
     ScreenController::Hooks screenHooks();
     IntakeHooks intakeHooks();
@@ -269,6 +277,8 @@ private:
     QVAccountPopoverViewController accountPopoverViewController_;
     QPointer<QWidget> accountPopover_;
     QPointer<QVStringPopover> viewingOnlyPopover_;
+    QPointer<QVStringPopover> missingMediaPopover_;
+    std::function<void(const QString&)> unhandledAction_;
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;

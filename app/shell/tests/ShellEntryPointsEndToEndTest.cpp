@@ -16,6 +16,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -81,6 +84,8 @@ protected:
                                                          {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
         service->serviceWrite(std::string("transcripts/") + uuid, shortTranscript(12));
         service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+        // Verified, so that the account may import.
+        service->serviceWrite("users/" + uid + "/status", DatabaseValue(30));
         return uid;
     }
 
@@ -92,12 +97,13 @@ protected:
         }));
     }
 
-    // Opens the files list's row of `uuid` with its media located on this computer.
-    void open(const char* uuid)
+    // Opens the files list's row of `uuid` with its media located on this computer at `at`
+    // (the test's media when empty).
+    void open(const char* uuid, const QString& at = {})
     {
         AppDelegate& ad = shell->ad();
         auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(media);
+        located->url = QUrl::fromLocalFile(at.isEmpty() ? media : at);
         LocalFileData(ad, *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
         const auto& rows = shell->filesList().filesSearchResults();
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == uuid; });
@@ -153,6 +159,131 @@ TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForT
     EXPECT_EQ(shell->filesList().filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
     setLogSink(previous);
     EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+// Presses `key` with `modifiers` where the keyboard focus is, as the user does.
+void press(ApplicationShell& shell, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &shell.window();
+    QTest::keyClick(focus, key, modifiers);
+}
+
+TEST_F(ShellEntryPoints, FindAndEscapeOnEachScreen)
+{
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    // The log-in screen: Find does nothing, and Escape leaves the focus where it is.
+    QWidget* before = QApplication::focusWidget();
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    press(*shell, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    signIn("ann@example.com", 1);
+    QLineEdit* search = shell->filesList().searchField();
+    shell->filesList().tableView()->setFocus();
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return search->hasFocus(); }));
+    // Escape takes the focus from the search field to the files.
+    press(*shell, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !search->hasFocus() && QApplication::focusWidget() != nullptr; }));
+
+    // On the transcript screen Find goes to the search tab's field.
+    open(kAnnFile);
+    shell->performAction("selectRightPanelTab:", 0);
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return shell->window().selectedRightPanelTab() == 1; }));
+}
+
+TEST_F(ShellEntryPoints, TheMissingMediaButtonShowsTheMediaTabAndSaysSo)
+{
+    preferences->setObject("QVShowMissingMediaWarning", false);
+    signIn("ann@example.com", 1);
+    open(kAnnFile, home.path() + "/moved-away.mp3");
+    QToolButton* button = shell->window().missingMediaButton();
+    ASSERT_TRUE(waitFor([&] { return button->isVisible(); }));
+    shell->performAction("selectRightPanelTab:", 0);
+
+    button->click();
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        popover = shell->window().findChild<QWidget*>("missingMediaPopover");
+        return popover && popover->isVisible();
+    }));
+    EXPECT_EQ(shell->window().selectedRightPanelTab(), 2);
+    QApplication::processEvents();
+    shell->window().grab().save(shots + "/shell-missing-media-popover.png");
+    // A second press closes it and leaves the tab alone.
+    shell->performAction("selectRightPanelTab:", 1);
+    button->click();
+    EXPECT_TRUE(waitFor([&] {
+        return !shell->window().findChild<QWidget*>("missingMediaPopover") || !popover->isVisible();
+    }));
+    EXPECT_EQ(shell->window().selectedRightPanelTab(), 1);
+}
+
+// The modal window the program shows next, answered with `answer` once it is up; its class name.
+QString classOfNextModal(const std::function<void()>& open, const std::function<void(QWidget*)>& answer)
+{
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !shown.isEmpty())
+            return;
+        shown = QString::fromLatin1(modal->metaObject()->className());
+        answer(modal);
+    });
+    poll.start(50);
+    open();
+    waitFor([&] { return !shown.isEmpty(); });
+    return shown;
+}
+
+TEST_F(ShellEntryPoints, MenuShortcutsFollowTheScreenTheyArePressedOn)
+{
+    shell->window().activateWindow();
+    signIn("ann@example.com", 1);
+    // The File menu as the files screen validates it, then a transcript opened.
+    shell->window().validateAllMenus();
+    ASSERT_FALSE(shell->window().action("printTranscript:")->isEnabled());
+    open(kAnnFile);
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    const QString printPanel = classOfNextModal([&] { press(*shell, Qt::Key_P, Qt::ControlModifier); },
+                                                [](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); });
+    EXPECT_FALSE(printPanel.isEmpty()) << "Ctrl+P showed no print panel in the transcript";
+
+    // Back on the files list, with the menus as the transcript left them: Ctrl+O imports.
+    shell->window().validateAllMenus();
+    ASSERT_FALSE(shell->window().action("importMenuPressed:")->isEnabled());
+    shell->performAction("showFiles:", 0);
+    ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1; }));
+    // (Without a window manager the window does not come back active by itself after a modal.)
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    shell->filesList().tableView()->setFocus();
+    press(*shell, Qt::Key_O, Qt::ControlModifier);
+    QWidget* panel = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        panel = shell->window().findChild<QWidget*>("addFilesPanel");
+        return panel && panel->isVisible();
+    })) << "Ctrl+O showed no open panel on the files list";
+    if (panel)
+        QMetaObject::invokeMethod(panel, "reject");
+}
+
+TEST_F(ShellEntryPoints, AboutTellsTheVersion)
+{
+    const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
+                                           [](QWidget* modal) {
+                                               EXPECT_TRUE(modal->findChildren<QLabel*>().size() > 0);
+                                               bool version = false;
+                                               for (QLabel* label : modal->findChildren<QLabel*>())
+                                                   version |= label->text().contains("Quorvantelle 1.0 (100)");
+                                               EXPECT_TRUE(version);
+                                               QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+                                           });
+    EXPECT_EQ(about, "QMessageBox");
 }
 
 }  // namespace
