@@ -272,6 +272,28 @@ TEST_F(ShellEntryPoints, MenuShortcutsFollowTheScreenTheyArePressedOn)
         QMetaObject::invokeMethod(panel, "reject");
 }
 
+TEST_F(ShellEntryPoints, AFileDeletedAndRestoredOnAnotherComputerLeavesAndRejoinsTheList)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    AppDelegate& ad = shell->ad();
+    QVFilesViewController& files = shell->filesList();
+
+    // The other computer marks the file deleted, as its status pop-up does.
+    service->serviceWrite(std::string("files/") + kAnnFile + "/deleted", DatabaseValue(std::int64_t{1'765'000'200'000}));
+    ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1 && files.filesSearchResults().empty(); }));
+    EXPECT_EQ(ad.currentFile, nullptr) << "the deleted file's transcript stays open for editing";
+    files.changeStatusSearch(-1);
+    ASSERT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
+    EXPECT_EQ(files.filesSearchResults().front()->uuid, kAnnFile);
+
+    // Restored there, it leaves the deleted files here and shows under every status again.
+    service->serviceWrite(std::string("files/") + kAnnFile + "/deleted", DatabaseValue());
+    ASSERT_TRUE(waitFor([&] { return files.filesSearchResults().empty(); }));
+    files.changeStatusSearch(0);
+    EXPECT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
+}
+
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
 {
     const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
