@@ -5,12 +5,14 @@
 #include "sdk/analytics/ZEAnalytics.h"
 #include "sdk/crashes/ZECrashes.h"
 #include "app/AccountNodes.h"
+#include "app/MailingListKit.h"
 #include "app/shell/AccountLinks.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
+#include "app/widgets/NewsletterSubscription.h"
 #include "app/widgets/UserExistenceCheck.h"
 #include "model/FileTypes.h"
 #include "model/OpenFileQueries.h"
@@ -46,6 +48,8 @@ namespace qv::shell {
 
 namespace {
 
+// The newsletter's list on the service; the service takes any key of the mailing-list API's form.
+const NewsletterSettings kNewsletter{QStringLiteral("00000000000000000000000000000000-qv"), QStringLiteral("news")};
 // The custom words, search and media tabs of the right-hand panel.
 constexpr int kWordsTab = 0;
 constexpr int kSearchTab = 1;
@@ -561,9 +565,11 @@ void ApplicationShell::serviceReached(const QUrl& httpUrl)
             checkExistingUser(network_, webApplicationURL(QStringLiteral("check-existing-user")), email,
                               std::move(completion));
         },
-        // No mailing list is configured for this program: the wish is only noted.
-        [](const QString&, const QString&, const QString&) {
-            logInfo("newsletter: no mailing list is configured; the subscription is not sent");
+        // The service keeps the newsletter's list: the mailing-list API is answered on its port.
+        [this](const QString& email, const QString& firstName, const QString& lastName) {
+            MailingListKit& kit = MailingListKit::sharedKit();
+            kit.setApiAddressTemplate(serviceHttpUrl_.resolved(QUrl(QStringLiteral("2.0/"))).toString());
+            subscribeToNewsletter(kit, kNewsletter, email, firstName, lastName);
         },
         {QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)}};
     signIn_ = std::make_unique<QVAuthViewController>(signInServices);

@@ -6,6 +6,7 @@
 
 #include "app/shell/MainWindow.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
+#include "app/widgets/QVAuthViewController.h"
 #include "app/widgets/QVFilesViewController.h"
 #include "model/AppDelegate.h"
 #include "model/LocalFileData.h"
@@ -16,6 +17,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -292,6 +296,32 @@ TEST_F(ShellEntryPoints, AFileDeletedAndRestoredOnAnotherComputerLeavesAndRejoin
     ASSERT_TRUE(waitFor([&] { return files.filesSearchResults().empty(); }));
     files.changeStatusSearch(0);
     EXPECT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
+}
+
+TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesList)
+{
+    QVAuthViewController* signIn = shell->signIn();
+    signIn->emailTextField()->setText("cleo.park@example.com");
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
+    signIn->firstNameTextField()->setText("Cleo");
+    signIn->lastNameTextField()->setText("Park");
+    signIn->passwordCreateTextField()->setText("Correct-horse-42");
+    signIn->passwordConfirmTextField()->setText("Correct-horse-42");
+    signIn->legalCheckbox()->setChecked(true);
+    ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
+    signIn->newsletterCheckbox()->setChecked(true);
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    pressButton(openMessageBox(&shell->window()), "Remember");
+
+    QFile list(home.path() + "/service/newsletter/subscriptions.jsonl");
+    ASSERT_TRUE(waitFor([&] { return list.exists() && list.size() > 0; }));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QJsonObject line = QJsonDocument::fromJson(list.readLine()).object();
+    EXPECT_EQ(line.value("email").toString(), "cleo.park@example.com");
+    EXPECT_EQ(line.value("first_name").toString(), "Cleo");
+    EXPECT_EQ(line.value("last_name").toString(), "Park");
 }
 
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
