@@ -324,6 +324,49 @@ TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesList)
     EXPECT_EQ(line.value("last_name").toString(), "Park");
 }
 
+TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    QWidget* editing = shell->editingControls().panel();
+    ASSERT_TRUE(waitFor([&] { return editing->isVisible(); }));
+    const int shownTop = shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y();
+    QAction* item = shell->window().action("toggleEditingControls:");
+    shell->window().validateAllMenus();
+    EXPECT_EQ(item->text(), "Hide Editing Controls");
+    item->trigger();
+    // The controls go and the transcript takes their room.
+    auto top = [&] { return shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y(); };
+    EXPECT_TRUE(waitFor([&] { return !editing->isVisible() && top() <= shownTop - 50; })) << shownTop << " " << top();
+    shell->window().validateAllMenus();
+    EXPECT_EQ(item->text(), "Show Editing Controls");
+    shell->window().grab().save(shots + "/shell-editing-controls-hidden.png");
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] {
+        return editing->isVisible() && shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y() == shownTop;
+    }));
+}
+
+TEST_F(ShellEntryPoints, TheKeyboardShortcutsWindowClosesWithEscapeAndCloseWindow)
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        shell->window().action("showKeyboardShortcuts:")->trigger();
+        QWidget* window = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowTitle() == "Keyboard Shortcuts" && top->isVisible())
+                    window = top;
+            return window != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keySequence(focus, keys);
+        EXPECT_TRUE(waitFor([&] { return !window->isVisible(); })) << keys.toString().toStdString();
+    }
+}
+
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
 {
     const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
