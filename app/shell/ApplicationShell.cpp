@@ -10,6 +10,7 @@
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
+#include "app/shell/OnboardingPage.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
 #include "app/widgets/NewsletterSubscription.h"
@@ -399,12 +400,31 @@ void ApplicationShell::applicationDidFinishLaunching()
     keyboardShortcutsWindow_.window();
     window_.show();
     screens_.transitionToLogIn();
+    if (!preferences_.boolForKey("QVHasViewedOnboarding"))
+        onboarding_ = std::make_unique<OnboardingPage>(window_, [this](const QString& message) { onboardingNotification(message); });
     if (!config_.mediaFiles.isEmpty())
         pending_->openFiles(config_.mediaFiles);
     waitingLibrary_ = config_.libraryFile;
     checkDisplay();
     startTelemetry();
     reachService();
+}
+
+void ApplicationShell::removeOnboardingPage() { onboarding_.reset(); }
+
+void ApplicationShell::onboardingNotification(const QString& message)
+{
+    if (message == "pageLoaded") {
+        window_.raise();
+        window_.activateWindow();
+    } else if (message == "getStartedClicked") {
+        onboarding_.reset();
+        if (!ad_.isLoggedIn) {
+            window_.focusSignInEmail();
+            window_.animateLogo();
+        }
+        preferences_.setObject("QVHasViewedOnboarding", true);
+    }
 }
 
 void ApplicationShell::checkDisplay()

@@ -66,6 +66,7 @@ class ZEHostAdapter;
 
 namespace qv::shell {
 
+class OnboardingPage;
 class SessionConnection;
 
 class ApplicationShell final : public ShellServices, public WidgetsHost {
@@ -148,7 +149,7 @@ public:
     void hideTranscriptToolbarItems() override { window_.setTranscriptToolbarItemsVisible(false, false); }
     void redrawBottomToolbar() override;
     void bringMainWindowToFront() override;
-    void removeOnboardingPage() override {}
+    void removeOnboardingPage() override;
     void animateLogo() override { window_.animateLogo(); }
     void closeViewingOnlyPopover() override;
     void refreshEditingOptions() override { editing_.refreshEditingOptions(); }
@@ -200,6 +201,8 @@ private:
     void reportServiceProblem(const QString& message);
     void startTelemetry();
     void checkDisplay();
+    // A message of the first launch's page: "pageLoaded" or "getStartedClicked".
+    void onboardingNotification(const QString& message);
     void applyPanelPreferences(bool animated);
     void togglePreference(const char* key);
     void openUrl(const QUrl& url);
@@ -282,6 +285,8 @@ private:
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;
+    // Over the log-in screen on the first launch, until its Get Started link or a sign-in.
+    std::unique_ptr<OnboardingPage> onboarding_;
     bool quitting_ = false;
     // Work queued on the main queue is dropped once the application object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
@@ -365,6 +366,32 @@ TEST_F(ShellEntryPoints, TheKeyboardShortcutsWindowClosesWithEscapeAndCloseWindo
         QTest::keySequence(focus, keys);
         EXPECT_TRUE(waitFor([&] { return !window->isVisible(); })) << keys.toString().toStdString();
     }
+}
+
+TEST_F(ShellEntryPoints, TheFirstLaunchShowsItsPageUntilGetStartedAndNeverAgain)
+{
+    // (The fixture has launched the program once in a new home: its first launch.)
+    auto* page = shell->window().findChild<QTextBrowser*>("onboardingWebView");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    EXPECT_TRUE(page->toPlainText().contains("Welcome to Quorvantelle"));
+    EXPECT_LT(page->geometry().bottom(), shell->window().centralWidget()->geometry().bottom());
+    QApplication::processEvents();
+    shell->window().grab().save(shots + "/shell-first-launch.png");
+
+    emit page->anchorClicked(QUrl("notification:getStartedClicked"));
+    EXPECT_TRUE(waitFor([&] { return !shell->window().findChild<QTextBrowser*>("onboardingWebView"); }));
+    EXPECT_TRUE(preferences->boolForKey("QVHasViewedOnboarding"));
+    EXPECT_TRUE(waitFor([&] { return shell->signIn()->emailTextField()->hasFocus() || !shell->window().isActiveWindow(); }));
+
+    // The next launch in this home goes straight to the log-in screen.
+    shell.reset();
+    shell = std::make_unique<ApplicationShell>(
+        queue, *preferences,
+        LaunchConfiguration::fromArguments({"quorvantelle", "--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())}));
+    shell->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+    EXPECT_EQ(shell->window().findChild<QTextBrowser*>("onboardingWebView"), nullptr);
 }
 
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
