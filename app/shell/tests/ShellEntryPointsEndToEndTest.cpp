@@ -394,6 +394,21 @@ TEST_F(ShellEntryPoints, TheFirstLaunchShowsItsPageUntilGetStartedAndNeverAgain)
     EXPECT_EQ(shell->window().findChild<QTextBrowser*>("onboardingWebView"), nullptr);
 }
 
+TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWithTheReason)
+{
+    service->signUp("dan@example.com");
+    signIn("dan@example.com", 0);
+    // What a second start of the program hands to the running one.
+    shell->openFiles({media});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_EQ(box->text(), "The file could not be added.");
+    EXPECT_TRUE(box->informativeText().contains("must be verified")) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QFileInfo(media).fileName())) << box->informativeText().toStdString();
+    EXPECT_TRUE(shell->ad().filesPending.empty());
+    box->accept();
+}
+
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
 {
     const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
