@@ -339,6 +339,12 @@ void AccountObservers::resetUserData()
     cache_.evictAllSyncedTranscripts();
     presence_.currentFileUserOnlineRemove();
     presence_.userOnlineRemove();
+    // Observers that other parts attached below the account's records (a file's completion, a
+    // synced transcript's failure reason) go as well: the next account's session would listen
+    // where it may not.
+    for (const DatabaseReference* ref : {&ad_.filesMetadataRef, &ad_.transcriptsMetadataRef, &ad_.usersMetadataRef})
+        if (ref->isValid())
+            ref->removeAllObserversBelow();
 }
 
 }  // namespace qv

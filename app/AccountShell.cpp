@@ -5,7 +5,7 @@ AccountShell::AccountShell(AppDelegate& ad, ShellServices& services, qv::Dispatc
     : cache(ad, services, mainQueue, std::move(options.clock)),
       presence(ad, services, options.versions.appVersion),
       loader(ad, services, mainQueue, preferences, cache, std::move(options.createFile)),
-      logOut(ad, services, preferences, auth, options.homeFolder),
+      logOut(ad, services, presence, preferences, auth, options.homeFolder),
       observers(ad, services, mainQueue, preferences, presence, loader, cache, logOut, options.versions),
       fileStatus(ad, services, mainQueue, cache)
 {

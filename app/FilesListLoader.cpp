@@ -52,6 +52,10 @@ void FilesListLoader::reset()
 {
     ++generation_;
     removedWhileReading_.clear();
+    // Keys reported for an earlier account (or an earlier load) are not read for the next.
+    ad_.pendingUserFilesAdded.clear();
+    ad_.pendingUserFilesDeleted.clear();
+    ad_.pendingUserFilesDelayID.clear();
 }
 
 void FilesListLoader::loadFiles()
@@ -192,11 +196,34 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     const std::int64_t status = record.childInt("status");
     if (record.hasChild("status") && !(file->status < kFileStatusTranscribed && status == kFileStatusTranscribed))
         update(file->status, status);
+    // Deleted or restored on another computer: the file moves between the deleted files and the
+    // others as it does when deleted here.
+    const std::int64_t deleted = record.hasChild("deleted") ? 1 : 0;
+    if (deleted != (file->deleted != 0)) {
+        file->deleted = deleted;
+        deletedElsewhere(file);
+        return;
+    }
     if (!changed)
         return;
     auto& rows = services_.filesSearchResults();
     if (auto row = std::find(rows.begin(), rows.end(), file); row != rows.end())
         services_.filesTableReloadRow(std::size_t(row - rows.begin()));
+}
+
+void FilesListLoader::deletedElsewhere(const std::shared_ptr<QVFile>& file)
+{
+    if (file->deleted) {
+        cache_.removeFileFromSyncedTranscripts(file);
+        // The transcript of a deleted file is no longer edited here: its edits would be stored
+        // into a file its owner has put away.
+        if (ad_.currentFile == file) {
+            if (ad_.currentMode == 2)
+                services_.transitionToFiles();
+            services_.closeOpenFile();
+        }
+    }
+    services_.searchForFile();
 }
 
 void FilesListLoader::removeFile(const QString& uuid)

@@ -55,6 +55,8 @@ private:
     // Lists `file` and follows its record.
     void followRecord(const std::shared_ptr<QVFile>& file);
     void recordChanged(const std::shared_ptr<QVFile>& file, const DataSnapshot& record);
+    // The record's deleted mark changed on another computer.
+    void deletedElsewhere(const std::shared_ptr<QVFile>& file);
     bool isListed(const QString& uuid) const;
 
     AppDelegate& ad_;

@@ -1,6 +1,7 @@
 #include "app/LogOutController.h"
 
 #include "model/AppDelegate.h"
+#include "app/PresenceController.h"
 #include "app/ShellServices.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Preferences.h"
@@ -13,9 +14,10 @@
 
 namespace qv {
 
-LogOutController::LogOutController(AppDelegate& ad, ShellServices& services, Preferences& preferences, Auth& auth,
-                                   QString homeFolder)
-    : ad_(ad), services_(services), preferences_(preferences), auth_(auth), homeFolder_(std::move(homeFolder))
+LogOutController::LogOutController(AppDelegate& ad, ShellServices& services, PresenceController& presence,
+                                   Preferences& preferences, Auth& auth, QString homeFolder)
+    : ad_(ad), services_(services), presence_(presence), preferences_(preferences), auth_(auth),
+      homeFolder_(std::move(homeFolder))
 {
 }
 
@@ -43,6 +45,11 @@ void LogOutController::logOut()
 
 void LogOutController::signOutSteps()
 {
+    // What this computer holds in the account's data (the open transcript's observers and this
+    // computer's presence entries) goes while the account may still write: once signed out, the
+    // service refuses the removals and the next account would find them attached.
+    services_.closeOpenFile();
+    presence_.userOnlineRemove();
     if (auth_.signOut())
         return;
     deleteUserDataFromPrefs();

@@ -15,11 +15,13 @@ namespace qv {
 
 class Auth;
 class Preferences;
+class PresenceController;
 
 class LogOutController {
 public:
     // `homeFolder` holds the database's disk cache ".firebase".
-    LogOutController(AppDelegate& ad, ShellServices& services, Preferences& preferences, Auth& auth, QString homeFolder);
+    LogOutController(AppDelegate& ad, ShellServices& services, PresenceController& presence, Preferences& preferences,
+                     Auth& auth, QString homeFolder);
     LogOutController(const LogOutController&) = delete;
     LogOutController& operator=(const LogOutController&) = delete;
 
@@ -37,6 +39,7 @@ private:
 
     AppDelegate& ad_;
     ShellServices& services_;
+    PresenceController& presence_;
     Preferences& preferences_;
     Auth& auth_;
     QString homeFolder_;

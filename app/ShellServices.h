@@ -49,6 +49,9 @@ public:
     // Screens, toolbar and account button.
     virtual void transitionToFiles() = 0;
     virtual void transitionToLogIn() = 0;
+    // Closes the open transcript, if any: the player leaves its media, the transcript's
+    // observers and presence entry go, and the open-transcript model is emptied.
+    virtual void closeOpenFile() = 0;
     virtual void setAccountButtonVisible(bool visible) = 0;
     // Hides the account button's title and tool tip back to the signed-out "Loading… ▼".
     virtual void resetAccountButton() = 0;

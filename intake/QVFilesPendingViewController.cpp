@@ -423,12 +423,39 @@ void QVFilesPendingViewController::addFilesButtonPressed()
     });
 }
 
+QString QVFilesPendingViewController::openFilesRefusal() const
+{
+    if (ad_.hasCheckedAuthOnLaunch && !ad_.isLoggedIn)
+        return localizedString(QStringLiteral("Sign in, then add the files again."));
+    if (ad_.hasCheckedAuthOnLaunch && ad_.userStatus < kVerifiedUserStatus)
+        return localizedString(QStringLiteral("The e-mail address of your account must be verified first: follow the link "
+                                              "in the welcome e-mail we sent you, then add the files again."));
+    if (ad_.droppedXMLDoc)
+        return localizedString(QStringLiteral("A library is being transcribed: add the files again once it has been sent back."));
+    if (ad_.externalServiceStatus == kServiceUnavailable)
+        return localizedString(QStringLiteral("The transcription service is unavailable: add the files again once it is back."));
+    return {};
+}
+
 void QVFilesPendingViewController::openFiles(const QStringList& paths)
 {
-    if (ad_.hasCheckedAuthOnLaunch && ad_.userStatus < kVerifiedUserStatus)
+    if (const QString refusal = openFilesRefusal(); !refusal.isEmpty()) {
+        // Handed over by another start of the program or the desktop: the user is told rather
+        // than left wondering where the files went.
+        if (QWidget* window = view_ ? view_->window() : nullptr) {
+            window->raise();
+            window->activateWindow();
+        }
+        QString names;
+        for (const QString& path : paths)
+            names += QStringLiteral("\n• ") + QFileInfo(path).fileName();
+        if (hooks_.modalAlerts)
+            hooks_.modalAlerts->beginSheet({paths.size() == 1 ? localizedString(QStringLiteral("The file could not be added."))
+                                                              : localizedString(QStringLiteral("The files could not be added.")),
+                                            refusal + names, qv::AlertStyle::Warning, {}},
+                                           {});
         return;
-    if (ad_.droppedXMLDoc || ad_.externalServiceStatus == kServiceUnavailable)
-        return;
+    }
     std::vector<QUrl> urls;
     for (const QString& path : paths)
         urls.push_back(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));

@@ -88,9 +88,11 @@ public:
     void addFilesData(const FilesData& batch, std::int64_t index);
     // The open panel, as a sheet; its files are added at the end.
     void addFilesButtonPressed();
-    // Files opened with the program (command line, desktop). Held until the account's status
-    // is known; dropped without a word while it cannot import.
+    // Files opened with the program (command line, desktop, another start). Held until the
+    // account's status is known; while it cannot import they are refused, saying why.
     void openFiles(const QStringList& paths);
+    // Why files opened now cannot be added; empty when they can.
+    QString openFilesRefusal() const;
     void createAllWaveforms();
     void cancelWaveformGeneration();
 

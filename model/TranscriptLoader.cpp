@@ -130,29 +130,53 @@ void TranscriptLoader::leavePreviousFile()
 {
     ModelServices* services = ad_->modelServices;
     const std::shared_ptr<QVFile> previous = ad_->currentFile;
-    if (previous) {
-        for (const auto& mediaFile : previous->mediaFiles) {
-            if (!mediaFile || !mediaFile->hasAccessToURL)
-                continue;
-            if (services)
-                services->stopAccessingURL(mediaFile->url);
-            mediaFile->hasAccessToURL = false;
-        }
-    }
+    if (previous)
+        stopAccessingMedia(*previous);
     if (!services)
         return;
     if (!services->hasPlayer()) {
         services->createPlayer();
         return;
     }
-    if (!previous)
+    if (previous)
+        leaveFile(*previous);
+}
+
+void TranscriptLoader::stopAccessingMedia(QVFile& file)
+{
+    for (const auto& mediaFile : file.mediaFiles) {
+        if (!mediaFile || !mediaFile->hasAccessToURL)
+            continue;
+        if (ad_->modelServices)
+            ad_->modelServices->stopAccessingURL(mediaFile->url);
+        mediaFile->hasAccessToURL = false;
+    }
+}
+
+void TranscriptLoader::leaveFile(QVFile& file)
+{
+    ModelServices* services = ad_->modelServices;
+    if (!services)
         return;
-    previous->lastMediaTime = convertCMTimeToMilliseconds(services->playerCurrentTime());
-    localFileData_->saveLocalDataForFileUUID(previous->uuid, true, false, previous->lastMediaTime, -1,
-                                             previous->mediaFiles, -1);
+    file.lastMediaTime = convertCMTimeToMilliseconds(services->playerCurrentTime());
+    localFileData_->saveLocalDataForFileUUID(file.uuid, true, false, file.lastMediaTime, -1, file.mediaFiles, -1);
     services->currentFileUserOnlineRemove();
-    if (previous->customWordsRef.isValid())
-        previous->customWordsRef.removeAllObservers();
+    if (file.customWordsRef.isValid())
+        file.customWordsRef.removeAllObservers();
+}
+
+void TranscriptLoader::closeFile()
+{
+    ++generation_;
+    follower_.stop();
+    if (!ad_->currentFile)
+        return;
+    stopAccessingMedia(*ad_->currentFile);
+    leaveFile(*ad_->currentFile);
+    resetOpenTranscript();
+    ad_->currentFile.reset();
+    for (qv::DatabaseReference* ref : {&ad_->wordsMetadataRef, &ad_->speakersMetadataRef, &ad_->speakerRangesMetadataRef})
+        *ref = {};
 }
 
 void TranscriptLoader::resetOpenTranscript()

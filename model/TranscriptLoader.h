@@ -45,6 +45,11 @@ public:
     // opening overtaken by the opening of another file stops where it stands: its reads fill
     // nothing of the newer file.
     void loadFile(const std::shared_ptr<QVFile>& file);
+    // Closes the open file as the opening of another would leave it (its place kept, its
+    // presence entry and observers gone), stops its reads and its following of the service, and
+    // empties the open-transcript model: nothing of it stays with the next account. Called at
+    // log-out while the account may still write, and when the open file is deleted elsewhere.
+    void closeFile();
 
 private:
     // One opening: the file, and the number that tells whether a newer opening overtook it.
@@ -56,6 +61,10 @@ private:
     bool isCurrent(const Opening& opening) const { return opening.generation == generation_; }
     void setUp(const Opening& opening, const qv::DataSnapshot& transcript);
     void leavePreviousFile();
+    void stopAccessingMedia(QVFile& file);
+    // Keeps the file's place and channels on this computer and drops its presence entry and
+    // custom-words observer.
+    void leaveFile(QVFile& file);
     void resetOpenTranscript();
     void locateMedia(const Opening& opening, const std::optional<qv::PreferenceDictionary>& entry);
     void makeAsset(QVFile& file);

@@ -5,12 +5,15 @@
 #include "sdk/analytics/ZEAnalytics.h"
 #include "sdk/crashes/ZECrashes.h"
 #include "app/AccountNodes.h"
+#include "app/MailingListKit.h"
 #include "app/shell/AccountLinks.h"
 #include "app/shell/DisplayCheck.h"
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
+#include "app/shell/OnboardingPage.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
+#include "app/widgets/NewsletterSubscription.h"
 #include "app/widgets/UserExistenceCheck.h"
 #include "model/FileTypes.h"
 #include "model/OpenFileQueries.h"
@@ -46,9 +49,12 @@ namespace qv::shell {
 
 namespace {
 
-// The custom words and search tabs of the right-hand panel.
+// The newsletter's list on the service; the service takes any key of the mailing-list API's form.
+const NewsletterSettings kNewsletter{QStringLiteral("00000000000000000000000000000000-qv"), QStringLiteral("news")};
+// The custom words, search and media tabs of the right-hand panel.
 constexpr int kWordsTab = 0;
 constexpr int kSearchTab = 1;
+constexpr int kMediaTab = 2;
 // Size of the database's disk cache when it is kept, bytes.
 constexpr std::uint64_t kPersistenceCacheBytes = 100'000'000;
 // How long reaching a configured service may take before it counts as unreachable, ms.
@@ -394,12 +400,31 @@ void ApplicationShell::applicationDidFinishLaunching()
     keyboardShortcutsWindow_.window();
     window_.show();
     screens_.transitionToLogIn();
+    if (!preferences_.boolForKey("QVHasViewedOnboarding"))
+        onboarding_ = std::make_unique<OnboardingPage>(window_, [this](const QString& message) { onboardingNotification(message); });
     if (!config_.mediaFiles.isEmpty())
         pending_->openFiles(config_.mediaFiles);
     waitingLibrary_ = config_.libraryFile;
     checkDisplay();
     startTelemetry();
     reachService();
+}
+
+void ApplicationShell::removeOnboardingPage() { onboarding_.reset(); }
+
+void ApplicationShell::onboardingNotification(const QString& message)
+{
+    if (message == "pageLoaded") {
+        window_.raise();
+        window_.activateWindow();
+    } else if (message == "getStartedClicked") {
+        onboarding_.reset();
+        if (!ad_.isLoggedIn) {
+            window_.focusSignInEmail();
+            window_.animateLogo();
+        }
+        preferences_.setObject("QVHasViewedOnboarding", true);
+    }
 }
 
 void ApplicationShell::checkDisplay()
@@ -560,9 +585,11 @@ void ApplicationShell::serviceReached(const QUrl& httpUrl)
             checkExistingUser(network_, webApplicationURL(QStringLiteral("check-existing-user")), email,
                               std::move(completion));
         },
-        // No mailing list is configured for this program: the wish is only noted.
-        [](const QString&, const QString&, const QString&) {
-            logInfo("newsletter: no mailing list is configured; the subscription is not sent");
+        // The service keeps the newsletter's list: the mailing-list API is answered on its port.
+        [this](const QString& email, const QString& firstName, const QString& lastName) {
+            MailingListKit& kit = MailingListKit::sharedKit();
+            kit.setApiAddressTemplate(serviceHttpUrl_.resolved(QUrl(QStringLiteral("2.0/"))).toString());
+            subscribeToNewsletter(kit, kNewsletter, email, firstName, lastName);
         },
         {QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)}};
     signIn_ = std::make_unique<QVAuthViewController>(signInServices);
@@ -684,13 +711,20 @@ void ApplicationShell::performAction(const QString& action, int tag)
         openUrl(submitTicketUrl(hosts, ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
                                 ad_.userEmailAddress));
     } else if (action == "performFindPanelAction:") {
-        if (ad_.currentMode == 2) {
+        if (ad_.currentMode == 1) {
+            files_.searchField()->setFocus(Qt::ShortcutFocusReason);
+            files_.searchField()->selectAll();
+        } else if (ad_.currentMode == 2) {
             if (tag != kFindNextTag && tag != kFindPreviousTag)
                 selectRightPanelTab(kSearchTab);
             transcript_.search().performFindPanelAction(tag);
         }
     } else if (action == "viewingOnlyPressed:") {
         viewingOnlyPressed();
+    } else if (action == "missingMediaPressed:") {
+        missingMediaPressed();
+    } else if (action == "cancelOperation:") {
+        screens_.cancelOperation();
     } else if (action == "selectRightPanelTab:") {
         selectRightPanelTab(tag);
     } else if (action == "showAccountPopover:") {
@@ -715,7 +749,26 @@ void ApplicationShell::performAction(const QString& action, int tag)
     } else if (action == "checkForUpdates:") {
         QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
                                  localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+    } else if (action == "orderFrontStandardAboutPanel:") {
+        QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
+                           QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
+    } else {
+        // Every item, button and key the program offers has its case above: one that reaches
+        // here was offered without being wired.
+        logWarning(("no handler for the action " + action).toStdString());
+        if (unhandledAction_)
+            unhandledAction_(action);
     }
+}
+
+void ApplicationShell::closeOpenFile()
+{
+    if (!ad_.currentFile)
+        return;
+    transcript_.mainPlayer().stopSelection(true);
+    transcript_.mainPlayer().player().replaceCurrentItem(std::nullopt);
+    loader_.closeFile();
+    hideTranscriptToolbarItems();
 }
 
 void ApplicationShell::selectRightPanelTab(int tag)
@@ -741,6 +794,22 @@ void ApplicationShell::showAccountPopover()
     accountPopover_->show();
 }
 
+void ApplicationShell::missingMediaPressed()
+{
+    if (missingMediaPopover_ && missingMediaPopover_->isShown()) {
+        closePopover(missingMediaPopover_);
+        return;
+    }
+    closePopover(missingMediaPopover_);
+    if (window_.selectedRightPanelTab() != kMediaTab)
+        selectRightPanelTab(kMediaTab);
+    QToolButton* button = window_.missingMediaButton();
+    missingMediaPopover_ =
+        QVStringPopover::showRelativeToRect(button->rect(), button, QVStringPopover::Edge::Bottom,
+                                            localizedString(QStringLiteral("One or more media files are missing.")), true, 300);
+    missingMediaPopover_->setObjectName(QStringLiteral("missingMediaPopover"));
+}
+
 void ApplicationShell::viewingOnlyPressed()
 {
     if (viewingOnlyPopover_ && viewingOnlyPopover_->isShown()) {
@@ -755,13 +824,15 @@ void ApplicationShell::viewingOnlyPressed()
     viewingOnlyPopover_->setObjectName(QStringLiteral("viewingOnlyPopover"));
 }
 
-void ApplicationShell::closeViewingOnlyPopover()
+void ApplicationShell::closeViewingOnlyPopover() { closePopover(viewingOnlyPopover_); }
+
+void ApplicationShell::closePopover(QPointer<QVStringPopover>& popover)
 {
-    if (!viewingOnlyPopover_)
+    if (!popover)
         return;
-    viewingOnlyPopover_->closePopover();
-    viewingOnlyPopover_->deleteLater();
-    viewingOnlyPopover_ = nullptr;
+    popover->closePopover();
+    popover->deleteLater();
+    popover = nullptr;
 }
 
 void ApplicationShell::redrawBottomToolbar()

@@ -66,6 +66,7 @@ class ZEHostAdapter;
 
 namespace qv::shell {
 
+class OnboardingPage;
 class SessionConnection;
 
 class ApplicationShell final : public ShellServices, public WidgetsHost {
@@ -106,6 +107,11 @@ public:
 
     MenuItemState validateMenuItem(const QString& action, int tag);
     void performAction(const QString& action, int tag);
+    // Told of an action that reached no handler (the test of every item, button and key).
+    void setUnhandledActionObserver(std::function<void(const QString& action)> observer)
+    {
+        unhandledAction_ = std::move(observer);
+    }
     // Shows the right panel's tab of `tag` (0 custom words, 1 search, 2 media) and remembers it.
     void selectRightPanelTab(int tag);
     // Reads the library at `path` as though it had been dropped on the pending list.
@@ -136,13 +142,14 @@ public:
     }
     void transitionToFiles() override { screens_.transitionToFiles(); }
     void transitionToLogIn() override { screens_.transitionToLogIn(); }
+    void closeOpenFile() override;
     void setAccountButtonVisible(bool visible) override;
     void resetAccountButton() override;
     void refreshAccountButton() override;
     void hideTranscriptToolbarItems() override { window_.setTranscriptToolbarItemsVisible(false, false); }
     void redrawBottomToolbar() override;
     void bringMainWindowToFront() override;
-    void removeOnboardingPage() override {}
+    void removeOnboardingPage() override;
     void animateLogo() override { window_.animateLogo(); }
     void closeViewingOnlyPopover() override;
     void refreshEditingOptions() override { editing_.refreshEditingOptions(); }
@@ -194,6 +201,8 @@ private:
     void reportServiceProblem(const QString& message);
     void startTelemetry();
     void checkDisplay();
+    // A message of the first launch's page: "pageLoaded" or "getStartedClicked".
+    void onboardingNotification(const QString& message);
     void applyPanelPreferences(bool animated);
     void togglePreference(const char* key);
     void openUrl(const QUrl& url);
@@ -202,6 +211,9 @@ private:
     void showAccountPopover();
     // Says why the transcript can only be viewed; a second press closes it.
     void viewingOnlyPressed();
+    // Shows on the Media tab that media files are missing; a second press closes it.
+    void missingMediaPressed();
+    void closePopover(QPointer<QVStringPopover>& popover);
     void closeAccountPopover();
     ScreenController::Hooks screenHooks();
     IntakeHooks intakeHooks();
@@ -268,9 +280,13 @@ private:
     QVAccountPopoverViewController accountPopoverViewController_;
     QPointer<QWidget> accountPopover_;
     QPointer<QVStringPopover> viewingOnlyPopover_;
+    QPointer<QVStringPopover> missingMediaPopover_;
+    std::function<void(const QString&)> unhandledAction_;
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;
+    // Over the log-in screen on the first launch, until its Get Started link or a sign-in.
+    std::unique_ptr<OnboardingPage> onboarding_;
     bool quitting_ = false;
     // Work queued on the main queue is dropped once the application object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,6 +1,7 @@
 #include "app/shell/MainWindow.h"
 
 #include "app/shell/LogoView.h"
+#include "app/shell/ShortcutValidation.h"
 #include "app/shell/ToolbarLayout.h"
 #include "platform/foundation/LocalizedString.h"
 #include "transcript-view/NavigationButtonImages.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -77,6 +79,7 @@ MainWindow::MainWindow(Dispatcher& mainQueue) : mainQueue_(mainQueue)
     buildToolbar();
     buildPages();
     buildMenus();
+    new ShortcutValidation([this](const QKeySequence& key) { validateShortcut(key); }, this);
     setTranscriptToolbarItemsVisible(false, false);
 }
 
@@ -395,19 +398,38 @@ QAction* MainWindow::action(const QString& name, int tag) const
     return found == actions_.end() ? nullptr : found->second;
 }
 
+void MainWindow::validateItem(QAction* item)
+{
+    const QVariant action = item->property(kActionProperty);
+    if (!action.isValid() || !callbacks_.validate)
+        return;
+    MenuItemState state = callbacks_.validate(action.toString(), item->property(kTagProperty).toInt());
+    item->setEnabled(state.enabled);
+    if (!state.title.isEmpty())
+        item->setText(state.title);
+}
+
 void MainWindow::validateMenu(QMenu* menu)
 {
-    if (!callbacks_.validate)
+    for (QAction* item : menu->actions())
+        validateItem(item);
+}
+
+void MainWindow::validateShortcut(const QKeySequence& key)
+{
+    for (const auto& [name, item] : actions_)
+        if (item->shortcuts().contains(key))
+            validateItem(item);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape that no field or row took.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && callbacks_.perform) {
+        callbacks_.perform(QStringLiteral("cancelOperation:"), 0);
         return;
-    for (QAction* item : menu->actions()) {
-        const QVariant action = item->property(kActionProperty);
-        if (!action.isValid())
-            continue;
-        MenuItemState state = callbacks_.validate(action.toString(), item->property(kTagProperty).toInt());
-        item->setEnabled(state.enabled);
-        if (!state.title.isEmpty())
-            item->setText(state.title);
     }
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::validateAllMenus()

@@ -16,6 +16,7 @@
 #include <map>
 
 class QAction;
+class QKeySequence;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
@@ -108,6 +109,8 @@ public:
     // Validates every item of `menu` (as when it opens).
     void validateMenu(QMenu* menu);
     void validateAllMenus();
+    // Validates the items whose shortcut is `key`, as it is pressed.
+    void validateShortcut(const QKeySequence& key);
     LogoView* logo() const { return logo_; }
     // Each step button's own state (where the playhead stands), in toolbar order.
     void setNavigationButtonStates(const std::array<bool, 6>& enabled);
@@ -141,6 +144,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape reaches the window when nothing in it took the key: it is sent as "cancelOperation:".
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Gives the right panel its width for the splitter's width.
@@ -150,6 +155,7 @@ private:
     void buildToolbar();
     void buildPages();
     void buildMenus();
+    void validateItem(QAction* item);
     QAction* addItem(QMenu* menu, const QString& title, const QString& action, const QKeySequence& shortcut = {},
                      int tag = 0);
 

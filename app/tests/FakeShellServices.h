@@ -54,6 +54,7 @@ public:
     }
     void transitionToFiles() override { calls << "transitionToFiles"; }
     void transitionToLogIn() override { calls << "transitionToLogIn"; }
+    void closeOpenFile() override { calls << "closeOpenFile"; }
     void setAccountButtonVisible(bool visible) override { calls << (visible ? "showAccountButton" : "hideAccountButton"); }
     void resetAccountButton() override { calls << "resetAccountButton"; }
     void refreshAccountButton() override { calls << "refreshAccountButton"; }

@@ -1,5 +1,7 @@
 #include "app/widgets/QVKeyboardShortcutsWC.h"
 
+#include "app/widgets/WindowCloseKeys.h"
+
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -35,6 +37,7 @@ void QVKeyboardShortcutsWC::windowDidLoad()
     window_ = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
     window_->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
     window_->resize(540, 700);
+    closeOnCloseKeys(window_, [this] { closeWindow(); });
     webView_ = new QTextBrowser(window_);
     webView_->setFrameShape(QFrame::NoFrame);
     webView_->document()->setDocumentMargin(18);

@@ -1,6 +1,7 @@
 #include "app/widgets/QVPreferencesWC.h"
 
 #include "app/widgets/WidgetsHost.h"
+#include "app/widgets/WindowCloseKeys.h"
 #include "model/AppDelegate.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/ui/QtPresenters.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -66,12 +66,8 @@ void QVPreferencesWC::closeWindow()
 void QVPreferencesWC::windowDidLoad()
 {
     window_ = new QWidget;
-    // Close Window and Escape hide it from wherever the focus is: shortcuts come before the
-    // focused menu, which would take the keys for its type-to-select.
-    auto* close = new QShortcut(window_);
-    close->setKeys(QKeySequence::keyBindings(QKeySequence::Close) << QKeySequence(Qt::Key_Escape));
-    close->setAutoRepeat(false);
-    QObject::connect(close, &QShortcut::activated, window_, [this] { closeWindow(); });
+    // The focused menu would otherwise take the keys for its type-to-select.
+    closeOnCloseKeys(window_, [this] { closeWindow(); });
     window_->setWindowTitle(QStringLiteral("Preferences"));
     window_->setAutoFillBackground(true);
     QPalette palette = window_->palette();

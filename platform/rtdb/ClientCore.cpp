@@ -775,6 +775,25 @@ void ClientCore::removeAllObservers(const DatabasePath& path)
     }
 }
 
+void ClientCore::removeAllObserversBelow(const DatabasePath& path)
+{
+    std::set<DatabasePath> observed;
+    for (const auto& [handle, observer] : observers_)
+        if (path.contains(observer->path))
+            observed.insert(observer->path);
+    for (const DatabasePath& at : observed)
+        removeAllObservers(at);
+    for (auto kept = keptSynced_.begin(); kept != keptSynced_.end();) {
+        if (!path.contains(*kept)) {
+            ++kept;
+            continue;
+        }
+        unlisten(*kept);
+        kept = keptSynced_.erase(kept);
+    }
+    scheduleCacheSave();
+}
+
 void ClientCore::keepSynced(const DatabasePath& path, bool keep)
 {
     if (keep) {

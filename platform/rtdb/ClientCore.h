@@ -38,6 +38,7 @@ public:
     void readOnce(const DatabasePath& path, SnapshotCallback callback);
     void removeObserver(ObserverHandle handle);
     void removeAllObservers(const DatabasePath& path);
+    void removeAllObserversBelow(const DatabasePath& path);
     void keepSynced(const DatabasePath& path, bool keep);
     // Reports `error` through `completion` on the main queue.
     void refuse(DatabaseCompletion completion, DatabaseError error);

@@ -104,6 +104,12 @@ void DatabaseReference::removeAllObservers() const
         core_->removeAllObservers(path_);
 }
 
+void DatabaseReference::removeAllObserversBelow() const
+{
+    if (core_)
+        core_->removeAllObserversBelow(path_);
+}
+
 void DatabaseReference::keepSynced(bool keep) const
 {
     if (core_)

@@ -78,6 +78,9 @@ public:
     void removeObserver(ObserverHandle handle) const;
     // Removes the observers attached at exactly this location (not those below it).
     void removeAllObservers() const;
+    // Removes every observer at this location and below it, and stops keeping any of those
+    // locations synced: what an account attached to its data goes with it at sign-out.
+    void removeAllObserversBelow() const;
     // Keeps this subtree in the client's disk cache even without observers.
     void keepSynced(bool keep) const;
 

@@ -211,6 +211,7 @@ HubServer::HubServer(Options options)
     workers_ = std::make_unique<WorkerPool>("service requests", std::max(2, QThread::idealThreadCount() / 2));
     frameReader_ = std::make_unique<SerialQueue>("large frames");
     addAccountRoutes();
+    addNewsletterRoute();
     auto baseUrl = [this] {
         return QStringLiteral("%1://%2:%3")
             .arg(options_.tlsCertificate.empty() ? "http" : "https", options_.address.toString())
@@ -395,6 +396,21 @@ void HubServer::releasePeer(const QString& peer)
     auto found = unfinished_.find(peer);
     if (found != unfinished_.end() && --found->second <= 0)
         unfinished_.erase(found);
+}
+
+void HubServer::addNewsletterRoute()
+{
+    // The newsletter a new account may ask for at sign-up: the subscriptions go to a file the
+    // operator reads (one JSON line each), beside the service's other data.
+    const QString file = options_.dataFolder.empty()
+                             ? QString()
+                             : QString::fromStdString((options_.dataFolder / "newsletter" / "subscriptions.jsonl").string());
+    newsletter_ = std::make_unique<SubscriptionBook>(QString(), file);
+    router_.add("POST", "/2.0/lists/subscribe", [this](const HttpRequest& request) {
+        int status = 200;
+        QByteArray body = newsletter_->answer(request.body, status);
+        return HttpResponse::json(status, std::move(body));
+    });
 }
 
 void HubServer::addAccountRoutes()

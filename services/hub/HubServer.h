@@ -11,6 +11,7 @@
 #include "platform/rtdb/DatabaseBackend.h"
 #include "services/hub/AccountVerification.h"
 #include "services/hub/BannedDomains.h"
+#include "services/mailinglist/SubscriptionBook.h"
 #include "services/hub/HttpConnection.h"
 #include "services/hub/HttpRouter.h"
 #include "services/hub/HubSession.h"
@@ -137,6 +138,7 @@ private:
     // Answers `response` on a connection no exchange has taken, and closes it.
     void turnAway(QTcpSocket* socket, const HttpResponse& response);
     void addAccountRoutes();
+    void addNewsletterRoute();
     // Signs `session` in as `uid` when the pools allow it: refuses it (and answers false) when its
     // account holds its cap of connections, or when the service holds as many as it can and no
     // account holding more than one can give its oldest up to an account that holds none.
@@ -184,6 +186,7 @@ private:
     std::unique_ptr<AccountClosing> accountClosing_;
     std::unique_ptr<PasswordResetLinks> passwordResets_;
     std::unique_ptr<MinuteGrants> minuteGrants_;
+    std::unique_ptr<SubscriptionBook> newsletter_;
     HttpRouter router_;
     // Declared before the server, whose sockets count themselves out as they go.
     int connections_ = 0;  // sockets open, of every kind

@@ -4,11 +4,12 @@
 // application's embedded default point the mailing-list client at apiAddressTemplate().
 #pragma once
 
+#include "services/mailinglist/SubscriptionBook.h"
+
 #include <QJsonObject>
 #include <QString>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,12 +21,7 @@ namespace qv {
 
 class MailingListServer {
 public:
-    struct Subscription {
-        QString listId;
-        QString email;
-        QString firstName;
-        QString lastName;
-    };
+    using Subscription = SubscriptionBook::Subscription;
 
     // Requests must carry `apiKey`; an empty key accepts any.
     explicit MailingListServer(QString apiKey = {});
@@ -44,15 +40,10 @@ public:
     std::vector<QJsonObject> requests() const;
 
 private:
-    std::string answer(const std::string& body, int& status);
-
-    QString apiKey_;
+    SubscriptionBook book_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
-    mutable std::mutex mutex_;
-    std::vector<Subscription> subscriptions_;
-    std::vector<QJsonObject> requests_;
 };
 
 }  // namespace qv

@@ -1,0 +1,427 @@
+// The shell's own entry points, reached as a user reaches them in the program's window on an X
+// display: the log-out with a transcript open, the Find and Escape keys on each screen, the
+// missing-media button, the menu shortcuts after the screen changed under them, and a file
+// deleted on another computer of the account.
+#include "app/shell/tests/EndToEndSupport.h"
+
+#include "app/shell/MainWindow.h"
+#include "app/widgets/QVAccountPopoverViewController.h"
+#include "app/widgets/QVAuthViewController.h"
+#include "app/widgets/QVFilesViewController.h"
+#include "model/AppDelegate.h"
+#include "model/LocalFileData.h"
+#include "model/QVMediaFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/DatabaseValue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QTest>
+#include <QToolButton>
+
+namespace qv::shell {
+namespace {
+
+constexpr const char* kAnnFile = "SHELLANN000000000000000000000001";
+
+// A transcript of `count` words in one speaker range, in the worker's layout.
+DatabaseValue shortTranscript(int count)
+{
+    std::vector<DatabaseValue::Entry> words;
+    for (int i = 0; i < count; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "w%04d", i);
+        words.emplace_back(key, DatabaseValue::object({{"name", "word" + std::to_string(i)},
+                                                      {"start", i * 500},
+                                                      {"end", i * 500 + 400},
+                                                      {"status", 0},
+                                                      {"favorite", false},
+                                                      {"deleted", false},
+                                                      {"new_paragraph", false}}));
+    }
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{"s1", DatabaseValue::object({{"name", "Speaker 1"},
+                                                                          {"color", "purple"},
+                                                                          {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"r1", DatabaseValue::object({{"speaker", "s1"},
+                                                                                {"start", 0},
+                                                                                {"deleted", false}})}})},
+    });
+}
+
+class ShellEntryPoints : public ProgramOnService {
+protected:
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        annUid = storeAccountWithFile("ann@example.com", kAnnFile, "Interview");
+        shell->window().resize(1280, 800);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+    }
+
+    // A new account holding one transcribed file; answers its uid.
+    std::string storeAccountWithFile(const std::string& email, const char* uuid, const char* name)
+    {
+        std::string uid;
+        service->signUp(email, &uid);
+        service->serviceWrite(std::string("files/") + uuid,
+                              DatabaseValue::object({{"owner", uid},
+                                                     {"name", name},
+                                                     {"status", 30},
+                                                     {"duration", 10'000},
+                                                     {"created", 1'765'000'000'000},
+                                                     {"file_type", 0},
+                                                     {"language", "en-US"},
+                                                     {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
+                                                         {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
+        service->serviceWrite(std::string("transcripts/") + uuid, shortTranscript(12));
+        service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+        // Verified, so that the account may import.
+        service->serviceWrite("users/" + uid + "/status", DatabaseValue(30));
+        return uid;
+    }
+
+    void signIn(const std::string& email, std::size_t files)
+    {
+        shell->auth()->signIn(email, "secret-password", {});
+        ASSERT_TRUE(waitFor([&] {
+            return shell->ad().isLoggedIn && shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == files;
+        }));
+    }
+
+    // Opens the files list's row of `uuid` with its media located on this computer at `at`
+    // (the test's media when empty).
+    void open(const char* uuid, const QString& at = {})
+    {
+        AppDelegate& ad = shell->ad();
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(at.isEmpty() ? media : at);
+        LocalFileData(ad, *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
+        const auto& rows = shell->filesList().filesSearchResults();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == uuid; });
+        ASSERT_NE(row, rows.end());
+        shell->filesList().selectRow(row - rows.begin());
+        shell->openSelectedFile();
+        ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && !ad.words.empty(); }));
+    }
+
+    QString media;
+    std::string annUid;
+};
+
+TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForTheNext)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return !service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
+
+    shell->performAction("showAccountPopover:", 0);
+    QPushButton* logOut = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "Log Out" && button->isVisible())
+                    logOut = button;
+        return logOut != nullptr;
+    }));
+    logOut->click();
+    ASSERT_TRUE(waitFor([&] { return !ad.isLoggedIn && ad.currentMode == 0; }));
+
+    // Ann's entry on her file went while she could still remove it.
+    EXPECT_TRUE(waitFor([&] { return service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
+    EXPECT_TRUE(service->value("users_online/" + annUid).isNull());
+    EXPECT_EQ(ad.currentFile, nullptr);
+    EXPECT_TRUE(ad.words.empty());
+    EXPECT_TRUE(ad.speakerRanges.empty());
+
+    // Bob signs in on the same computer: nothing of Ann's transcript follows him, his session
+    // listens at nothing of hers, and a change to it reaches nothing here.
+    std::vector<std::string> refused;
+    const LogSink previous = setLogSink([&](LogLevel level, std::string_view message) {
+        if (level >= LogLevel::Warning && message.find("cannot listen") != std::string_view::npos)
+            refused.emplace_back(message);
+    });
+    storeAccountWithFile("bob@example.com", "SHELLBOB000000000000000000000002", "Bob's file");
+    signIn("bob@example.com", 1);
+    service->serviceWrite(std::string("transcripts/") + kAnnFile + "/words/w0000/name", DatabaseValue("changed"));
+    waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(ad.currentFile, nullptr);
+    EXPECT_TRUE(ad.words.empty());
+    EXPECT_EQ(shell->filesList().filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
+    setLogSink(previous);
+    EXPECT_TRUE(refused.empty()) << refused.front();
+}
+
+// Presses `key` with `modifiers` where the keyboard focus is, as the user does.
+void press(ApplicationShell& shell, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &shell.window();
+    QTest::keyClick(focus, key, modifiers);
+}
+
+TEST_F(ShellEntryPoints, FindAndEscapeOnEachScreen)
+{
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    // The log-in screen: Find does nothing, and Escape leaves the focus where it is.
+    QWidget* before = QApplication::focusWidget();
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    press(*shell, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    signIn("ann@example.com", 1);
+    QLineEdit* search = shell->filesList().searchField();
+    shell->filesList().tableView()->setFocus();
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return search->hasFocus(); }));
+    // Escape takes the focus from the search field to the files.
+    press(*shell, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !search->hasFocus() && QApplication::focusWidget() != nullptr; }));
+
+    // On the transcript screen Find goes to the search tab's field.
+    open(kAnnFile);
+    shell->performAction("selectRightPanelTab:", 0);
+    press(*shell, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return shell->window().selectedRightPanelTab() == 1; }));
+}
+
+TEST_F(ShellEntryPoints, TheMissingMediaButtonShowsTheMediaTabAndSaysSo)
+{
+    preferences->setObject("QVShowMissingMediaWarning", false);
+    signIn("ann@example.com", 1);
+    open(kAnnFile, home.path() + "/moved-away.mp3");
+    QToolButton* button = shell->window().missingMediaButton();
+    ASSERT_TRUE(waitFor([&] { return button->isVisible(); }));
+    shell->performAction("selectRightPanelTab:", 0);
+
+    button->click();
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        popover = shell->window().findChild<QWidget*>("missingMediaPopover");
+        return popover && popover->isVisible();
+    }));
+    EXPECT_EQ(shell->window().selectedRightPanelTab(), 2);
+    QApplication::processEvents();
+    shell->window().grab().save(shots + "/shell-missing-media-popover.png");
+    // A second press closes it and leaves the tab alone.
+    shell->performAction("selectRightPanelTab:", 1);
+    button->click();
+    EXPECT_TRUE(waitFor([&] {
+        return !shell->window().findChild<QWidget*>("missingMediaPopover") || !popover->isVisible();
+    }));
+    EXPECT_EQ(shell->window().selectedRightPanelTab(), 1);
+}
+
+// The modal window the program shows next, answered with `answer` once it is up; its class name.
+QString classOfNextModal(const std::function<void()>& open, const std::function<void(QWidget*)>& answer)
+{
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !shown.isEmpty())
+            return;
+        shown = QString::fromLatin1(modal->metaObject()->className());
+        answer(modal);
+    });
+    poll.start(50);
+    open();
+    waitFor([&] { return !shown.isEmpty(); });
+    return shown;
+}
+
+TEST_F(ShellEntryPoints, MenuShortcutsFollowTheScreenTheyArePressedOn)
+{
+    shell->window().activateWindow();
+    signIn("ann@example.com", 1);
+    // The File menu as the files screen validates it, then a transcript opened.
+    shell->window().validateAllMenus();
+    ASSERT_FALSE(shell->window().action("printTranscript:")->isEnabled());
+    open(kAnnFile);
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    const QString printPanel = classOfNextModal([&] { press(*shell, Qt::Key_P, Qt::ControlModifier); },
+                                                [](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); });
+    EXPECT_FALSE(printPanel.isEmpty()) << "Ctrl+P showed no print panel in the transcript";
+
+    // Back on the files list, with the menus as the transcript left them: Ctrl+O imports.
+    shell->window().validateAllMenus();
+    ASSERT_FALSE(shell->window().action("importMenuPressed:")->isEnabled());
+    shell->performAction("showFiles:", 0);
+    ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1; }));
+    // (Without a window manager the window does not come back active by itself after a modal.)
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    shell->filesList().tableView()->setFocus();
+    press(*shell, Qt::Key_O, Qt::ControlModifier);
+    QWidget* panel = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        panel = shell->window().findChild<QWidget*>("addFilesPanel");
+        return panel && panel->isVisible();
+    })) << "Ctrl+O showed no open panel on the files list";
+    if (panel)
+        QMetaObject::invokeMethod(panel, "reject");
+}
+
+TEST_F(ShellEntryPoints, AFileDeletedAndRestoredOnAnotherComputerLeavesAndRejoinsTheList)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    AppDelegate& ad = shell->ad();
+    QVFilesViewController& files = shell->filesList();
+
+    // The other computer marks the file deleted, as its status pop-up does.
+    service->serviceWrite(std::string("files/") + kAnnFile + "/deleted", DatabaseValue(std::int64_t{1'765'000'200'000}));
+    ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1 && files.filesSearchResults().empty(); }));
+    EXPECT_EQ(ad.currentFile, nullptr) << "the deleted file's transcript stays open for editing";
+    files.changeStatusSearch(-1);
+    ASSERT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
+    EXPECT_EQ(files.filesSearchResults().front()->uuid, kAnnFile);
+
+    // Restored there, it leaves the deleted files here and shows under every status again.
+    service->serviceWrite(std::string("files/") + kAnnFile + "/deleted", DatabaseValue());
+    ASSERT_TRUE(waitFor([&] { return files.filesSearchResults().empty(); }));
+    files.changeStatusSearch(0);
+    EXPECT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
+}
+
+TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesList)
+{
+    QVAuthViewController* signIn = shell->signIn();
+    signIn->emailTextField()->setText("cleo.park@example.com");
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
+    signIn->firstNameTextField()->setText("Cleo");
+    signIn->lastNameTextField()->setText("Park");
+    signIn->passwordCreateTextField()->setText("Correct-horse-42");
+    signIn->passwordConfirmTextField()->setText("Correct-horse-42");
+    signIn->legalCheckbox()->setChecked(true);
+    ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
+    signIn->newsletterCheckbox()->setChecked(true);
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    pressButton(openMessageBox(&shell->window()), "Remember");
+
+    QFile list(home.path() + "/service/newsletter/subscriptions.jsonl");
+    ASSERT_TRUE(waitFor([&] { return list.exists() && list.size() > 0; }));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QJsonObject line = QJsonDocument::fromJson(list.readLine()).object();
+    EXPECT_EQ(line.value("email").toString(), "cleo.park@example.com");
+    EXPECT_EQ(line.value("first_name").toString(), "Cleo");
+    EXPECT_EQ(line.value("last_name").toString(), "Park");
+}
+
+TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    QWidget* editing = shell->editingControls().panel();
+    ASSERT_TRUE(waitFor([&] { return editing->isVisible(); }));
+    const int shownTop = shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y();
+    QAction* item = shell->window().action("toggleEditingControls:");
+    shell->window().validateAllMenus();
+    EXPECT_EQ(item->text(), "Hide Editing Controls");
+    item->trigger();
+    // The controls go and the transcript takes their room.
+    auto top = [&] { return shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y(); };
+    EXPECT_TRUE(waitFor([&] { return !editing->isVisible() && top() <= shownTop - 50; })) << shownTop << " " << top();
+    shell->window().validateAllMenus();
+    EXPECT_EQ(item->text(), "Show Editing Controls");
+    shell->window().grab().save(shots + "/shell-editing-controls-hidden.png");
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] {
+        return editing->isVisible() && shell->transcriptScreen().tableWidget()->mapTo(&shell->window(), QPoint()).y() == shownTop;
+    }));
+}
+
+TEST_F(ShellEntryPoints, TheKeyboardShortcutsWindowClosesWithEscapeAndCloseWindow)
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        shell->window().action("showKeyboardShortcuts:")->trigger();
+        QWidget* window = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowTitle() == "Keyboard Shortcuts" && top->isVisible())
+                    window = top;
+            return window != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keySequence(focus, keys);
+        EXPECT_TRUE(waitFor([&] { return !window->isVisible(); })) << keys.toString().toStdString();
+    }
+}
+
+TEST_F(ShellEntryPoints, TheFirstLaunchShowsItsPageUntilGetStartedAndNeverAgain)
+{
+    // (The fixture has launched the program once in a new home: its first launch.)
+    auto* page = shell->window().findChild<QTextBrowser*>("onboardingWebView");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    EXPECT_TRUE(page->toPlainText().contains("Welcome to Quorvantelle"));
+    EXPECT_LT(page->geometry().bottom(), shell->window().centralWidget()->geometry().bottom());
+    QApplication::processEvents();
+    shell->window().grab().save(shots + "/shell-first-launch.png");
+
+    emit page->anchorClicked(QUrl("notification:getStartedClicked"));
+    EXPECT_TRUE(waitFor([&] { return !shell->window().findChild<QTextBrowser*>("onboardingWebView"); }));
+    EXPECT_TRUE(preferences->boolForKey("QVHasViewedOnboarding"));
+    EXPECT_TRUE(waitFor([&] { return shell->signIn()->emailTextField()->hasFocus() || !shell->window().isActiveWindow(); }));
+
+    // The next launch in this home goes straight to the log-in screen.
+    shell.reset();
+    shell = std::make_unique<ApplicationShell>(
+        queue, *preferences,
+        LaunchConfiguration::fromArguments({"quorvantelle", "--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())}));
+    shell->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+    EXPECT_EQ(shell->window().findChild<QTextBrowser*>("onboardingWebView"), nullptr);
+}
+
+TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWithTheReason)
+{
+    service->signUp("dan@example.com");
+    signIn("dan@example.com", 0);
+    // What a second start of the program hands to the running one.
+    shell->openFiles({media});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_EQ(box->text(), "The file could not be added.");
+    EXPECT_TRUE(box->informativeText().contains("must be verified")) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QFileInfo(media).fileName())) << box->informativeText().toStdString();
+    EXPECT_TRUE(shell->ad().filesPending.empty());
+    box->accept();
+}
+
+TEST_F(ShellEntryPoints, AboutTellsTheVersion)
+{
+    const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
+                                           [](QWidget* modal) {
+                                               EXPECT_TRUE(modal->findChildren<QLabel*>().size() > 0);
+                                               bool version = false;
+                                               for (QLabel* label : modal->findChildren<QLabel*>())
+                                                   version |= label->text().contains("Quorvantelle 1.0 (100)");
+                                               EXPECT_TRUE(version);
+                                               QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+                                           });
+    EXPECT_EQ(about, "QMessageBox");
+}
+
+}  // namespace
+}  // namespace qv::shell
