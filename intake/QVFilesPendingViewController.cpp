@@ -425,7 +425,7 @@ void QVFilesPendingViewController::addFilesButtonPressed()
 
 QString QVFilesPendingViewController::openFilesRefusal() const
 {
-    if (ad_.hasCheckedAuthOnLaunch && !ad_.isLoggedIn)
+    if (ad_.hasCheckedAuthOnLaunch && ad_.userStatus < kVerifiedUserStatus && !ad_.isLoggedIn)
         return localizedString(QStringLiteral("Sign in, then add the files again."));
     if (ad_.hasCheckedAuthOnLaunch && ad_.userStatus < kVerifiedUserStatus)
         return localizedString(QStringLiteral("The e-mail address of your account must be verified first: follow the link "

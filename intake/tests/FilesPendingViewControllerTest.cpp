@@ -150,17 +150,21 @@ TEST_F(FilesPendingViewControllerTest, FilesOpenedWithTheProgramWaitForTheAccoun
     ASSERT_EQ(ad.droppedFilesBeforeLaunch.size(), 1u);
     EXPECT_EQ(ad.droppedFilesBeforeLaunch.front().toLocalFile(), path);
 
-    // Once the account is known and not verified, they are dropped without a word.
+    // Once the account is known and not verified, they are refused, saying why.
     ad.hasCheckedAuthOnLaunch = true;
+    ad.isLoggedIn = true;
     ad.userStatus = 10;
-    controller->openFiles({named("ignored").toLocalFile()});
+    controller->openFiles({named("refused").toLocalFile()});
     EXPECT_EQ(ad.droppedFilesBeforeLaunch.size(), 1u);
     EXPECT_TRUE(ad.filesPending.empty());
+    ASSERT_EQ(modal.shownAlerts().size(), 1u);
+    EXPECT_TRUE(modal.shownAlerts().front().informativeText.contains("must be verified"));
+    EXPECT_TRUE(modal.shownAlerts().front().informativeText.contains("refused"));
 
     ad.userStatus = 30;
     controller->openFiles({named("late").toLocalFile()});
     EXPECT_EQ(names(), QStringList({"late"}));
-    EXPECT_TRUE(modal.shownAlerts().empty());
+    EXPECT_EQ(modal.shownAlerts().size(), 1u);
 }
 
 // The colour of the triangle the button shows, read inside its body, as #rrggbb.
