@@ -1,0 +1,472 @@
+// Editing as a user reaches it, in the program's own window on an X display against a service of
+// the test's own holding one short transcript of two speaker ranges: the Edit menu's Copy, Copy
+// with Metadata, Paste, Cut and Select All on the words and in an inline edit, with the paste
+// rules and their refusals; the three clean-ups; a double click that opens an edit; the toolbar's
+// favourite button; the speaker-range controls strip and the grey band behind the ranges; the
+// keys matched by the key rather than the character (Shift+]), and the files screen's keys.
+// Each step is seen on screen or in the transcript as the service stores it.
+#include "app/shell/ApplicationShell.h"
+#include "app/shell/tests/EndToEndSupport.h"
+#include "editing/QVKeyHandler.h"
+#include "intake/QVFilesPendingTableView.h"
+#include "intake/QVFilesPendingViewController.h"
+#include "model/LocalFileData.h"
+#include "model/QVFile.h"
+#include "model/QVMediaFile.h"
+#include "model/QVSpeakerRange.h"
+#include "model/QVWord.h"
+#include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/PushIdGenerator.h"
+#include "platform/ui/ViewTable.h"
+#include "speakers/SpeakerColorButton.h"
+#include "speakers/SpeakerColorPopover.h"
+#include "speakers/SpeakerPanelRow.h"
+#include "speakers/SpeakerRangeControlsView.h"
+#include "speakers/SpeakersPanelView.h"
+#include "transcript-view/QVTextView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qv::shell {
+namespace {
+
+constexpr const char* kFile = "EDITING0000000000000000000000001";
+constexpr std::int64_t kSpacing = 600;
+
+// "Every. Might the storm pass tonight." by Speaker 1, then "The river rose fast." by Speaker 2.
+DatabaseValue shortTranscript()
+{
+    PushIdGenerator ids;
+    const std::int64_t now = 1'765'000'100'000;
+    const std::vector<const char*> names = {"Every.", "Might", "the", "storm", "pass", "tonight.",
+                                            "The",    "river", "rose", "fast."};
+    std::vector<DatabaseValue::Entry> words;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto start = static_cast<std::int64_t>(i) * kSpacing;
+        words.emplace_back(ids.next(now), DatabaseValue::object({{"name", names[i]},
+                                                                 {"start", start},
+                                                                 {"end", start + kSpacing - 20},
+                                                                 {"status", 0},
+                                                                 {"favorite", false},
+                                                                 {"deleted", false},
+                                                                 {"new_paragraph", false}}));
+    }
+    const std::string ann = ids.next(now), bob = ids.next(now);
+    std::vector<DatabaseValue::Entry> ranges;
+    ranges.emplace_back(ids.next(now), DatabaseValue::object({{"speaker", ann}, {"start", 0}, {"deleted", false}}));
+    ranges.emplace_back(ids.next(now),
+                        DatabaseValue::object({{"speaker", bob}, {"start", 6 * kSpacing}, {"deleted", false}}));
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{ann, DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}, {"deleted", false}})},
+                                            {bob, DatabaseValue::object({{"name", "Bob"}, {"color", "blue"}, {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::map(std::move(ranges))},
+    });
+}
+
+class EditingEndToEnd : public ProgramOnService {
+protected:
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string uid;
+        service->signUp("editor@example.com", &uid);
+        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        service->serviceWrite(std::string("files/") + kFile,
+                              DatabaseValue::object({{"owner", uid},
+                                                     {"name", "Storm"},
+                                                     {"status", 30},
+                                                     {"duration", 10'000},
+                                                     {"created", 1'765'000'000'000},
+                                                     {"file_type", 0},
+                                                     {"language", "en-US"},
+                                                     {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
+                                                         {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
+        service->serviceWrite(std::string("transcripts/") + kFile, shortTranscript());
+        service->serviceWrite("users/" + uid + "/files/" + kFile, DatabaseValue(true));
+
+        shell->window().resize(1400, 860);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+        shell->auth()->signIn("editor@example.com", "secret-password", {});
+        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(media);
+        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kFile, false, true, -1, -1, {located}, -1);
+    }
+
+    AppDelegate& ad() { return shell->ad(); }
+    std::string stored() { return storedTranscript(*service, kFile); }
+    QWidget* keyHandler() { return shell->editingControls().keyHandler(); }
+
+    void open()
+    {
+        shell->filesList().selectRow(0);
+        shell->openSelectedFile();
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 10 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
+        }));
+        waitFor([] { return false; }, 0.3);
+    }
+
+    std::shared_ptr<QVWord> word(const QString& name)
+    {
+        for (const auto& each : ad().words)
+            if (each->name() == name)
+                return each;
+        return nullptr;
+    }
+
+    // Where `w` is drawn, in its row's text view.
+    QPoint wordPoint(const std::shared_ptr<QVWord>& w)
+    {
+        return w->speakerRange->textView->boundingRectForRange({w->characterStart, w->name().size()}).center().toPoint();
+    }
+
+    // A click on the word `name`, which makes it current.
+    void clickWord(const QString& name)
+    {
+        const auto w = word(name);
+        ASSERT_TRUE(w && w->speakerRange && w->speakerRange->textView) << name.toStdString();
+        QTest::mouseClick(w->speakerRange->textView, Qt::LeftButton, {}, wordPoint(w));
+        ASSERT_TRUE(waitFor([&] { return ad().currentWord == w && !ad().selectionWordStart; })) << name.toStdString();
+    }
+
+    // A double click on the word `name`: an inline edit of it opens.
+    void doubleClickWord(const QString& name)
+    {
+        const auto w = word(name);
+        ASSERT_TRUE(w && w->speakerRange && w->speakerRange->textView) << name.toStdString();
+        QVTextView* view = w->speakerRange->textView;
+        QTest::mouseClick(view, Qt::LeftButton, {}, wordPoint(w));
+        QTest::mouseDClick(view, Qt::LeftButton, {}, wordPoint(w));
+        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }))
+            << name.toStdString();
+    }
+
+    // Chooses the menu item of `action` as the user does, once it is enabled.
+    void choose(const char* action)
+    {
+        QAction* item = shell->window().action(action);
+        ASSERT_NE(item, nullptr) << action;
+        shell->window().validateAllMenus();
+        ASSERT_TRUE(item->isEnabled()) << action;
+        item->trigger();
+    }
+
+    // Presses `button` of the sheet that shows `message`.
+    void answerSheet(const QString& message, const QString& button)
+    {
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) && box->text() == message; }))
+            << message.toStdString();
+        pressButton(box, button);
+        ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
+    }
+
+    // The text of the open edit's window.
+    QString editedText()
+    {
+        QVTextView* view = ad().currentTextView;
+        const TextRange window = view->model().editWindow();
+        return view->model().string().mid(window.location, window.length);
+    }
+
+    void screenshot(const QString& name)
+    {
+        QApplication::processEvents();
+        QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/" + name + ".png");
+    }
+};
+
+TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
+{
+    open();
+    clickWord("storm");
+    choose("copy:");
+    EXPECT_EQ(QApplication::clipboard()->text(), "storm");
+    choose("copyWithMetadata:");
+    EXPECT_EQ(QApplication::clipboard()->text(), "Ann [00:00:01]\nstorm");
+
+    // Plain text replaces the current word as an edit of it, whitespace and line ends folded.
+    QApplication::clipboard()->setText("  gale\n\tforce ");
+    choose("paste:");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the gale force pass tonight. The river rose fast."; }));
+
+    // Six words are refused with the sound and the sheet; nothing, and nothing but blanks, change nothing.
+    clickWord("river");
+    const int beeps = shell->alerts().beepCount();
+    QApplication::clipboard()->setText("one two three four five six");
+    choose("paste:");
+    answerSheet("Paste limit exceeded", "OK");
+    EXPECT_EQ(shell->alerts().beepCount(), beeps + 1);
+    for (const QString& nothing : {QString(), QStringLiteral(" \n\t ")}) {
+        QApplication::clipboard()->setText(nothing);
+        choose("paste:");
+    }
+    waitFor([] { return false; }, 0.5);
+    EXPECT_EQ(stored(), "Every. Might the gale force pass tonight. The river rose fast.");
+    EXPECT_EQ(word("river"), ad().currentWord);
+
+    // Five words on several lines are taken.
+    QApplication::clipboard()->setText("the\nwater\nrose\nvery\nhigh");
+    choose("paste:");
+    ASSERT_TRUE(waitFor([&] {
+        return stored() == "Every. Might the gale force pass tonight. The the water rose very high rose fast.";
+    }));
+}
+
+TEST_F(EditingEndToEnd, DoubleClickOpensAnEditWhereSelectAllCutAndPasteKeepTheRules)
+{
+    open();
+    // A double click on a word opens an edit of it with the word selected.
+    doubleClickWord("Might");
+    EXPECT_EQ(editedText(), "Might");
+    QVTextView* view = ad().currentTextView;
+    EXPECT_EQ(view->model().selectedRange().length, 5);
+
+    // Ctrl+A selects the edited words only; Ctrl+X takes them out to the clipboard.
+    view->model().setSelectedRange({view->model().editWindow().location, 0});
+    QTest::keyClick(shell->window().focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->model().selectedRange(), view->model().editWindow());
+    QTest::keyClick(shell->window().focusWidget(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Might");
+
+    // Six words are refused with the sound and the sheet, nothing at all with the sound alone;
+    // two lines come in as two words.
+    const int beeps = shell->alerts().beepCount();
+    QApplication::clipboard()->setText("one two three four five six");
+    QTest::keyClick(shell->window().focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    answerSheet("Paste limit exceeded", "OK");
+    EXPECT_EQ(shell->alerts().beepCount(), beeps + 1);
+    QApplication::clipboard()->setText("");
+    choose("paste:");
+    EXPECT_EQ(shell->alerts().beepCount(), beeps + 2);
+    ASSERT_TRUE(ad().isEditing);
+    QApplication::clipboard()->setText("Could\nthe");
+    QTest::keyClick(ad().currentTextView, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editedText(), "Could the");
+    // A blank may not open the edit: refused with the sound.
+    ad().currentTextView->model().setSelectedRange({ad().currentTextView->model().editWindow().location, 0});
+    QTest::keyClick(ad().currentTextView, Qt::Key_Space);
+    EXPECT_EQ(shell->alerts().beepCount(), beeps + 3);
+    screenshot("editing-pasted-into-an-edit");
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !ad().isEditing; }));
+    EXPECT_TRUE(waitFor([&] { return stored() == "Every. Could the the storm pass tonight. The river rose fast."; }))
+        << stored();
+
+    // A double click during an edit selects within it; it opens no second edit.
+    doubleClickWord("river");
+    QTest::mouseDClick(ad().currentTextView, Qt::LeftButton, {}, wordPoint(word("river")));
+    EXPECT_TRUE(ad().isEditing);
+    QTest::keyClick(ad().currentTextView, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !ad().isEditing; }));
+    EXPECT_EQ(stored(), "Every. Could the the storm pass tonight. The river rose fast.");
+}
+
+TEST_F(EditingEndToEnd, FavouriteButtonAndTheThreeCleanUps)
+{
+    open();
+    // The toolbar's star marks the current word a favourite, and Edit > Remove Favorite Ranges
+    // takes every mark off after its sheet.
+    clickWord("storm");
+    shell->window().favoriteButton()->click();
+    ASSERT_TRUE(waitFor([&] { return service->value(std::string("transcripts/") + kFile + "/words/" +
+                                                    word("storm")->uuid.toStdString() + "/favorite").toBool(); }));
+    choose("removeFavoriteRanges:");
+    answerSheet("Are you sure you want to remove all favorite ranges on this file?", "Remove");
+    ASSERT_TRUE(waitFor([&] { return !service->value(std::string("transcripts/") + kFile + "/words/" +
+                                                     word("storm")->uuid.toStdString() + "/favorite").toBool(); }));
+
+    // Remove Punctuation: Cancel leaves the words; Remove drops final full stops and lowers the
+    // word after one.
+    choose("removePunctuation:");
+    answerSheet("Are you sure you want to remove all punctuation on this file?", "Cancel");
+    EXPECT_EQ(stored(), "Every. Might the storm pass tonight. The river rose fast.");
+    choose("removePunctuation:");
+    answerSheet("Are you sure you want to remove all punctuation on this file?", "Remove");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Every might the storm pass tonight the river rose fast"; })) << stored();
+
+    // Remove Speaker Ranges leaves one range, of the first speaker.
+    ASSERT_EQ(ad().speakerRanges.size(), 2u);
+    choose("removeSpeakerRanges:");
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(box, box->buttons().front()->text());
+    ASSERT_TRUE(waitFor([&] { return ad().speakerRanges.size() == 1; }));
+    EXPECT_TRUE(waitFor([&] {
+        int live = 0;
+        const DatabaseValue ranges = service->value(std::string("transcripts/") + kFile + "/speaker_ranges");
+        for (const auto entry : ranges.children())
+            live += !entry.value.child("deleted").toBool();
+        return live == 1;
+    }));
+}
+
+TEST_F(EditingEndToEnd, SpeakerRangeControlsFollowTheCurrentWordOverTheGreyBand)
+{
+    open();
+    auto& strip = shell->editingControls().speakerRangeStrip().controls();
+    // In the middle of the first range: add and change-next, not change-current.
+    clickWord("storm");
+    ASSERT_TRUE(waitFor([&] { return strip.isVisible(); }));
+    EXPECT_FALSE(strip.currentButton()->isVisible());
+    EXPECT_TRUE(strip.addButton()->isVisible());
+    EXPECT_TRUE(strip.nextButton()->isVisible());
+    // Beside the word's line, left of the text column.
+    const auto storm = word("storm");
+    const QPoint wordAt = storm->speakerRange->textView->mapTo(&shell->window(), wordPoint(storm));
+    const QRect stripAt(strip.mapTo(&shell->window(), QPoint(0, 0)), strip.size());
+    EXPECT_LT(std::abs(stripAt.center().y() - wordAt.y()), 20) << stripAt.center().y() << " " << wordAt.y();
+    EXPECT_LT(stripAt.right(), storm->speakerRange->textView->mapTo(&shell->window(), QPoint(0, 0)).x());
+    screenshot("editing-speaker-range-controls");
+
+    // The band: light grey behind the words, white beside it.
+    auto& table = static_cast<ViewTable&>(*shell->transcriptScreen().tableWidget());
+    const QImage window = QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).toImage();
+    const QPoint viewport = table.viewport()->mapTo(&shell->window(), QPoint(0, 0));
+    const int centre = viewport.x() + table.viewport()->width() / 2;
+    const int y = storm->speakerRange->textView->mapTo(&shell->window(), QPoint(0, 0)).y() - 2;
+    EXPECT_EQ(QColor(window.pixel(centre - 238, y)), QColor(240, 240, 240));
+    EXPECT_EQ(QColor(window.pixel(centre + 238, y)), QColor(240, 240, 240));
+    EXPECT_NE(QColor(window.pixel(centre - 250, y)), QColor(240, 240, 240));
+
+    // The first word of the second range offers nothing; the strip's add button starts a range.
+    clickWord("The");
+    ASSERT_TRUE(waitFor([&] { return !strip.addButton()->isVisible(); }));
+    clickWord("river");
+    ASSERT_TRUE(waitFor([&] { return strip.addButton()->isVisible() && strip.currentButton()->isVisible(); }));
+    EXPECT_FALSE(strip.nextButton()->isVisible());
+    strip.addButton()->click();
+    EXPECT_TRUE(waitFor([&] { return ad().speakerRanges.size() == 3; }));
+}
+
+TEST_F(EditingEndToEnd, KeysAreKnownByTheKeyOnTheTranscriptAndTheFilesScreen)
+{
+    // The files screen: Alt makes the remove button remove every pending file; Space plays the
+    // pending file in the audio panel.
+    const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+    shell->addPendingFilesFromURLs({QUrl::fromLocalFile(media)});
+    QVFilesPendingViewController& pending = shell->pendingList();
+    ASSERT_TRUE(waitFor([&] { return ad().filesPending.size() == 1 && pending.tableView()->count() == 1; }));
+    pending.tableView()->clearSelection();
+    ASSERT_TRUE(waitFor([&] { return !pending.removeFilesButton()->isEnabled(); }));
+    pending.tableView()->setFocus();
+    QWidget* focus = pending.tableView();
+    QTest::keyPress(focus, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_TRUE(pending.removeFilesButton()->isEnabled());
+    QTest::keyRelease(focus, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_FALSE(pending.removeFilesButton()->isEnabled());
+    pending.tableView()->setCurrentRow(0);
+    ASSERT_TRUE(waitFor([&] { return pending.audioPanelHeight() > 40.0; }));
+    QTest::keyClick(pending.tableView(), Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return pending.audioConfigurationVC().player().rate() > 0; }));
+    QTest::keyClick(pending.tableView(), Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return pending.audioConfigurationVC().player().rate() == 0; }));
+
+    // The transcript: Shift and the ] key, which types "}", wraps the word in square brackets.
+    pending.tableView()->clearSelection();
+    open();
+    clickWord("storm");
+    QKeyEvent shiftBracket(QEvent::KeyPress, Qt::Key_BraceRight, Qt::ShiftModifier, 35, 0x7d, 0, "}");
+    QApplication::sendEvent(keyHandler(), &shiftBracket);
+    ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the [storm] pass tonight. The river rose fast."; }))
+        << stored();
+    EXPECT_FALSE(ad().isEditing);
+    // Alt and the F key favourite the word, whatever the key types.
+    clickWord("river");
+    QKeyEvent altF(QEvent::KeyPress, Qt::Key_F, Qt::AltModifier, 41, 0x66, 0, "f");
+    QApplication::sendEvent(keyHandler(), &altF);
+    EXPECT_TRUE(waitFor([&] { return word("river")->favorite; }));
+    // Ctrl+F is Find, which shows the search tab, and joins nothing.
+    QTest::keyClick(keyHandler(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return preferences->integerForKey("QVRightPanelTabView") == 1; }));
+    EXPECT_EQ(ad().words.size(), 10u);
+}
+
+TEST_F(EditingEndToEnd, UndoingAParagraphBreakTakesItOffTheScreenAtOnce)
+{
+    open();
+    clickWord("pass");
+    QVTextView* row = word("pass")->speakerRange->textView;
+    QTest::keyClick(keyHandler(), Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return word("pass")->newParagraph && row->model().string().contains('\n'); }));
+    QTest::keyClick(keyHandler(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return !word("pass")->newParagraph; }));
+    EXPECT_TRUE(waitFor([&] {
+        QVTextView* shown = word("pass")->speakerRange->textView;
+        return shown && !shown->model().string().contains('\n');
+    })) << word("pass")->speakerRange->textView->model().string().toStdString();
+    EXPECT_FALSE(service->value(std::string("transcripts/") + kFile + "/words/" + word("pass")->uuid.toStdString() +
+                                "/new_paragraph").toBool());
+}
+
+TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColourChange)
+{
+    open();
+    doubleClickWord("storm");
+    QTest::keyClicks(ad().currentTextView, "calm");
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the calm pass tonight. The river rose fast."; }));
+
+    // Ann's colour, through her colour button in the speakers panel and the chooser.
+    auto* panel = static_cast<speakers::SpeakersPanelView*>(shell->transcriptScreen().speakersPanel());
+    speakers::SpeakerPanelRow* annRow = nullptr;
+    for (int i = 0; i < panel->numberOfRows(); ++i)
+        if (panel->row(i) && panel->row(i)->speaker() && panel->row(i)->speaker()->name == "Ann")
+            annRow = panel->row(i);
+    ASSERT_NE(annRow, nullptr);
+    QTest::mouseClick(annRow->colorButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel->colorPopover() && panel->colorPopover()->isVisible(); }));
+    QTest::mouseClick(panel->colorPopover()->button(7), Qt::LeftButton);
+    const auto ann = annRow->speaker();
+    ASSERT_TRUE(waitFor([&] { return ann->color == "red"; }));
+    waitFor([] { return false; }, 0.3);
+
+    // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return ann->color == "purple"; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return ann->color == "red"; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return ann->color == "purple"; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return stored() == "Every. Might the storm pass tonight. The river rose fast."; }));
+    EXPECT_EQ(ann->color, "purple");
+}
+
+TEST_F(EditingEndToEnd, JumpingToARangeStartWhilePlayingHighlightsTheWordThere)
+{
+    open();
+    clickWord("rose");
+    QTest::keyClick(keyHandler(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().mainPlayer().rate() > 0; }));
+    QTest::keyClick(keyHandler(), Qt::Key_Up, Qt::AltModifier);
+    const auto first = word("The");
+    ASSERT_TRUE(waitFor([&] { return ad().currentWord == first || ad().currentWord == word("river"); }));
+    QTest::keyClick(keyHandler(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().mainPlayer().rate() == 0; }));
+    QApplication::processEvents();
+    const auto current = ad().currentWord;
+    ASSERT_TRUE(current && current->speakerRange && current->speakerRange->textView);
+    EXPECT_EQ(current->speakerRange->textView->highlightedRange(),
+              (TextRange{current->characterStart, current->name().size()}));
+}
+
+}  // namespace
+}  // namespace qv::shell
