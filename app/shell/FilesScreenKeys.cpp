@@ -68,12 +68,8 @@ bool FilesScreenKeys::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (isModifierKey(key->key())) {
-        // The event's modifiers are those held before a press and still held after a release.
-        Qt::KeyboardModifiers held = key->modifiers();
-        if (key->key() == Qt::Key_Alt)
-            held.setFlag(Qt::AltModifier, event->type() == QEvent::KeyPress);
-        QKeyEvent state(event->type(), key->key(), held);
-        handler_.flagsChanged(qv::keyPressFromEvent(state).modifiers);
+        // Qt gives a modifier key's own event the modifiers held once it is pressed or released.
+        handler_.flagsChanged(qv::keyPressFromEvent(*key).modifiers);
         return false;
     }
     if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&

@@ -150,10 +150,30 @@ protected:
         const auto w = word(name);
         ASSERT_TRUE(w && w->speakerRange && w->speakerRange->textView) << name.toStdString();
         QVTextView* view = w->speakerRange->textView;
-        QTest::mouseClick(view, Qt::LeftButton, {}, wordPoint(w));
-        QTest::mouseDClick(view, Qt::LeftButton, {}, wordPoint(w));
+        doubleClick(view, wordPoint(w));
         ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }))
             << name.toStdString();
+    }
+
+    // A double click as the window system delivers one: press, release, press, double click,
+    // release.
+    static void doubleClick(QWidget* view, const QPoint& at)
+    {
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+    }
+
+    // A key with Ctrl, which a menu item of the same shortcut takes first. The menus' states are
+    // brought up to date first, as opening a menu does.
+    void shortcut(QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        // The window's shortcuts answer only while it is the active window.
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        shell->window().validateAllMenus();
+        QTest::keyClick(to, key, modifiers);
     }
 
     // Chooses the menu item of `action` as the user does, once it is enabled.
@@ -231,24 +251,25 @@ TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
 TEST_F(EditingEndToEnd, DoubleClickOpensAnEditWhereSelectAllCutAndPasteKeepTheRules)
 {
     open();
-    // A double click on a word opens an edit of it with the word selected.
+    // A double click on a word opens an edit of it, the caret after it.
     doubleClickWord("Might");
     EXPECT_EQ(editedText(), "Might");
     QVTextView* view = ad().currentTextView;
-    EXPECT_EQ(view->model().selectedRange().length, 5);
+    const TextRange window = view->model().editWindow();
+    EXPECT_EQ(view->model().selectedRange(), (TextRange{window.location + window.length, 0}));
 
     // Ctrl+A selects the edited words only; Ctrl+X takes them out to the clipboard.
     view->model().setSelectedRange({view->model().editWindow().location, 0});
-    QTest::keyClick(shell->window().focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    shortcut(shell->window().focusWidget(), Qt::Key_A);
     EXPECT_EQ(view->model().selectedRange(), view->model().editWindow());
-    QTest::keyClick(shell->window().focusWidget(), Qt::Key_X, Qt::ControlModifier);
+    shortcut(shell->window().focusWidget(), Qt::Key_X);
     EXPECT_EQ(QApplication::clipboard()->text(), "Might");
 
     // Six words are refused with the sound and the sheet, nothing at all with the sound alone;
     // two lines come in as two words.
     const int beeps = shell->alerts().beepCount();
     QApplication::clipboard()->setText("one two three four five six");
-    QTest::keyClick(shell->window().focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    shortcut(shell->window().focusWidget(), Qt::Key_V);
     answerSheet("Paste limit exceeded", "OK");
     EXPECT_EQ(shell->alerts().beepCount(), beeps + 1);
     QApplication::clipboard()->setText("");
@@ -256,7 +277,7 @@ TEST_F(EditingEndToEnd, DoubleClickOpensAnEditWhereSelectAllCutAndPasteKeepTheRu
     EXPECT_EQ(shell->alerts().beepCount(), beeps + 2);
     ASSERT_TRUE(ad().isEditing);
     QApplication::clipboard()->setText("Could\nthe");
-    QTest::keyClick(ad().currentTextView, Qt::Key_V, Qt::ControlModifier);
+    shortcut(ad().currentTextView, Qt::Key_V);
     EXPECT_EQ(editedText(), "Could the");
     // A blank may not open the edit: refused with the sound.
     ad().currentTextView->model().setSelectedRange({ad().currentTextView->model().editWindow().location, 0});
@@ -270,7 +291,7 @@ TEST_F(EditingEndToEnd, DoubleClickOpensAnEditWhereSelectAllCutAndPasteKeepTheRu
 
     // A double click during an edit selects within it; it opens no second edit.
     doubleClickWord("river");
-    QTest::mouseDClick(ad().currentTextView, Qt::LeftButton, {}, wordPoint(word("river")));
+    doubleClick(ad().currentTextView, wordPoint(word("river")));
     EXPECT_TRUE(ad().isEditing);
     QTest::keyClick(ad().currentTextView, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !ad().isEditing; }));
@@ -392,7 +413,7 @@ TEST_F(EditingEndToEnd, KeysAreKnownByTheKeyOnTheTranscriptAndTheFilesScreen)
     QApplication::sendEvent(keyHandler(), &altF);
     EXPECT_TRUE(waitFor([&] { return word("river")->favorite; }));
     // Ctrl+F is Find, which shows the search tab, and joins nothing.
-    QTest::keyClick(keyHandler(), Qt::Key_F, Qt::ControlModifier);
+    shortcut(keyHandler(), Qt::Key_F);
     EXPECT_TRUE(waitFor([&] { return preferences->integerForKey("QVRightPanelTabView") == 1; }));
     EXPECT_EQ(ad().words.size(), 10u);
 }
@@ -404,7 +425,7 @@ TEST_F(EditingEndToEnd, UndoingAParagraphBreakTakesItOffTheScreenAtOnce)
     QVTextView* row = word("pass")->speakerRange->textView;
     QTest::keyClick(keyHandler(), Qt::Key_Return, Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return word("pass")->newParagraph && row->model().string().contains('\n'); }));
-    QTest::keyClick(keyHandler(), Qt::Key_Z, Qt::ControlModifier);
+    shortcut(keyHandler(), Qt::Key_Z);
     EXPECT_TRUE(waitFor([&] { return !word("pass")->newParagraph; }));
     EXPECT_TRUE(waitFor([&] {
         QVTextView* shown = word("pass")->speakerRange->textView;
@@ -418,6 +439,7 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
 {
     open();
     doubleClickWord("storm");
+    shortcut(ad().currentTextView, Qt::Key_A);
     QTest::keyClicks(ad().currentTextView, "calm");
     QTest::keyClick(ad().currentTextView, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the calm pass tonight. The river rose fast."; }));
@@ -439,13 +461,13 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
     // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit.
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    QTest::keyClick(focus, Qt::Key_Z, Qt::ControlModifier);
+    shortcut(focus, Qt::Key_Z);
     EXPECT_TRUE(waitFor([&] { return ann->color == "purple"; }));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    shortcut(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(waitFor([&] { return ann->color == "red"; }));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    shortcut(QApplication::focusWidget(), Qt::Key_Z);
     EXPECT_TRUE(waitFor([&] { return ann->color == "purple"; }));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    shortcut(QApplication::focusWidget(), Qt::Key_Z);
     EXPECT_TRUE(waitFor([&] { return stored() == "Every. Might the storm pass tonight. The river rose fast."; }));
     EXPECT_EQ(ann->color, "purple");
 }
