@@ -16,7 +16,8 @@ EditingControls::EditingControls(AppDelegate& ad, EditingController& editing, Ma
       panel_(std::make_unique<QVEditingViewController>(ad, editing)),
       actions_(ad, editing, transcript.speakers()),
       strip_(ad, static_cast<ViewTable&>(*transcript.tableWidget()), transcript.speakers()),
-      filesKeys_(ad, *keyHandler_, pending, window)
+      filesKeys_(ad, *keyHandler_, pending, window),
+      shortcutStates_(window)
 {
     keyHandler_->setObjectName(QStringLiteral("keyHandler"));
     keyHandler_->setSpeakerRangeButtonsVisible(

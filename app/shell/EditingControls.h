@@ -1,12 +1,13 @@
 // The transcript's editing in the window: the editing-controls panel in the transcript toolbar,
 // the key handler as the transcript's keyboard focus while no text view holds it (and for the
-// files screen's keys), the Edit menu's editing commands and the speaker-range controls over
-// the transcript. The focus moves to the edited row's text view when an inline edit opens and
-// back when it closes.
+// files screen's keys), the Edit menu's editing commands, shortcuts that follow the menus'
+// states, and the speaker-range controls over the transcript. The focus moves to the edited
+// row's text view when an inline edit opens and back when it closes.
 #pragma once
 
 #include "app/shell/EditingActions.h"
 #include "app/shell/FilesScreenKeys.h"
+#include "app/shell/ShortcutStates.h"
 #include "app/shell/SpeakerRangeStrip.h"
 
 #include <QString>
@@ -46,6 +47,7 @@ private:
     EditingActions actions_;
     SpeakerRangeStrip strip_;
     FilesScreenKeys filesKeys_;
+    ShortcutStates shortcutStates_;
 };
 
 }  // namespace qv::shell

@@ -165,14 +165,12 @@ protected:
         QTest::mouseRelease(view, Qt::LeftButton, {}, at);
     }
 
-    // A key with Ctrl, which a menu item of the same shortcut takes first. The menus' states are
-    // brought up to date first, as opening a menu does.
+    // A key with Ctrl, which a menu item of the same shortcut takes first.
     void shortcut(QWidget* to, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
     {
         // The window's shortcuts answer only while it is the active window.
         shell->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
-        shell->window().validateAllMenus();
         QTest::keyClick(to, key, modifiers);
     }
 
@@ -458,7 +456,9 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
     ASSERT_TRUE(waitFor([&] { return ann->color == "red"; }));
     waitFor([] { return false; }, 0.3);
 
-    // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit.
+    // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit,
+    // though the menu was last looked at when there was nothing to redo.
+    shell->window().validateAllMenus();
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     shortcut(focus, Qt::Key_Z);
