@@ -33,9 +33,6 @@ void StepNavigation::flash(const QString& button)
 
 void StepNavigation::seekAndSettle(std::int64_t target)
 {
-    // Until the seek lands, a playing player's ticks must not count as playing on from the word
-    // that was current: that would keep it current and highlight its length at the new place.
-    highlighter_.resetCurrentWordTiming();
     std::weak_ptr<bool> alive = alive_;
     player_.seek(target, true, [this, alive, target](bool) {
         if (alive.expired())

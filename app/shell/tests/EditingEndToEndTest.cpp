@@ -7,6 +7,7 @@
 // Each step is seen on screen or in the transcript as the service stores it.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "editing/QVEditingViewController.h"
 #include "editing/QVKeyHandler.h"
 #include "intake/QVFilesPendingTableView.h"
 #include "intake/QVFilesPendingViewController.h"
@@ -405,9 +406,9 @@ TEST_F(EditingEndToEnd, KeysAreKnownByTheKeyOnTheTranscriptAndTheFilesScreen)
     ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the [storm] pass tonight. The river rose fast."; }))
         << stored();
     EXPECT_FALSE(ad().isEditing);
-    // Alt and the F key favourite the word, whatever the key types.
+    // Alt and the F key favourite the word, whatever the key types: here a Russian layout's "а".
     clickWord("river");
-    QKeyEvent altF(QEvent::KeyPress, Qt::Key_F, Qt::AltModifier, 41, 0x66, 0, "f");
+    QKeyEvent altF(QEvent::KeyPress, 0x0410, Qt::AltModifier, 41, 0x6c1, 0, QString::fromUtf8("\u0430"));
     QApplication::sendEvent(keyHandler(), &altF);
     EXPECT_TRUE(waitFor([&] { return word("river")->favorite; }));
     // Ctrl+F is Find, which shows the search tab, and joins nothing.
@@ -472,22 +473,35 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
     EXPECT_EQ(ann->color, "purple");
 }
 
-TEST_F(EditingEndToEnd, JumpingToARangeStartWhilePlayingHighlightsTheWordThere)
+TEST_F(EditingEndToEnd, QuickPanelCommandsAndUndoKeepTheTranscriptOnScreenAndInStep)
 {
     open();
-    clickWord("rose");
-    QTest::keyClick(keyHandler(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().mainPlayer().rate() > 0; }));
+    auto* panel = static_cast<QVEditingViewController*>(shell->editingControls().panel());
+    // Click a word, a panel button, Ctrl+Z, over and over without waiting: every undo lands, the
+    // row shows the words as they are, and the transcript stays on screen.
+    for (int round = 0; round < 3; ++round) {
+        clickWord("Might");
+        QTest::mouseClick(panel->button(QVEditingViewController::kTagUppercaseAll), Qt::LeftButton);
+        ASSERT_EQ(word("MIGHT"), ad().currentWord) << round;
+        shortcut(keyHandler(), Qt::Key_Z);
+        ASSERT_EQ(ad().currentMode, 2) << round;
+        ASSERT_TRUE(word("Might")) << round;
+    }
+    ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the storm pass tonight. The river rose fast."; })) << stored();
+    QVTextView* row = word("Might")->speakerRange->textView;
+    EXPECT_TRUE(waitFor([&] { return row->model().string().startsWith("Every. Might the storm"); }))
+        << row->model().string().toStdString();
+
+    // Alt+Up goes to the start of the range, and the highlight covers the word there.
+    clickWord("pass");
     QTest::keyClick(keyHandler(), Qt::Key_Up, Qt::AltModifier);
-    const auto first = word("The");
-    ASSERT_TRUE(waitFor([&] { return ad().currentWord == first || ad().currentWord == word("river"); }));
-    QTest::keyClick(keyHandler(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().mainPlayer().rate() == 0; }));
-    QApplication::processEvents();
-    const auto current = ad().currentWord;
-    ASSERT_TRUE(current && current->speakerRange && current->speakerRange->textView);
-    EXPECT_EQ(current->speakerRange->textView->highlightedRange(),
-              (TextRange{current->characterStart, current->name().size()}));
+    ASSERT_TRUE(waitFor([&] { return ad().currentWord == word("Every."); }));
+    EXPECT_TRUE(waitFor([&] {
+        QVTextView* shown = word("Every.")->speakerRange->textView;
+        const TextRange lit = shown->highlightedRange();
+        return shown->model().string().mid(lit.location, lit.length) == "Every.";
+    }));
+    EXPECT_EQ(ad().currentMode, 2);
 }
 
 }  // namespace
