@@ -84,18 +84,7 @@ protected:
         std::string uid;
         service->signUp("editor@example.com", &uid);
         const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
-        service->serviceWrite(std::string("files/") + kFile,
-                              DatabaseValue::object({{"owner", uid},
-                                                     {"name", "Storm"},
-                                                     {"status", 30},
-                                                     {"duration", 10'000},
-                                                     {"created", 1'765'000'000'000},
-                                                     {"file_type", 0},
-                                                     {"language", "en-US"},
-                                                     {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
-                                                         {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
-        service->serviceWrite(std::string("transcripts/") + kFile, shortTranscript());
-        service->serviceWrite("users/" + uid + "/files/" + kFile, DatabaseValue(true));
+        storeTranscribedFile(*service, uid, kFile, "Storm", media, shortTranscript());
 
         shell->window().resize(1400, 860);
         shell->applicationDidFinishLaunching();
