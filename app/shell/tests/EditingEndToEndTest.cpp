@@ -220,6 +220,10 @@ TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
     choose("paste:");
     answerSheet("Paste limit exceeded", "OK");
     EXPECT_EQ(shell->alerts().beepCount(), beeps + 1);
+    QApplication::clipboard()->setText(QStringLiteral("many words\n").repeated(100'000));
+    choose("paste:");
+    answerSheet("Paste limit exceeded", "OK");
+    EXPECT_EQ(shell->alerts().beepCount(), beeps + 2);
     for (const QString& nothing : {QString(), QStringLiteral(" \n\t ")}) {
         QApplication::clipboard()->setText(nothing);
         choose("paste:");
