@@ -213,7 +213,14 @@ TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
     choose("paste:");
     ASSERT_TRUE(waitFor([&] { return stored() == "Every. Might the gale force pass tonight. The river rose fast."; }));
 
-    // Six words are refused with the sound and the sheet; nothing, and nothing but blanks, change nothing.
+    // The edit resumes playback, as edits do; Space stops it.
+    auto& player = shell->transcriptScreen().mainPlayer();
+    ASSERT_TRUE(waitFor([&] { return player.rate() > 0; }));
+    QTest::keyClick(keyHandler(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return player.rate() == 0; }));
+
+    // Six words are refused with the sound and the sheet; nothing, and nothing but blanks, change
+    // nothing; none of them starts playback.
     clickWord("river");
     const int beeps = shell->alerts().beepCount();
     QApplication::clipboard()->setText("one two three four five six");
@@ -230,6 +237,7 @@ TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
     }
     waitFor([] { return false; }, 0.5);
     EXPECT_EQ(stored(), "Every. Might the gale force pass tonight. The river rose fast.");
+    EXPECT_EQ(player.rate(), 0);
     EXPECT_EQ(word("river"), ad().currentWord);
 
     // Five words on several lines are taken.
