@@ -60,6 +60,13 @@ public:
     void editWordsFinishWithResumePlayback(bool resume) override { session.editWordsFinishWithResumePlayback(resume); }
     void insertStringIntoTextView(const QString& text) override { selection.insertStringIntoTextView(text); }
     void editWords(const QVOrderedSet<QVWord>& words, const QString& text) override { tokenizer.editWords(words, text); }
+    void editWordsStartFromDoubleClick() override
+    {
+        if (!environment.ad.isEditing)
+            session.editWordsStartWithMode(WordEditingSession::kQVEditWordSelectAll);
+    }
+    void beep() override { environment.beep(); }
+    void showPasteLimitErrorMessage() override { selection.showPasteLimitErrorMessage(); }
 
     bool canUppercaseFirstWords(const QVOrderedSet<QVWord>& words) override { return caseCommands.canUppercaseFirstWords(words); }
     bool canLowercaseWord(const std::shared_ptr<QVWord>& word) override { return caseCommands.canLowercaseWord(word); }

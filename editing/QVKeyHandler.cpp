@@ -64,7 +64,10 @@ bool QVKeyHandler::keyDown(const KeyPress& key)
                 editing_.punctuation.editWordsWithPunctuation(selected(), "[");
             return true;
         case qv::kKeyF:
-            if (!command && !repeat && editingAllowed()) {
+            // Ctrl+F is Find here; words are joined with Ctrl+J.
+            if (command)
+                return false;
+            if (!repeat && editingAllowed()) {
                 if (option)
                     editing_.favorites.buttonPressedToggleFavorite();
                 else
@@ -101,7 +104,10 @@ bool QVKeyHandler::keyDown(const KeyPress& key)
         case qv::kKeySpace:
             if (repeat)
                 return true;
-            if (transcriptScreen && !ad.isEditing) {
+            if (ad.currentMode == 1 && files_.audioPanelOpen && files_.audioPanelOpen()) {
+                if (files_.pressPlayPause)
+                    files_.pressPlayPause();
+            } else if (transcriptScreen && !ad.isEditing) {
                 if (option)
                     view.playSelection();
                 else
@@ -234,6 +240,12 @@ bool QVKeyHandler::keyUp(const KeyPress& key)
         editing_.session.editWordsCancel();
     }
     return true;
+}
+
+void QVKeyHandler::flagsChanged(std::uint32_t modifiers)
+{
+    if (editing_.environment.ad.currentMode == 1 && files_.optionChanged)
+        files_.optionChanged((modifiers & qv::kModifierOption) != 0);
 }
 
 void QVKeyHandler::insertText(const QString& text)

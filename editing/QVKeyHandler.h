@@ -27,6 +27,16 @@ public:
         nextRangeButtonVisible_ = std::move(next);
     }
 
+    // The files screen's part: whether the pending list's audio panel is open, its play button,
+    // and the remove button, which Alt turns into remove-all.
+    struct FilesScreen {
+        std::function<bool()> audioPanelOpen;
+        std::function<void()> pressPlayPause;
+        // Sets the remove button's state for Alt held or not.
+        std::function<void(bool optionHeld)> optionChanged;
+    };
+    void setFilesScreen(FilesScreen files) { files_ = std::move(files); }
+
     // Page Up and Page Down go to `view` (the transcript's scroll area), which scrolls a page as
     // any text view does; no transcript command uses them.
     void setPageKeysTarget(QWidget* view) { pageKeysTarget_ = view; }
@@ -34,6 +44,8 @@ public:
     // Answers false when the key belongs to the next responder.
     bool keyDown(const qv::KeyPress& key);
     bool keyUp(const qv::KeyPress& key);
+    // The modifiers held changed (the files screen follows Alt).
+    void flagsChanged(std::uint32_t modifiers);
     // Typed or composed text.
     void insertText(const QString& text);
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
@@ -56,4 +68,5 @@ private:
     std::function<bool()> currentRangeButtonVisible_;
     std::function<bool()> nextRangeButtonVisible_;
     QPointer<QWidget> pageKeysTarget_;
+    FilesScreen files_;
 };

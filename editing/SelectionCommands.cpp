@@ -156,6 +156,9 @@ void SelectionCommands::paste()
         }
         static const qv::RegularExpression whitespaceRuns("\\s+", qv::RegularExpression::Option::CaseInsensitive);
         const QString cleaned = whitespaceRuns.replaceAll(*text, " ").trimmed();
+        // Blanks and line ends alone are nothing to paste: they would replace the words by none.
+        if (cleaned.isEmpty())
+            return;
         if (cleaned.split(' ').size() > kPasteWordLimit) {
             env_.beep();
             showPasteLimitErrorMessage();

@@ -70,6 +70,8 @@ public:
     // The screen, to be placed by the owner, who then owns it.
     QWidget* view() const;
     QVFileProcessor& fileProcessor() { return processor_; }
+    // Height of the audio panel under the list; above 40 points it shows a file.
+    double audioPanelHeight() const { return audioPanelHeight_; }
     QVAudioConfigurationViewController& audioConfigurationVC() { return *audioConfigurationVC_; }
     // Clip entries need the library drop's reader; without one they yield nothing.
     void setClipReader(ClipReader reader) { clipReader_ = std::move(reader); }

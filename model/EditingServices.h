@@ -43,6 +43,11 @@ public:
     // Replaces consecutive `words` by the words of `text`, fitted into their time, written and
     // undoable; nothing for an empty set or without a current speaker range.
     virtual void editWords(const QVOrderedSet<QVWord>& words, const QString& text) = 0;
+    // A double click on a row's words opens an inline edit of the selection, all of it selected.
+    virtual void editWordsStartFromDoubleClick() {}
+    // The alert sound of refused input, and the alert of a paste of too many words.
+    virtual void beep() {}
+    virtual void showPasteLimitErrorMessage() {}
 
     // Case commands; each registers its own inverse. Answer whether a word changed.
     virtual bool canUppercaseFirstWords(const QVOrderedSet<QVWord>& words) = 0;

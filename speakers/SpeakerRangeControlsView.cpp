@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 
 namespace qv::speakers {
@@ -67,16 +68,16 @@ SpeakerRangeControlsView::SpeakerRangeControlsView(SpeakersController& controlle
     connect(current_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedStartCurrentSpeakerRange(); });
     connect(add_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedAddSpeakerRange(); });
     connect(next_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedStartNextSpeakerRange(); });
-    c_.setRangeButtonsObserver([this](const SpeakerRangeButtonsHidden& hidden) {
-        current_->setHidden(hidden.current);
-        add_->setHidden(hidden.add);
-        next_->setHidden(hidden.next);
+    // The strip and the controller may go in either order: the observer outlives neither.
+    c_.setRangeButtonsObserver([strip = QPointer<SpeakerRangeControlsView>(this)](const SpeakerRangeButtonsHidden& hidden) {
+        if (!strip)
+            return;
+        strip->current_->setHidden(hidden.current);
+        strip->add_->setHidden(hidden.add);
+        strip->next_->setHidden(hidden.next);
+        if (strip->refreshed_)
+            strip->refreshed_();
     });
-}
-
-SpeakerRangeControlsView::~SpeakerRangeControlsView()
-{
-    c_.setRangeButtonsObserver({});
 }
 
 }  // namespace qv::speakers

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QToolButton;
 
 namespace qv::speakers {
@@ -15,17 +17,19 @@ class SpeakerRangeControlsView : public QWidget {
 public:
     // 30 by 100 points; the buttons follow the controller's visibility rule.
     explicit SpeakerRangeControlsView(SpeakersController& controller, QWidget* parent = nullptr);
-    ~SpeakerRangeControlsView() override;
 
     QToolButton* currentButton() const { return current_; }
     QToolButton* addButton() const { return add_; }
     QToolButton* nextButton() const { return next_; }
+    // Told after each refresh of the buttons, which follows every move of the current word.
+    void setRefreshed(std::function<void()> refreshed) { refreshed_ = std::move(refreshed); }
 
 private:
     SpeakersController& c_;
     QToolButton* current_;
     QToolButton* add_;
     QToolButton* next_;
+    std::function<void()> refreshed_;
 };
 
 }  // namespace qv::speakers

@@ -12,10 +12,15 @@ SpeakerRangeRowView::SpeakerRangeRowView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void SpeakerRangeRowView::drawBand(QPainter& painter, const QRectF& bounds)
+{
+    painter.fillRect(speakerRangeBandRect(bounds), colorWith255sRGBRed(240, 240, 240, 1.0));
+}
+
 void SpeakerRangeRowView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(speakerRangeBandRect(QRectF(rect())), colorWith255sRGBRed(240, 240, 240, 1.0));
+    drawBand(painter, QRectF(rect()));
 }
 
 }  // namespace qv::speakers

@@ -4,11 +4,16 @@
 
 #include <QWidget>
 
+class QPainter;
+
 namespace qv::speakers {
 
 class SpeakerRangeRowView : public QWidget {
 public:
     explicit SpeakerRangeRowView(QWidget* parent = nullptr);
+
+    // The band of rows that take `bounds` (their width, and the height they cover together).
+    static void drawBand(QPainter& painter, const QRectF& bounds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

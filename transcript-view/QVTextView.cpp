@@ -94,6 +94,21 @@ QVTextView::QVTextView(AppDelegate& ad, qv::Dispatcher& main, QWidget* parent) :
         queueRowHeightUpdate();
     });
     setKeyHook([this](QKeyEvent* event) { return handleKey(event); });
+    // A double click on the words opens an edit of them; during an edit it selects as usual.
+    setMouseUpHook([this](const QPointF&, int clickCount) {
+        if (clickCount < 2 || ad_.isEditing || !ad_.editingServices)
+            return false;
+        ad_.editingServices->editWordsStartFromDoubleClick();
+        return true;
+    });
+    beep_ = [this] {
+        if (ad_.editingServices)
+            ad_.editingServices->beep();
+    };
+    pasteLimit_ = [this] {
+        if (ad_.editingServices)
+            ad_.editingServices->showPasteLimitErrorMessage();
+    };
     return_ = [this] {
         if (ad_.isEditing && ad_.editingServices)
             ad_.editingServices->editWordsFinishWithResumePlayback(true);

@@ -222,13 +222,8 @@ void TranscriptTransport::rewindByTime(std::int64_t seconds)
 void TranscriptTransport::locateMediaFileToMilliseconds(std::int64_t milliseconds, bool shouldPlay,
                                                         bool scrollToGridOnPlay, std::function<void()> callback)
 {
-    auto finish = [this, shouldPlay, scrollToGridOnPlay, callback = std::move(callback)] {
-        if (callback)
-            callback();
-        refreshSpeakerRangeChangesAllowed();
-        if (shouldPlay)
-            playPauseToggleScrollToGrid(scrollToGridOnPlay);
-    };
+    // The player already stands there: nothing to wait for. The callback is run here, before it
+    // is handed to the seek's completion (which would leave it empty for this road).
     if (milliseconds == player_.currentMilliseconds()) {
         if (callback)
             callback();
@@ -238,6 +233,13 @@ void TranscriptTransport::locateMediaFileToMilliseconds(std::int64_t millisecond
             playPauseToggleScrollToGrid(scrollToGridOnPlay);
         return;
     }
+    auto finish = [this, shouldPlay, scrollToGridOnPlay, callback = std::move(callback)] {
+        if (callback)
+            callback();
+        refreshSpeakerRangeChangesAllowed();
+        if (shouldPlay)
+            playPauseToggleScrollToGrid(scrollToGridOnPlay);
+    };
     std::weak_ptr<bool> alive = alive_;
     player_.seek(milliseconds, true, [alive, finish = std::move(finish)](bool) {
         if (!alive.expired())

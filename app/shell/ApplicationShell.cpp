@@ -207,7 +207,7 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
     words_ = std::make_unique<search::QVCustomWordsViewController>(ad_, mainQueue_, preferences_, alerts_, std::move(words));
     window_.addRightPanelTab(words_->view(), QStringLiteral("Words"), kWordsTab);
     window_.selectRightPanelTab(static_cast<int>(preferences_.integerForKey("QVRightPanelTabView")));
-    editingControls_ = std::make_unique<EditingControls>(ad_, editing_, window_, transcript_);
+    editingControls_ = std::make_unique<EditingControls>(ad_, editing_, window_, transcript_, *pending_);
     QObject::connect(window_.retryButton(), &QPushButton::clicked, [this] { retryService(); });
 }
 
@@ -667,7 +667,7 @@ MenuItemState ApplicationShell::validateMenuItem(const QString& action, int tag)
 
 void ApplicationShell::performAction(const QString& action, int tag)
 {
-    if (audioConfigurationMenu_->perform(action))
+    if (audioConfigurationMenu_->perform(action) || editingControls_->perform(action))
         return;
     const LinkHosts hosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))};
     if (action == "viewFilesButtonPressed:" || action == "showFiles:") {

@@ -190,6 +190,7 @@ public:
     search::QVCustomWordsViewController& customWords() { return *words_; }
     QVAuthViewController* signIn() { return signIn_.get(); }
     QtSavePanelPresenter& savePanels() { return savePanels_; }
+    QtAlertPresenter& alerts() { return alerts_; }
     EditingControls& editingControls() { return *editingControls_; }
 
 private:

@@ -5,14 +5,18 @@
 #include "editing/EditingController.h"
 #include "editing/QVEditingViewController.h"
 #include "editing/QVKeyHandler.h"
+#include "platform/ui/ViewTable.h"
 #include "transcript-view/QVTextView.h"
 
 namespace qv::shell {
 
 EditingControls::EditingControls(AppDelegate& ad, EditingController& editing, MainWindow& window,
-                                 TranscriptScreen& transcript)
+                                 TranscriptScreen& transcript, QVFilesPendingViewController& pending)
     : keyHandler_(std::make_unique<QVKeyHandler>(editing)),
-      panel_(std::make_unique<QVEditingViewController>(ad, editing))
+      panel_(std::make_unique<QVEditingViewController>(ad, editing)),
+      actions_(ad, editing, transcript.speakers()),
+      strip_(ad, static_cast<ViewTable&>(*transcript.tableWidget()), transcript.speakers()),
+      filesKeys_(ad, *keyHandler_, pending, window)
 {
     keyHandler_->setObjectName(QStringLiteral("keyHandler"));
     keyHandler_->setSpeakerRangeButtonsVisible(

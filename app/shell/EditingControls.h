@@ -1,12 +1,21 @@
 // The transcript's editing in the window: the editing-controls panel in the transcript toolbar,
-// and the key handler as the transcript's keyboard focus while no text view holds it. The focus
-// moves to the edited row's text view when an inline edit opens and back when it closes.
+// the key handler as the transcript's keyboard focus while no text view holds it (and for the
+// files screen's keys), the Edit menu's editing commands and the speaker-range controls over
+// the transcript. The focus moves to the edited
+// row's text view when an inline edit opens and back when it closes.
 #pragma once
+
+#include "app/shell/EditingActions.h"
+#include "app/shell/FilesScreenKeys.h"
+#include "app/shell/SpeakerRangeStrip.h"
+
+#include <QString>
 
 #include <memory>
 
 class AppDelegate;
 class EditingController;
+class QVFilesPendingViewController;
 class QVEditingViewController;
 class QVKeyHandler;
 class QWidget;
@@ -19,17 +28,24 @@ class TranscriptScreen;
 class EditingControls {
 public:
     // Everything handed in must outlive this object.
-    EditingControls(AppDelegate& ad, EditingController& editing, MainWindow& window, TranscriptScreen& transcript);
+    EditingControls(AppDelegate& ad, EditingController& editing, MainWindow& window, TranscriptScreen& transcript,
+                    QVFilesPendingViewController& pending);
     ~EditingControls();
     EditingControls(const EditingControls&) = delete;
     EditingControls& operator=(const EditingControls&) = delete;
 
     QWidget* keyHandler() const;
     QWidget* panel() const;
+    SpeakerRangeStrip& speakerRangeStrip() { return strip_; }
+    // Carries out an editing action of the menus or toolbar; false when `action` is none.
+    bool perform(const QString& action) { return actions_.perform(action); }
 
 private:
     std::unique_ptr<QVKeyHandler> keyHandler_;
     std::unique_ptr<QVEditingViewController> panel_;
+    EditingActions actions_;
+    SpeakerRangeStrip strip_;
+    FilesScreenKeys filesKeys_;
 };
 
 }  // namespace qv::shell

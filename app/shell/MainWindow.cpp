@@ -221,6 +221,11 @@ void MainWindow::buildPages()
     selectionDurationDisplay_ = new QLabel(transportBar);
     selectionDurationDisplay_->setObjectName(QStringLiteral("selectionDurationDisplay"));
     favoriteButton_ = toolButton(QStringLiteral("★"), transportBar);
+    favoriteButton_->setObjectName(QStringLiteral("favoriteButton"));
+    connect(favoriteButton_, &QToolButton::clicked, this, [this] {
+        if (callbacks_.perform)
+            callbacks_.perform(QStringLiteral("buttonPressedToggleFavorite:"), 0);
+    });
     playbackRateButtons_ = new QWidget(transportBar);
     wordsSearchMediaButton_ = new QWidget(transportBar);
     wordsSearchMediaButton_->setObjectName(QStringLiteral("wordsSearchMediaButton"));

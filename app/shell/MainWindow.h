@@ -90,6 +90,7 @@ public:
     QLabel* timeDisplay() const { return timeDisplay_; }
     QLabel* selectionDurationDisplay() const { return selectionDurationDisplay_; }
     QToolButton* missingMediaButton() const { return missingMediaButton_; }
+    QToolButton* favoriteButton() const { return favoriteButton_; }
     QToolButton* viewingOnlyButton() const { return viewingOnlyButton_; }
     // The view-only state of the open transcript: the view-only button in the transcript
     // toolbar, whose background turns to stripes.

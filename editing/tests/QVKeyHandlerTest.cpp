@@ -83,7 +83,8 @@ TEST_F(KeyHandler, EditingKeysFollowTheirRulesAndChains)
         const char* editingText;  // of the edit that opened; nullptr: none opened
     } cases[] = {
         {"Command-J joins", press(qv::kKeyJ, qv::kModifierCommand), "alpha bravocharlie", nullptr},
-        {"Command-F joins like Command-J", press(qv::kKeyF, qv::kModifierCommand), "alpha bravocharlie", nullptr},
+        {"Command-F is left to Find and joins nothing", press(qv::kKeyF, qv::kModifierCommand), "alpha bravo charlie",
+         nullptr},
         {"plain F starts an edit with the letter", press(qv::kKeyF, 0, "f"), "alpha bravo charlie", "f"},
         {"Delete starts by removing the last character", press(qv::kKeyDelete), "alpha bravo charlie", "brav"},
         {"Forward Delete removes the first", press(qv::kKeyForwardDelete), "alpha bravo charlie", "ravo"},

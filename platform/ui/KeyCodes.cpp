@@ -1,5 +1,6 @@
 #include "platform/ui/KeyCodes.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 namespace qv {
@@ -13,9 +14,13 @@ int keyCodeFor(int key)
         return kKeyF;
     case Qt::Key_R:
         return kKeyR;
+    // Without the key's place, the characters the bracket keys type with Shift on most
+    // layouts stand for them.
     case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight:
         return kKeyRightBracket;
     case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft:
         return kKeyLeftBracket;
     case Qt::Key_Return:
         return kKeyReturn;
@@ -47,12 +52,44 @@ int keyCodeFor(int key)
     }
 }
 
+// The keys the commands name by their place on the keyboard, by the X keyboard's key codes
+// (the kernel's scan code plus 8), which do not change with the layout or the modifiers held.
+int keyCodeForScanCode(quint32 scanCode)
+{
+    switch (scanCode) {
+    case 41:
+        return kKeyF;
+    case 27:
+        return kKeyR;
+    case 44:
+        return kKeyJ;
+    case 35:
+        return kKeyRightBracket;
+    case 34:
+        return kKeyLeftBracket;
+    default:
+        return kKeyOther;
+    }
+}
+
+// Whether the platform's scan codes are the X keyboard's key codes.
+bool scanCodesAreXkbKeyCodes()
+{
+    static const bool xkb = QGuiApplication::platformName() == QLatin1String("xcb") ||
+                            QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return xkb;
+}
+
 }  // namespace
 
 KeyPress keyPressFromEvent(const QKeyEvent& event)
 {
     KeyPress press;
-    press.keyCode = keyCodeFor(event.key());
+    // Shift and the layout change the character a key types (Shift+] types "}"), not the key.
+    const int byPlace = event.nativeScanCode() != 0 && scanCodesAreXkbKeyCodes()
+                            ? keyCodeForScanCode(event.nativeScanCode())
+                            : kKeyOther;
+    press.keyCode = byPlace != kKeyOther ? byPlace : keyCodeFor(event.key());
     const Qt::KeyboardModifiers qt = event.modifiers();
     if (qt & Qt::ShiftModifier)
         press.modifiers |= kModifierShift;

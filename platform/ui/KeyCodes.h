@@ -1,6 +1,7 @@
 // Physical key codes and modifier flags of the keyboard commands, taken from Qt key events:
 // Command is Ctrl, Option is Alt and Control is Meta. Commands name keys by these codes, so a
-// rule reads the same whatever widget the event came from.
+// rule reads the same whatever widget the event came from, and the letter and bracket keys are
+// known by their place on the keyboard where the platform tells it, whatever they type.
 #pragma once
 
 #include <QString>

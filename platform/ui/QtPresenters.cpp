@@ -124,6 +124,7 @@ void QtAlertPresenter::beginSheet(const Alert& alert, std::function<void(int)> c
 }
 
 void QtAlertPresenter::beep() {
+    ++beepCount_;
     QApplication::beep();
 }
 

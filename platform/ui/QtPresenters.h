@@ -36,9 +36,12 @@ public:
     explicit QtAlertPresenter(QWidget* window) : window_(window) {}
     void beginSheet(const Alert& alert, std::function<void(int)> completion) override;
     void beep() override;
+    // How often the alert sound played, which a test cannot hear.
+    int beepCount() const { return beepCount_; }
 
 private:
     QWidget* window_;
+    int beepCount_ = 0;
 };
 
 class QtPrintPanelPresenter : public PrintPanelPresenter {

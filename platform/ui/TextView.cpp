@@ -172,11 +172,42 @@ QString TextView::cleanPastedText(const QString& text)
 
 bool TextView::paste(const QString& text)
 {
+    const QString cleaned = cleanPastedText(text);
+    if (cleaned.isEmpty())
+        return false;
     const QRectF caretBefore = caretLine();
-    const bool changed = model_.insertText(cleanPastedText(text));
+    const bool changed = model_.insertText(cleaned);
     if (changed)
         repaintChange(caretBefore);
     return changed;
+}
+
+void TextView::copy() const
+{
+    const TextRange selection = model_.selectedRange();
+    if (selection.length > 0)
+        QGuiApplication::clipboard()->setText(model_.string().mid(selection.location, selection.length));
+}
+
+bool TextView::cut()
+{
+    const TextRange selection = model_.selectedRange();
+    if (!model_.isEditable() || selection.length <= 0)
+        return false;
+    copy();
+    const QRectF caretBefore = caretLine();
+    const bool changed = model_.insertText(QString(), selection);
+    if (changed)
+        repaintChange(caretBefore);
+    anchor_ = model_.selectedRange().location;
+    return changed;
+}
+
+void TextView::selectAll()
+{
+    model_.selectAll();
+    anchor_ = model_.selectedRange().location;
+    update();
 }
 
 void TextView::paintEvent(QPaintEvent* event)
@@ -249,11 +280,17 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         moveCaret(characterIndexForPoint(event->position()), true);
 }
 
+void TextView::mouseDoubleClickEvent(QMouseEvent*)
+{
+    // The second press of a double click has been handled as a press already; the release after
+    // it is the one that counts two.
+    doubleClicked_ = true;
+}
+
 void TextView::mouseReleaseEvent(QMouseEvent* event)
 {
-    // Qt reports the second click of a double click as its own press; the release after it is
-    // the one that counts two.
-    const int clickCount = event->flags().testFlag(Qt::MouseEventCreatedDoubleClick) ? 2 : 1;
+    const int clickCount = doubleClicked_ || event->flags().testFlag(Qt::MouseEventCreatedDoubleClick) ? 2 : 1;
+    doubleClicked_ = false;
     if (mouseUp_)
         mouseUp_(event->position(), clickCount);
 }
@@ -275,7 +312,7 @@ void TextView::keyPressEvent(QKeyEvent* event)
     if (event->matches(QKeySequence::Paste)) {
         pasted = paste(QGuiApplication::clipboard()->text());
     } else if (event->matches(QKeySequence::SelectAll)) {
-        model_.selectAll();
+        selectAll();
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         TextRange range = selection;
         if (range.length == 0)

@@ -75,14 +75,20 @@ public:
     // included, becomes one blank.
     static QString cleanPastedText(const QString& text);
     // Inserts the cleaned `text` in place of the selection, through the model's refusal hook.
-    // Answers whether the change was made.
+    // Answers whether the change was made; text that cleans to nothing changes nothing.
     bool paste(const QString& text);
+    // The Edit menu's commands on an editable view: the selected text to the clipboard, and
+    // for Cut out of the text through the refusal hook; Select All selects the editable window.
+    void copy() const;
+    bool cut();
+    void selectAll();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -118,6 +124,7 @@ private:
     MouseHook mouseDragged_;
     MouseHook mouseMoved_;
     MouseUpHook mouseUp_;
+    bool doubleClicked_ = false;
     KeyHook keyHook_;
 };
 

@@ -81,6 +81,25 @@ inline std::string storedTranscript(hub::testing::RunningService& service, const
     return text;
 }
 
+// Stores a transcribed English file of `uid`'s, ten seconds of the audio at `media`, with the
+// transcript `transcript` (its words, speakers and speaker ranges), as the worker leaves one.
+inline void storeTranscribedFile(hub::testing::RunningService& service, const std::string& uid, const std::string& uuid,
+                                 const std::string& name, const QString& media, const DatabaseValue& transcript)
+{
+    service.serviceWrite("files/" + uuid,
+                         DatabaseValue::object({{"owner", uid},
+                                                {"name", name},
+                                                {"status", 30},
+                                                {"duration", 10'000},
+                                                {"created", 1'765'000'000'000},
+                                                {"file_type", 0},
+                                                {"language", "en-US"},
+                                                {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
+                                                    {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
+    service.serviceWrite("transcripts/" + uuid, transcript);
+    service.serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+}
+
 // The program in a temporary home against a service of the test's own, not yet launched;
 // screenshots go to QV_SCREENSHOT_DIR.
 class ProgramOnService : public ::testing::Test {

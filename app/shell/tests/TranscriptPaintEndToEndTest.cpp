@@ -185,18 +185,7 @@ protected:
         service->signUp("reader@example.com", &uid);
         const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
         auto store = [&](const char* uuid, const char* name, const DatabaseValue& words) {
-            service->serviceWrite(std::string("files/") + uuid,
-                                  DatabaseValue::object({{"owner", uid},
-                                                         {"name", name},
-                                                         {"status", 30},
-                                                         {"duration", 10'000},
-                                                         {"created", 1'765'000'000'000},
-                                                         {"file_type", 0},
-                                                         {"language", "en-US"},
-                                                         {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
-                                                             {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
-            service->serviceWrite(std::string("transcripts/") + uuid, words);
-            service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+            storeTranscribedFile(*service, uid, uuid, name, media, words);
         };
         store(kLongFile, "One long range", transcript(1000, 60, 0, 9));
         store(kShortFile, "Short ranges", transcript(600, 0, 15, 15));

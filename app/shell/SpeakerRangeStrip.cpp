@@ -1,0 +1,86 @@
+#include "app/shell/SpeakerRangeStrip.h"
+
+#include "model/AppDelegate.h"
+#include "model/QVSpeakerRange.h"
+#include "model/QVWord.h"
+#include "platform/ui/ViewTable.h"
+#include "speakers/SpeakerRangeControlsView.h"
+#include "speakers/SpeakerRangeRowView.h"
+#include "transcript-view/QVTextView.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace qv::shell {
+
+namespace {
+
+// The strip's trailing edge lies this far left of the table's centre.
+constexpr double kStripCentreGap = 247;
+// Its vertical centre lies this far below the top of the current word's glyphs.
+constexpr double kStripCentreBelowWordTop = 9;
+
+}  // namespace
+
+SpeakerRangeStrip::SpeakerRangeStrip(AppDelegate& ad, ViewTable& table, speakers::SpeakersController& speakers)
+    : ad_(ad), table_(table), controls_(new speakers::SpeakerRangeControlsView(speakers, table.viewport()))
+{
+    controls_->setObjectName(QStringLiteral("speakerRangeControls"));
+    controls_->hide();
+    controls_->setRefreshed([this] { place(); });
+    table_.viewport()->installEventFilter(this);
+    connect(table_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+}
+
+bool SpeakerRangeStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == table_.viewport()) {
+        if (event->type() == QEvent::Paint)
+            paintBand();
+        else if (event->type() == QEvent::Resize)
+            place();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SpeakerRangeStrip::place()
+{
+    const std::shared_ptr<QVWord> word = ad_.currentWord;
+    const std::shared_ptr<QVSpeakerRange> range = word ? word->speakerRange : nullptr;
+    QVTextView* view = range ? range->textView : nullptr;
+    const auto index = range ? ad_.speakerRanges.indexOf(range) : std::nullopt;
+    // A row's text view is handed to another range once the row leaves view.
+    if (ad_.currentMode != 2 || !view || !index || !view->isVisible() ||
+        table_.rowForView(view) != static_cast<qsizetype>(2 * *index + 1)) {
+        controls_->hide();
+        return;
+    }
+    const QRectF glyphs =
+        view->boundingRectForRange({static_cast<qsizetype>(word->characterStart), word->name().size()});
+    if (glyphs.isEmpty()) {
+        controls_->hide();
+        return;
+    }
+    const QPointF wordTop = view->mapTo(table_.viewport(), glyphs.topLeft());
+    const double centre = std::floor(table_.viewport()->width() * 0.5f);
+    const double left = centre - kStripCentreGap - controls_->width();
+    const double top = wordTop.y() + kStripCentreBelowWordTop - controls_->height() / 2.0;
+    controls_->move(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)));
+    controls_->show();
+    controls_->raise();
+}
+
+void SpeakerRangeStrip::paintBand()
+{
+    if (table_.numberOfRows() == 0)
+        return;
+    const double scrolled = table_.visibleRect().top();
+    const QRectF rows(0, -scrolled, table_.viewport()->width(), table_.documentHeight());
+    QPainter painter(table_.viewport());
+    speakers::SpeakerRangeRowView::drawBand(painter, rows);
+}
+
+}  // namespace qv::shell

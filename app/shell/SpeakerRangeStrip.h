@@ -1,0 +1,41 @@
+// The transcript's speaker-range controls in place: the strip of three buttons floats left of
+// the text column beside the line of the word under the playhead and follows it as the
+// transcript scrolls; behind the rows of the speaker ranges runs the light grey band of the
+// text column.
+#pragma once
+
+#include <QObject>
+
+class AppDelegate;
+
+namespace qv {
+class ViewTable;
+}
+namespace qv::speakers {
+class SpeakerRangeControlsView;
+class SpeakersController;
+}  // namespace qv::speakers
+
+namespace qv::shell {
+
+class SpeakerRangeStrip : public QObject {
+public:
+    // The table owns the strip; `ad` and the table must outlive this object.
+    SpeakerRangeStrip(AppDelegate& ad, ViewTable& table, speakers::SpeakersController& speakers);
+
+    speakers::SpeakerRangeControlsView& controls() const { return *controls_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Puts the strip beside the current word's line, or hides it while that line is not in view.
+    void place();
+    void paintBand();
+
+    AppDelegate& ad_;
+    ViewTable& table_;
+    speakers::SpeakerRangeControlsView* controls_;
+};
+
+}  // namespace qv::shell
