@@ -12,6 +12,8 @@
 #include "platform/media/Asset.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -712,6 +714,46 @@ TEST_F(UploadAndTranscription, AFilesRecordIsMadeOnlyByTheAccountItsUploadWasHan
     EXPECT_EQ(finishedRecord(*client, handedOut).child("owner").toString(), uid);
 }
 
+TEST_F(UploadAndTranscription, AFilesAddressRecordAndUploadMayComeInAnyOrderAndStayTheAccounts)
+{
+    std::string otherUid;
+    const std::string other = service->signUp("other@example.com", &otherUid);
+    auto client = connectClient(token);
+    auto hostile = connectClient(other);
+    auto write = [&](DatabaseClient& who, const std::string& uuid, const std::string& owner) {
+        std::optional<DatabaseResult> written;
+        who.reference("files/" + uuid).setValue(DatabaseValue::object({{"owner", owner}, {"name", "Harbor"}, {"status", 10}}),
+                                                [&](const DatabaseResult& error) { written = error; });
+        EXPECT_TRUE(waitFor([&] { return written.has_value(); }));
+        return !written.value_or(DatabaseResult{});
+    };
+    enum Step { Ask, Record, Upload };
+    const std::vector<std::vector<Step>> orders{{Ask, Upload, Record}, {Ask, Record, Upload}, {Record, Ask, Upload}};
+    int n = 0;
+    for (const auto& order : orders) {
+        const std::string uuid = "A600000000000000000000000000000" + std::to_string(n++);
+        QString address;
+        for (Step step : order) {
+            SCOPED_TRACE(uuid + " step " + std::to_string(int(step)));
+            switch (step) {
+            case Ask:
+                address = addressFor(service->port(), token, uuid);
+                break;
+            case Record:
+                EXPECT_TRUE(write(*client, uuid, uid));
+                break;
+            case Upload:
+                EXPECT_EQ(exchange(service->port(), "PUT", targetOf(address), Exchange{QByteArray(5000, 'o'), {}, {}, "127.0.0.2"}).status, 200);
+                break;
+            }
+            // After each step, another account that knows the id gets neither its address nor its record.
+            EXPECT_EQ(exchange(service->port(), "GET", uploadRequest(uuid), Exchange{{}, {}, other, "127.0.0.1"}).status, 403);
+            EXPECT_FALSE(write(*hostile, uuid, otherUid));
+        }
+        EXPECT_EQ(service->value("files/" + uuid + "/owner").toString(), uid);
+    }
+}
+
 TEST_F(UploadAndTranscription, OneAccountsTricklingUploadsLeaveOtherAccountsAPlace)
 {
     // Two uploads from each of two addresses, all of one account: the account gets its share and
@@ -1000,6 +1042,45 @@ TEST_F(UploadAndTranscription, AWorkerWithoutItsModelSaysSoAndLeavesTheFilesWait
     EXPECT_EQ(service->value("status").toString(), transcriber::kServiceStatusUnavailable);
     EXPECT_TRUE(service->value(std::string("files_new/") + kUuid).toBool());
     EXPECT_EQ(service->value(std::string("files/") + kUuid + "/status").toInt(), transcriber::kFileStatusSubmitted);
+}
+
+// The program as it runs, its upload places following its descriptors, under a 1,024-descriptor
+// limit: 33 free accounts from 17 addresses, each running one upload that sends a few bytes of
+// the megabyte it announced, more than the 32 places the service once had at most, leave a
+// newcomer's upload served at once.
+TEST(UploadPlacesOfTheProgram, ManyAccountsSlowUploadsLeaveANewcomerAPlace)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    QProcess program;
+    const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    // One address makes 20 accounts an hour.
+    auto signUp = [&](int n) {
+        const QByteArray body = R"({"email":"slow)" + QByteArray::number(n) + R"(@example.com","password":"long enough"})";
+        const HttpAnswer answer = exchange(port, "POST", "/auth/sign-up", Exchange{body, {}, {}, n < 17 ? "127.0.0.1" : "127.0.0.2"});
+        return QJsonDocument::fromJson(answer.body).object().value("token").toString().toStdString();
+    };
+    auto uuid = [](int n) { return "B7" + std::string(28, '0') + std::to_string(10 + n); };
+    constexpr int kAccounts = 33;
+    std::vector<QString> addresses;
+    for (int n = 0; n <= kAccounts; ++n) {
+        const std::string token = signUp(n);
+        ASSERT_FALSE(token.empty()) << n;
+        addresses.push_back(addressFor(port, token, uuid(n)));
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int n = 0; n < kAccounts; ++n) {
+        const std::string source = "127.0.2." + std::to_string(n / 2 + 1);
+        held.push_back(openPut(port, addresses[std::size_t(n)], 1'000'000, source.c_str(), "half"));
+    }
+    EXPECT_EQ(exchange(port, "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+    for (auto& socket : held)
+        EXPECT_FALSE(socket->waitForReadyRead(0)) << socket->readAll().toStdString();
+    const HttpAnswer put = exchange(port, "PUT", targetOf(addresses.back()), Exchange{QByteArray(5000, 'n'), {}, {}, "127.0.3.1"});
+    EXPECT_EQ(put.status, 200) << put.body.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
 }
 
 TEST(MemoryJobQueue, QueuesAJobOnceUntilItIsFinished)
