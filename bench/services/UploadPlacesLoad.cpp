@@ -32,9 +32,9 @@ namespace {
 
 constexpr int kSlowBytesPerSecond = 2'200;
 constexpr int kTicksPerSecond = 10;
-// What one slow upload announces: 45 s at its rate, about the longest an upload so slow may run
-// before the service, seeing it cannot be whole in time, ends it; it then starts another.
-constexpr qint64 kSlowUploadBytes = 100'000;
+// What one slow upload announces: 27 s at its rate, within what the service lets an upload so
+// slow run (about 110 KB, 50 s); it then starts another.
+constexpr qint64 kSlowUploadBytes = 60'000;
 constexpr qint64 kHonestUploadBytes = 50'000'000;
 
 // A qv-hub with its default options on its own data, held to the first `cores` processors when
@@ -179,8 +179,11 @@ public:
         std::string prefix;  // of its files' ids
     };
 
-    SlowUploads(quint16 port, std::vector<Slot> senders) : port_(port), slots_(std::move(senders))
+    // Every upload begins before any is paced, so that all bring their rate from the start.
+    SlowUploads(quint16 port, std::vector<Slot> senders) : port_(port), slots_(std::move(senders)), uploads_(slots_.size())
     {
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            start(slots_[i], uploads_[i]);
         thread_ = std::thread([this] { run(); });
     }
     ~SlowUploads()
@@ -206,7 +209,7 @@ private:
     void run()
     {
         hub::lowerThreadPriority();
-        std::vector<Upload> uploads(slots_.size());
+        std::vector<Upload>& uploads = uploads_;
         const std::string piece(kSlowBytesPerSecond / kTicksPerSecond, 'w');
         auto next = std::chrono::steady_clock::now();
         while (running_) {
@@ -257,6 +260,7 @@ private:
 
     const quint16 port_;
     const std::vector<Slot> slots_;
+    std::vector<Upload> uploads_;  // the thread's once it runs
     std::atomic<bool> running_ = true;
     std::atomic<int> open_ = 0;
     std::mutex mutex_;

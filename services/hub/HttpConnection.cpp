@@ -26,6 +26,7 @@ namespace {
 // socket is left unread (and the sender slowed by the network) until the sink catches up.
 constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
 constexpr qint64 kChunkBytes = qint64{256} << 10;
+constexpr qint64 kLeastChunkBytes = qint64{16} << 10;
 constexpr std::size_t kSpareChunks = 8;
 // How long the bytes of a refused body are read and dropped before the connection closes.
 constexpr int kLingerMs = 2000;
@@ -385,6 +386,13 @@ void HttpConnection::streamBody()
     if (answered_)
         return;
     std::shared_ptr<Stream> stream = stream_;
+    // A slow sender's bytes wait in the socket's buffer until they are worth a worker's turn, or
+    // are the rest of the body: hundreds of uploads trickling in cost the service little.
+    if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
+        if (available > 0 && !stream->paused)
+            timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        return;
+    }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
         if (stream->queued >= kMaxQueuedBytes) {
