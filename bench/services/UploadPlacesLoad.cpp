@@ -32,9 +32,10 @@ namespace {
 
 constexpr int kSlowBytesPerSecond = 2'200;
 constexpr int kTicksPerSecond = 10;
-// What one slow upload announces: 27 s at its rate, within what the service lets an upload so
-// slow run (about 110 KB, 50 s); it then starts another.
-constexpr qint64 kSlowUploadBytes = 60'000;
+// What one slow upload announces: 30 s at its rate, within the 34 s the service gives a body of
+// that size (at 2,200 B/s no body past about 76 KB can be whole in its time), and longer than
+// the figures are taken over; it then starts another.
+constexpr qint64 kSlowUploadBytes = 66'000;
 constexpr qint64 kHonestUploadBytes = 50'000'000;
 
 // A qv-hub with its default options on its own data, held to the first `cores` processors when
@@ -202,6 +203,7 @@ public:
 private:
     struct Upload {
         int fd = -1;
+        std::string head;  // still to be sent
         qint64 left = 0;
         long files = 0;
     };
@@ -220,6 +222,13 @@ private:
                     start(slots_[i], upload);
                 if (upload.fd < 0)
                     continue;
+                // The head goes with the upload's first bytes, as a sender's would.
+                if (!upload.head.empty() && !sendAll(upload.fd, upload.head.data(), upload.head.size())) {
+                    ::close(upload.fd);
+                    upload.fd = -1;
+                    continue;
+                }
+                upload.head.clear();
                 ++open;
                 char buffer[2048];
                 const ssize_t got = ::recv(upload.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -250,11 +259,7 @@ private:
         if (target.empty())
             return;
         upload.fd = connectFrom(port_, slot.source);
-        const std::string head = putHead(target, kSlowUploadBytes);
-        if (upload.fd >= 0 && !sendAll(upload.fd, head.data(), head.size())) {
-            ::close(upload.fd);
-            upload.fd = -1;
-        }
+        upload.head = putHead(target, kSlowUploadBytes);
         upload.left = kSlowUploadBytes;
     }
 
@@ -414,7 +419,7 @@ void oneAccountsTrick()
 }
 
 // 128 accounts each running two slow uploads, each account from an address of its own: what the
-// service spends on them over 20 s once their rates are known, beside what it spends idle.
+// service spends on them over 15 s once their rates are known, beside what it spends idle.
 void twoHundredFiftySixUploads(quint16 port, qint64 pid)
 {
     const auto accounts = signUps(port, 4, "many", 128);
@@ -425,7 +430,7 @@ void twoHundredFiftySixUploads(quint16 port, qint64 pid)
     SlowUploads slow(port, std::move(senders));
     std::this_thread::sleep_for(std::chrono::seconds(12));
     const int runningBefore = slow.running();
-    const auto [share, peakKiB] = serviceCost(pid, 20);
+    const auto [share, peakKiB] = serviceCost(pid, 15);
     const auto answers = slow.answers();
     std::string answered;
     for (const auto& [status, count] : answers)

@@ -47,8 +47,9 @@ public:
         double rateWindowSeconds = 30;
         double minWindowBytesPerSecond = 2 * 1024;
         // The rate a streamed body brings is measured over about the last this many seconds:
-        // once it has run that long, a body that at that rate could not be whole by its deadline
-        // is answered 408 with a sentence saying so, and its sink released; and when its sink
+        // once it has run that long, a body that even at one and a half times that rate could
+        // not be whole by its deadline is answered 408 with a sentence saying so, and its sink
+        // released; and when its sink
         // asks (another upload waits for a place), the body that would be whole last is known.
         // Time in which the service itself stopped reading measures nothing.
         double rateSpanSeconds = 10;
@@ -99,7 +100,8 @@ private:
     // When the body would be whole at its rate of late, by the limits' clock; nothing while that
     // rate is not known.
     std::optional<std::int64_t> projectedEnd() const;
-    // Answers 408 with why when the body, at its rate of late, would be whole past its deadline.
+    // Answers 408 with why when the body, even at one and a half times its rate of late, would be
+    // whole past its deadline.
     void endIfTooLate();
     // Answers `response` unless the body is already whole; answers whether it did.
     bool giveUp(const HttpResponse& response);
