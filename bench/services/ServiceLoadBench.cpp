@@ -16,11 +16,19 @@
 //                                 another account's 20 KB write p99           <= 50 ms
 //                                 another account's ping p99                  <= 25 ms
 //                                 service memory growth                       <= 256 MB
+//   with its default options, beside the idle service's figures (UploadPlacesLoad.h):
+//     while 64 accounts each run one upload at 2,200 B/s from 32 addresses, a newcomer's
+//     5,000-byte upload served                                                within 12 s
+//     while one account PUTs to addresses whose holder entries it let go of, on 2 processors,
+//     a newcomer's 5,000-byte upload served                                   within 12 s
+//     256 uploads at 2,200 B/s                                                <= 5 % of one processor, <= 64 MB
+//     20 accounts' 50 MB uploads at full speed                                all 200, none displaced
 // Sections may be named to run only those (resets, uploads, forged, listener, acked, writes,
-// trickle, descriptors, transcription, frames); none names every one.
+// trickle, descriptors, transcription, frames, places); none names every one.
 // Meaningful only in an optimised build:
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && build-release/bench/services/service_load_bench
 #include "SpokenMedia.h"
+#include "UploadPlacesLoad.h"
 #include "bench/rtdb/HubBenchSupport.h"
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/BackgroundPriority.h"
@@ -805,7 +813,11 @@ int main(int argc, char** argv)
     if (runs("descriptors"))
         signInBesideAConnectionHog();
 
-    // 9. One job with 2,000 custom words against the same without.
+    // 9. The upload places under many accounts' slow uploads.
+    if (runs("places"))
+        bench::uploadPlacesUnderLoad();
+
+    // 10. One job with 2,000 custom words against the same without.
     if (runs("transcription")) {
         const std::string path = transcriber::test::spokenUpload(transcriber::test::openingSentences());
         const double none = transcriptionSeconds(path, {});

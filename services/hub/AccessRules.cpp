@@ -89,15 +89,29 @@ bool ownsOrAbsent(const std::string& uid, const DatabaseValue& tree, const std::
     return record.isNull() || ownerOf(tree, file) == uid;
 }
 
-// Whether `uid` holds the file's upload, or no account does: the file's record is made only by
-// the account an upload address of the file was handed to.
+// Whether the file's upload is `uid`'s, or no account's: the file's record is made only by the
+// account an upload address of the file was handed to, and once its upload is stored, only by the
+// account that stored it, however long ago.
 bool holdsUploadOrNoneDoes(const std::string& uid, const DatabaseValue& tree, const std::string& file)
 {
-    const std::string holder = tree.child("upload_accounts").child(file).toString();
-    return holder.empty() || holder == uid;
+    const std::string holder = uploadHolder(tree, file);
+    const std::string storer = uploadStorer(tree, file);
+    return (holder.empty() || holder == uid) && (storer.empty() || storer == uid);
 }
 
 }  // namespace
+
+std::string uploadHolder(const DatabaseValue& tree, const std::string& file)
+{
+    // Older versions kept the account alone, as a string.
+    const DatabaseValue entry = tree.child("upload_accounts").child(file);
+    return entry.isString() ? entry.toString() : entry.child("account").toString();
+}
+
+std::string uploadStorer(const DatabaseValue& tree, const std::string& file)
+{
+    return tree.child("object_accounts").child(file).toString();
+}
 
 std::string readProblem(const std::string& uid, const DatabasePath& path, const DatabaseValue& tree)
 {

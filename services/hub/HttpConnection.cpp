@@ -1,6 +1,7 @@
 #include "services/hub/HttpConnection.h"
 
 #include "services/hub/BackgroundPriority.h"
+#include "services/hub/PeerAddress.h"
 #include "services/hub/WebSocketConnection.h"
 
 #include <QSslSocket>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -24,11 +26,15 @@ namespace {
 // socket is left unread (and the sender slowed by the network) until the sink catches up.
 constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
 constexpr qint64 kChunkBytes = qint64{256} << 10;
+constexpr qint64 kLeastChunkBytes = qint64{16} << 10;
 constexpr std::size_t kSpareChunks = 8;
 // How long the bytes of a refused body are read and dropped before the connection closes.
 constexpr int kLingerMs = 2000;
-// Steps of the yield span at which the body received is noted.
-constexpr std::size_t kYieldSpanSteps = 10;
+// Steps of the rate span at which the body received is noted.
+constexpr std::size_t kRateSpanSteps = 10;
+// A body is ended early only when even this many times the rate measured could not make it whole
+// in time: the bytes still in flight are counted late, and a sender's rate varies.
+constexpr double kRateAllowance = 1.5;
 
 QByteArray statusText(int status)
 {
@@ -89,7 +95,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
                                Upgrade upgrade, QObject* parent)
     : QObject(parent), socket_(socket), router_(router), workers_(workers), limits_(limits), upgrade_(std::move(upgrade))
 {
-    request_.peer = socket->peerAddress().toString();
+    request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &HttpConnection::timedOut);
     connect(&paceCheck_, &QTimer::timeout, this, &HttpConnection::checkPace);
@@ -170,8 +176,10 @@ void HttpConnection::checkPace()
         while (windowEnd_ <= at)
             windowEnd_ += std::max<std::int64_t>(window, 1);
     }
-    if (stream_)
+    if (stream_) {
         noteRecentStep(at);
+        endIfTooLate();
+    }
 }
 
 bool HttpConnection::tooLittleSince(qint64 since, double seconds) const
@@ -192,36 +200,64 @@ void HttpConnection::checkBodyRate()
         answer(HttpResponse::error(408, "too_slow", "The request body arrived too slowly."));
 }
 
-std::int64_t HttpConnection::yieldSpan() const
+std::int64_t HttpConnection::rateSpan() const
 {
-    return static_cast<std::int64_t>(limits_.yieldSpanSeconds * 1000);
+    return static_cast<std::int64_t>(limits_.rateSpanSeconds * 1000);
 }
 
 void HttpConnection::noteRecentStep(std::int64_t at)
 {
-    if (at - recent_.back().at < yieldSpan() / static_cast<std::int64_t>(kYieldSpanSteps))
+    if (at - recent_.back().at < rateSpan() / static_cast<std::int64_t>(kRateSpanSteps))
         return;
     recent_.push_back({at, received(), stepPaused_ || stream_->paused});
     stepPaused_ = stream_->paused;
     // The oldest kept is the last noted at least a span ago.
-    while (recent_.size() > 1 && recent_[1].at <= at - yieldSpan())
+    while (recent_.size() > 1 && recent_[1].at <= at - rateSpan())
         recent_.pop_front();
 }
 
-bool HttpConnection::yieldIfSlow()
+const HttpConnection::Step* HttpConnection::rateSpanStart(std::int64_t at) const
 {
     if (!socket_ || answered_ || !stream_)
-        return false;
-    // Judged over the steps since the last noted at least a span ago, only once the body has run
-    // that long and only when the service read all along.
-    const std::int64_t at = now();
-    auto since = std::find_if(recent_.rbegin(), recent_.rend(), [&](const Step& step) { return step.at <= at - yieldSpan(); });
+        return nullptr;
+    auto since = std::find_if(recent_.rbegin(), recent_.rend(), [&](const Step& step) { return step.at <= at - rateSpan(); });
     if (since == recent_.rend() || stepPaused_ || stream_->paused
-        || std::any_of(recent_.rbegin(), since, [](const Step& step) { return step.paused; })
-        || !tooLittleSince(since->received, limits_.yieldSpanSeconds))
-        return false;
-    answer(HttpResponse::error(408, "too_slow", "The request body arrived too slowly while another upload waited."));
-    return true;
+        || std::any_of(recent_.rbegin(), since, [](const Step& step) { return step.paused; }))
+        return nullptr;
+    return &*since;
+}
+
+std::optional<std::int64_t> HttpConnection::projectedEnd() const
+{
+    const std::int64_t at = now();
+    const Step* since = rateSpanStart(at);
+    if (!since)
+        return std::nullopt;
+    const qint64 brought = received() - since->received;
+    const qint64 left = bodyBytes_ - received();
+    if (left <= 0)
+        return at;
+    if (brought <= 0)
+        return std::numeric_limits<std::int64_t>::max();
+    const double msPerByte = static_cast<double>(at - since->at) / static_cast<double>(brought);
+    return at + static_cast<std::int64_t>(std::min(static_cast<double>(left) * msPerByte, 1e15));
+}
+
+void HttpConnection::endIfTooLate()
+{
+    const std::int64_t at = now();
+    const std::optional<std::int64_t> end = projectedEnd();
+    if (!end || static_cast<double>(*end - at) / kRateAllowance <= static_cast<double>(bodyDeadline_ - at))
+        return;
+    const Step* since = rateSpanStart(at);
+    const qint64 rate = (received() - since->received) * 1000 / std::max<std::int64_t>(1, at - since->at);
+    answer(HttpResponse::error(
+        408, "too_slow",
+        QStringLiteral("This upload arrives at %1 bytes a second: its %2 bytes cannot be whole within the %3 seconds an "
+                       "upload of its size may take. Try again over a faster connection.")
+            .arg(rate)
+            .arg(bodyBytes_)
+            .arg((bodyDeadline_ - bodyStart_ + 999) / 1000)));
 }
 
 bool HttpConnection::giveUp(const HttpResponse& response)
@@ -296,6 +332,7 @@ void HttpConnection::readHead()
     headRead_ = true;
     timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
     const std::int64_t start = now();
+    bodyStart_ = start;
     const double bodySeconds = std::min(limits_.maxBodySeconds,
                                         limits_.bodyGraceSeconds + static_cast<double>(bodyBytes_) / limits_.minBodyBytesPerSecond);
     bodyDeadline_ = start + static_cast<std::int64_t>(bodySeconds * 1000);
@@ -309,7 +346,7 @@ void HttpConnection::readHead()
         stream_ = std::make_shared<Stream>();
         stream_->sink = std::move(std::get<std::unique_ptr<HttpBodySink>>(begun));
         QPointer<HttpConnection> self(this);
-        stream_->sink->attach([self] { return self && self->yieldIfSlow(); },
+        stream_->sink->attach([self] { return self ? self->projectedEnd() : std::nullopt; },
                               [self](const HttpResponse& response) { return self && self->giveUp(response); });
         recent_.push_back({start, 0, false});
         socket_->setReadBufferSize(kChunkBytes * 4);
@@ -349,6 +386,13 @@ void HttpConnection::streamBody()
     if (answered_)
         return;
     std::shared_ptr<Stream> stream = stream_;
+    // A slow sender's bytes wait in the socket's buffer until they are worth a worker's turn, or
+    // are the rest of the body: hundreds of uploads trickling in cost the service little.
+    if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
+        if (available > 0 && !stream->paused)
+            timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        return;
+    }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
         if (stream->queued >= kMaxQueuedBytes) {

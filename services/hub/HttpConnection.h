@@ -2,8 +2,9 @@
 // The head must arrive within a few seconds and a body must keep coming, at a least rate over the
 // whole body and in every window of a short time, or the connection is closed; a WebSocket
 // handshake is handed on. A body that a route streams goes to its sink on a worker thread, read
-// from the socket no faster than the sink keeps up, and is given up when its sink asks and its
-// sender has been slow of late, or when its sink ends it; any other body is small and read whole.
+// from the socket no faster than the sink keeps up; it is ended early when, at the rate it brings,
+// it could not be whole by its deadline, and when its sink ends it. Any other body is small and
+// read whole.
 // A route that runs off the service's thread runs on the workers. Lives on the service's thread
 // and deletes itself when the exchange ends.
 #pragma once
@@ -45,12 +46,14 @@ public:
         // link slower than that could not upload its recordings anyway.
         double rateWindowSeconds = 30;
         double minWindowBytesPerSecond = 2 * 1024;
-        // When its sink asks (another upload waits for a place), a streamed body that brought
-        // less than that rate over about the last this many seconds gives up: it is answered 408
-        // and its sink released. Judged only once it has run that long, and not over time in
-        // which the service itself stopped reading.
-        double yieldSpanSeconds = 10;
-        // The time by which a body's whole-body deadline, rate windows and yield span are judged:
+        // The rate a streamed body brings is measured over about the last this many seconds:
+        // once it has run that long, a body that even at one and a half times that rate could
+        // not be whole by its deadline is answered 408 with a sentence saying so, and its sink
+        // released; and when its sink
+        // asks (another upload waits for a place), the body that would be whole last is known.
+        // Time in which the service itself stopped reading measures nothing.
+        double rateSpanSeconds = 10;
+        // The time by which a body's whole-body deadline, rate windows and rate span are judged:
         // milliseconds that never go back. Unset, the system's steady clock; tests hold their own.
         std::function<std::int64_t()> clock;
         // How often, in real seconds, a body's pace is looked at against that clock.
@@ -70,9 +73,9 @@ public:
     // and dropped for a moment, so that closing does not reset the connection before it has
     // read the answer.
     void refuseUnread(const HttpResponse& response);
-    // Judges the whole-body deadline and a rate window that ended, and notes the body's progress
-    // for the yield span: done every Limits::paceCheckSeconds, and at once for a clock moved by
-    // hand.
+    // Judges the whole-body deadline, a rate window that ended and the rate of late, and notes
+    // the body's progress for the rate span: done every Limits::paceCheckSeconds, and at once for
+    // a clock moved by hand.
     void checkPace();
 
 private:
@@ -87,11 +90,19 @@ private:
     std::int64_t now() const;
     // At the end of each rate window: closes a connection whose body came too slowly in it.
     void checkBodyRate();
-    // Each tenth of the yield span: notes how much of the body has come.
+    // Each tenth of the rate span: notes how much of the body has come.
     void noteRecentStep(std::int64_t at);
-    std::int64_t yieldSpan() const;  // milliseconds
-    // Answers 408 and releases the sink when the body came too slowly over the yield span.
-    bool yieldIfSlow();
+    std::int64_t rateSpan() const;  // milliseconds
+    struct Step;
+    // The step the rate of late is measured from at `at`: the last noted at least a rate span
+    // before; nothing before the body ran a span, or when the service stopped reading since.
+    const Step* rateSpanStart(std::int64_t at) const;
+    // When the body would be whole at its rate of late, by the limits' clock; nothing while that
+    // rate is not known.
+    std::optional<std::int64_t> projectedEnd() const;
+    // Answers 408 with why when the body, even at one and a half times its rate of late, would be
+    // whole past its deadline.
+    void endIfTooLate();
     // Answers `response` unless the body is already whole; answers whether it did.
     bool giveUp(const HttpResponse& response);
     // The body's bytes received so far, read or waiting in the socket or the system's buffer.
@@ -113,11 +124,12 @@ private:
     HttpRequest request_;
     qint64 bodyBytes_ = 0;
     qint64 bodyRead_ = 0;
-    std::int64_t bodyDeadline_ = 0;  // by the limits' clock
+    std::int64_t bodyStart_ = 0;     // by the limits' clock
+    std::int64_t bodyDeadline_ = 0;
     std::int64_t windowEnd_ = 0;
     qint64 windowStart_ = 0;     // bytes of the body received when the current window began
     bool windowPaused_ = false;  // reading stopped for the sink during the current window
-    // Over the steps of the yield span, oldest first: when each step ended, the body received by
+    // Over the steps of the rate span, oldest first: when each step ended, the body received by
     // then, and whether reading stopped for the sink during the step.
     struct Step {
         std::int64_t at = 0;

@@ -10,9 +10,11 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,7 +27,7 @@ struct HttpRequest {
     QUrlQuery query;
     std::map<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
-    QString peer;                             // the client's address
+    QString peer;                             // the client's address, as peerKey() gives it
 };
 
 struct HttpResponse {
@@ -49,11 +51,14 @@ public:
     // After the last byte: the response.
     virtual HttpResponse finish() = 0;
     // Called once by the connection that feeds this sink, before any byte; both to be called on
-    // the service's thread only. `yieldIfSlow` gives the body up when its sender has of late
-    // brought less than the connection's least rate (answered 408) and answers whether it did;
-    // `giveUp` ends the body with the answer given, unless it is already whole, and answers
-    // whether it did.
-    virtual void attach(std::function<bool()> /*yieldIfSlow*/, std::function<bool(const HttpResponse&)> /*giveUp*/) {}
+    // the service's thread only. `projectedEnd` answers when the body would be whole at the rate
+    // its sender brought of late, in milliseconds of the connection's clock (the same for every
+    // connection), or nothing while that rate is not known; `giveUp` ends the body with the
+    // answer given, unless it is already whole, and answers whether it did.
+    virtual void attach(std::function<std::optional<std::int64_t>()> /*projectedEnd*/,
+                        std::function<bool(const HttpResponse&)> /*giveUp*/)
+    {
+    }
     // Called on the service's thread once the request is answered, however it ends, maybe while a
     // worker still passes bytes to this sink (which is then released once no worker uses it):
     // what the body held apart from its bytes, an upload's place, is to be free from now on.

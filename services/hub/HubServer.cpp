@@ -10,6 +10,7 @@
 #include "services/hub/PasswordResetLinks.h"
 #include "services/hub/ServicePages.h"
 #include "services/hub/StalePresence.h"
+#include "services/hub/PeerAddress.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -308,6 +309,15 @@ void HubServer::endAccountSessions(const std::string& uid, const std::string& re
         signOff(*session, reason);
 }
 
+void HubServer::setAsideDescriptors(int count)
+{
+    if (options_.maxConnections > 0)
+        return;
+    maxConnections_ = std::max(kDescriptorReserve, maxConnections_ - count);
+    if (options_.maxDatabaseConnections <= 0)
+        maxDatabaseConnections_ = std::max(1, maxConnections_ * 3 / 4);
+}
+
 void HubServer::checkHttpPace()
 {
     // HttpConnection has no meta-object of its own, so findChildren would take every QObject
@@ -367,7 +377,7 @@ void HubServer::acceptTcp()
             turnAway(socket, HttpResponse::error(503, "busy", "The service holds as many connections as it can. Try again shortly."));
             continue;
         }
-        QString peer = socket->peerAddress().toString();
+        QString peer = peerKey(socket->peerAddress());
         // One address may not hold every descriptor of the service with requests it never finishes.
         if (unfinished_[peer] >= options_.maxUnfinishedPerPeer) {
             socket->abort();
@@ -527,7 +537,7 @@ void HubServer::addAccountRoutes()
 
 std::optional<HttpResponse> HubServer::acceptWebSocket(QTcpSocket* tcp, const HttpRequest& handshake)
 {
-    const QString peer = tcp->peerAddress().toString();
+    const QString peer = peerKey(tcp->peerAddress());
     if (webSockets_[peer] >= options_.maxWebSocketsPerPeer) {
         HttpResponse busy = HttpResponse::error(
             503, "too_many_connections",

@@ -126,6 +126,12 @@ public:
     DatabaseResult serviceUpdate(std::string_view path, const DatabaseUpdate& values);
     // Signs off every database connection of the account `uid`, saying why. Service thread only.
     void endAccountSessions(const std::string& uid, const std::string& reason);
+    // Connections of every kind held at once (Options::maxConnections as worked out at start).
+    int maxConnections() const { return maxConnections_; }
+    // Keeps `count` descriptors for files held open beside connections (an upload being written
+    // holds one), taking them out of the connections' when those follow the open-file limit.
+    // After start(); service thread only.
+    void setAsideDescriptors(int count);
     // Judges at once the pace of every HTTP body being received, as each does every
     // Limits::paceCheckSeconds: for a test that moved the limits' clock. Service thread only.
     void checkHttpPace();

@@ -1,23 +1,44 @@
 #include "services/hub/UploadHolders.h"
 
 #include "platform/foundation/Log.h"
+#include "services/hub/AccessRules.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace qv::hub {
 
+namespace {
+
+DatabaseValue entryValue(const std::string& uid, std::int64_t handedAt)
+{
+    return DatabaseValue::object({{"account", uid}, {"handed", handedAt}});
+}
+
+}  // namespace
+
 UploadHolders::UploadHolders(HubServer& server, int maxPerAccount) : server_(server), maxPerAccount_(maxPerAccount)
 {
-    // Their times were not kept (nor by earlier versions): each is given a full time from now.
     const std::int64_t now = server_.database().now();
-    const DatabaseValue held = server_.database().value("upload_accounts");
+    const DatabaseValue tree = server_.database().root();
+    const DatabaseValue held = tree.child("upload_accounts");
+    std::vector<std::string> untimed;
     for (const auto entry : held.children()) {
         const std::string& file = entry.key;
-        const DatabaseValue& uid = entry.value;
-        if (!uid.isString())
+        const std::string uid = uploadHolder(tree, file);
+        if (uid.empty())
             continue;
-        entries_[file] = {uid.toString(), now};
-        byAccount_[uid.toString()].insert(file);
-        byTime_.insert({now, file});
+        const DatabaseValue handed = entry.value.child("handed");
+        const std::int64_t handedAt = handed.isInt() ? std::min(handed.toInt(), now) : now;
+        if (!handed.isInt())
+            untimed.push_back(file);
+        entries_[file] = {uid, handedAt};
+        byAccount_[uid].insert(file);
+        byTime_.insert({handedAt, file});
     }
+    for (const std::string& file : untimed)
+        if (server_.serviceWrite(path(file), entryValue(entries_.at(file).uid, now)))
+            logWarning("service: the time of the upload holder of " + file + " could not be kept");
 }
 
 std::optional<HttpResponse> UploadHolders::hold(const std::string& file, const std::string& uid)
@@ -26,6 +47,8 @@ std::optional<HttpResponse> UploadHolders::hold(const std::string& file, const s
     forgetExpired(now);
     if (auto found = entries_.find(file); found != entries_.end()) {
         // Asked again: its upload may come until the new address expires.
+        if (server_.serviceWrite(path(file) + "/handed", now))
+            return HttpResponse::error(500, "storage_failed", "The upload could not be recorded; try again.");
         byTime_.erase({found->second.handedAt, file});
         found->second.handedAt = now;
         byTime_.insert({now, file});
@@ -53,7 +76,7 @@ std::optional<HttpResponse> UploadHolders::hold(const std::string& file, const s
         refused.headers["Retry-After"] = QByteArray::number(waitSeconds);
         return refused;
     }
-    if (server_.serviceWrite(path(file), uid))
+    if (server_.serviceWrite(path(file), entryValue(uid, now)))
         return HttpResponse::error(500, "storage_failed", "The upload could not be recorded; try again.");
     entries_[file] = {uid, now};
     remaining.insert(file);

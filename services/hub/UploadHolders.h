@@ -1,6 +1,7 @@
 // Who holds each file's upload: the first signed-in account to ask for a file's upload address,
-// kept in the tree at `upload_accounts/<file id>` (its uid), where the upload routes and the
-// access rules read it. An entry is needed while the file's upload may still come and until the
+// kept in the tree at `upload_accounts/<file id>` ({"account": uid, "handed": when the last
+// address was handed out, ms since 1970}), where the upload routes and the access rules read it
+// (uploadHolder()). An entry is needed while the file's upload may still come and until the
 // file's record is written; then the record says whose file it is. So an entry goes once the
 // file's record names its holder, or a day after the last address for the file was handed out
 // (an address lasts 15 minutes; the day is room for the slowest upload and a client that writes
@@ -28,7 +29,9 @@ public:
     // How long an entry outlives the last address handed out for its file, in milliseconds.
     static constexpr std::int64_t kKeepMs = 24 * 60 * 60'000;
 
-    // Takes up the entries already in the tree as handed out now.
+    // Takes up the entries already in the tree with their times, so that a service restarted
+    // often still lets them go; one kept without its time, by an older version, as handed out
+    // now (and kept so).
     UploadHolders(HubServer& server, int maxPerAccount);
 
     // Where the account an upload address was handed to is kept, by file id: the first signed-in

@@ -1,10 +1,12 @@
 #include "services/hub/UploadRoutes.h"
 
 #include "platform/foundation/FileUtilities.h"
+#include "platform/foundation/Log.h"
+#include "services/hub/AccessRules.h"
 #include "services/objectstore/UploadRequest.h"
 #include "services/objectstore/UploadSigner.h"
 
-#include <QThread>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdint>
@@ -78,21 +80,26 @@ public:
     UploadPlaces(int places, int perPeer, int perAccount) : places_(places), perPeer_(perPeer), perAccount_(perAccount) {}
 
     // Takes a place for an upload from `peer` of `account` (empty: an address handed out before
-    // accounts were recorded, bound by its address alone), its id in `place`. When every place
-    // is taken, an upload whose sender has been slow of late gives its place up; failing that,
-    // when `account` holds no place, one of the account holding the most, two or more, gives one
-    // up: the newcomer's upload takes the place freed.
+    // accounts were signed into addresses, bound by its address alone), its id in `place`. When
+    // every place is taken and the upload is a newcomer (its account, or without one its
+    // address, holds none), the running upload that would be whole last gives its place up to
+    // it, whatever its account holds: a slow upload cannot keep a newcomer out, and one about to
+    // be whole is not cut off.
     Start begin(const QString& peer, const std::string& account, std::uint64_t& place)
     {
+        bool newcomer = false;
         {
             std::lock_guard lock(mutex_);
-            if (heldBy(peer, {}) >= perPeer_)
+            const int fromPeer = heldBy(peer, {});
+            if (fromPeer >= perPeer_)
                 return Start::AddressBusy;
-            if (!account.empty() && heldBy({}, account) >= perAccount_)
+            const int ofAccount = account.empty() ? 0 : heldBy({}, account);
+            if (ofAccount >= perAccount_)
                 return Start::AccountBusy;
+            newcomer = account.empty() ? fromPeer == 0 : ofAccount == 0;
         }
-        if (full() && !firstToGiveUp(slowOfLate()) && full() && !account.empty() && held({}, account) == 0)
-            firstToGiveUp(ofTheLargestHolder());
+        if (newcomer && full())
+            firstToGiveUp(lastToBeWhole());
         std::lock_guard lock(mutex_);
         if (static_cast<int>(held_.size()) >= places_)
             return Start::Full;
@@ -100,14 +107,15 @@ public:
         held_.push_back({place, peer, account, {}, {}});
         return Start::Started;
     }
-    // How the upload of a place gives it up: if slow of late, or by force with an answer. Both
-    // answer whether it did, the place freed within the call when it did.
-    void offer(std::uint64_t place, std::function<bool()> yieldIfSlow, std::function<bool(const HttpResponse&)> giveUp)
+    // How the upload of a place tells when it would be whole, and gives its place up by force
+    // with an answer (answering whether it did, the place freed within the call when it did).
+    void offer(std::uint64_t place, std::function<std::optional<std::int64_t>()> projectedEnd,
+               std::function<bool(const HttpResponse&)> giveUp)
     {
         std::lock_guard lock(mutex_);
         for (Held& held : held_)
             if (held.place == place) {
-                held.yieldIfSlow = std::move(yieldIfSlow);
+                held.projectedEnd = std::move(projectedEnd);
                 held.giveUp = std::move(giveUp);
             }
     }
@@ -122,7 +130,7 @@ private:
         std::uint64_t place;
         QString peer;
         std::string account;
-        std::function<bool()> yieldIfSlow;
+        std::function<std::optional<std::int64_t>()> projectedEnd;
         std::function<bool(const HttpResponse&)> giveUp;
     };
 
@@ -131,11 +139,6 @@ private:
         std::lock_guard lock(mutex_);
         return static_cast<int>(held_.size()) >= places_;
     }
-    int held(const QString& peer, const std::string& account)
-    {
-        std::lock_guard lock(mutex_);
-        return heldBy(peer, account);
-    }
     // Places held from `peer`, or of `account`. Under the lock.
     int heldBy(const QString& peer, const std::string& account) const
     {
@@ -143,37 +146,30 @@ private:
             return peer.isEmpty() ? held.account == account : held.peer == peer;
         }));
     }
-    // Each running upload, longest running first, giving its place up if it has been slow of late.
-    std::vector<std::function<bool()>> slowOfLate()
+    // Each running upload whose rate is known, the one that would be whole last first (of two
+    // alike, the newer: less is lost), giving its place up by force, answered 503 with why.
+    std::vector<std::function<bool()>> lastToBeWhole()
     {
-        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::function<std::optional<std::int64_t>()>, std::function<bool(const HttpResponse&)>>> running;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto held = held_.rbegin(); held != held_.rend(); ++held)
+                if (held->projectedEnd && held->giveUp)
+                    running.emplace_back(held->projectedEnd, held->giveUp);
+        }
+        // Asked outside the lock: an upload that ends meanwhile frees its place under it.
+        std::vector<std::pair<std::int64_t, std::function<bool(const HttpResponse&)>>> known;
+        for (const auto& [projectedEnd, giveUp] : running)
+            if (const std::optional<std::int64_t> end = projectedEnd())
+                known.emplace_back(*end, giveUp);
+        std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const HttpResponse displaced{503, "text/plain; charset=utf-8",
+                                     "The service is full, and of the uploads running this one would have been whole "
+                                     "last: it gave its place to another account's upload. Try again shortly.",
+                                     {{"Retry-After", "5"}}};
         std::vector<std::function<bool()>> asks;
-        for (const Held& held : held_)
-            if (held.yieldIfSlow)
-                asks.push_back(held.yieldIfSlow);
-        return asks;
-    }
-    // Each upload of the accounts holding the most places, if two or more, newest first (the
-    // least sent is lost), giving its place up by force, answered 503 with why.
-    std::vector<std::function<bool()>> ofTheLargestHolder()
-    {
-        std::lock_guard lock(mutex_);
-        std::map<std::string, int> byAccount;
-        for (const Held& held : held_)
-            if (!held.account.empty())
-                ++byAccount[held.account];
-        int most = 0;
-        for (const auto& [account, count] : byAccount)
-            most = std::max(most, count);
-        std::vector<std::function<bool()>> asks;
-        if (most < 2)
-            return asks;
-        HttpResponse displaced{503, "text/plain; charset=utf-8",
-                               "The service is full and this account held the most uploads: this one gave its place to "
-                               "another account's. Try again shortly.", {{"Retry-After", "5"}}};
-        for (auto held = held_.rbegin(); held != held_.rend(); ++held)
-            if (held->giveUp && !held->account.empty() && byAccount[held->account] == most)
-                asks.push_back([giveUp = held->giveUp, displaced] { return giveUp(displaced); });
+        for (const auto& [end, giveUp] : known)
+            asks.push_back([giveUp, displaced] { return giveUp(displaced); });
         return asks;
     }
     // Asks in turn until one gives its place up; answers whether one did. The asks end uploads,
@@ -192,29 +188,41 @@ private:
 };
 
 // An accepted upload's body, passed on to the store as it arrives; its place is freed once it is
-// answered or ends, however it ends.
+// answered or ends, however it ends. Once stored, `stored` is told on the service's thread, before
+// the answer goes.
 class UploadSink final : public HttpBodySink {
 public:
-    UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<UploadPlaces> places, std::uint64_t place)
-        : upload_(std::move(upload)), places_(std::move(places)), place_(place)
+    UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<UploadPlaces> places, std::uint64_t place,
+               QObject* service, std::function<void()> stored)
+        : upload_(std::move(upload)), places_(std::move(places)), place_(place), service_(service), stored_(std::move(stored))
     {
     }
     ~UploadSink() override { places_->end(place_); }
-    void attach(std::function<bool()> yieldIfSlow, std::function<bool(const HttpResponse&)> giveUp) override
+    void attach(std::function<std::optional<std::int64_t>()> projectedEnd,
+                std::function<bool(const HttpResponse&)> giveUp) override
     {
-        places_->offer(place_, std::move(yieldIfSlow), std::move(giveUp));
+        places_->offer(place_, std::move(projectedEnd), std::move(giveUp));
     }
     void answered() override { places_->end(place_); }
     void append(QByteArrayView bytes) override
     {
         upload_->append(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
     }
-    HttpResponse finish() override { return hubResponse(upload_->finish()); }
+    HttpResponse finish() override
+    {
+        HttpResponse response = hubResponse(upload_->finish());
+        // Queued ahead of the answer, which goes to the same thread after this returns.
+        if (response.status == 200 && service_)
+            QMetaObject::invokeMethod(service_, stored_, Qt::QueuedConnection);
+        return response;
+    }
 
 private:
     std::unique_ptr<objectstore::ObjectUpload> upload_;
     std::shared_ptr<UploadPlaces> places_;
     const std::uint64_t place_;
+    QPointer<QObject> service_;
+    std::function<void()> stored_;
 };
 
 // The token of an "Authorization: Bearer <token>" header, or nothing.
@@ -236,18 +244,29 @@ std::string uploadFileOf(const std::string& key)
 // record belongs to another account, or its record was deleted.
 std::optional<HttpResponse> uploadRefusal(const DatabaseBackend& database, const std::string& uid, const std::string& file)
 {
-    const std::string holder = database.value(UploadHolders::path(file)).toString();
-    const DatabaseValue record = database.value("files/" + file);
-    if ((!holder.empty() && holder != uid) || (!record.isNull() && record.child("owner").toString() != uid))
+    const DatabaseValue tree = database.root();
+    const std::string holder = uploadHolder(tree, file);
+    const std::string storer = uploadStorer(tree, file);
+    const DatabaseValue record = tree.child("files").child(file);
+    if ((!holder.empty() && holder != uid) || (!storer.empty() && storer != uid)
+        || (!record.isNull() && record.child("owner").toString() != uid))
         return HttpResponse::error(403, "not_owner", "This file belongs to another account.");
     if (record.child("deleted").toBool())
         return HttpResponse::error(410, "deleted", "This file was deleted: it takes no upload.");
     return std::nullopt;
 }
 
-int uploadPlaces(int configured)
+// A waiting upload holds two descriptors (its connection and its file) and a small buffer, no
+// worker: the places follow the descriptors connections may hold, a quarter of them, at most 512
+// (each also holds up to 5 MiB of its body while the disk is behind).
+std::string storerPath(const std::string& file)
 {
-    return configured > 0 ? configured : std::clamp(2 * QThread::idealThreadCount(), 4, 32);
+    return "object_accounts/" + file;
+}
+
+int uploadPlaces(int configured, const HubServer& server)
+{
+    return configured > 0 ? configured : std::clamp(server.maxConnections() / 4, 4, 512);
 }
 
 HttpResponse busy(const char* message)
@@ -266,8 +285,10 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
     auto nowSeconds = [database] { return database->now() / 1000; };
     // The places are counted here; the store's own count only backs them (an upload given up
     // lets go of its file once its worker is done with the bytes in hand).
+    const int places = uploadPlaces(options.maxRunningUploads, server);
+    server.setAsideDescriptors(places);
     auto store = std::make_shared<objectstore::ObjectStore>(options.dataFolder / "objects", signer, nowSeconds,
-                                                            options.maxObjectBytes, 2 * uploadPlaces(options.maxRunningUploads));
+                                                            options.maxObjectBytes, 2 * places);
     const QString prefix = kObjectsPrefix;
     const quint16 port = server.port();
     AuthBackend* accounts = &server.accounts();
@@ -302,20 +323,26 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
             : "127.0.0.1:" + QString::number(port);
         objectstore::UploadRequestSettings settings;
         settings.storeBaseUrl = (options.scheme + "://" + authority + prefix.chopped(1)).toStdString();
+        settings.account = user->uid;
         return hubResponse(objectstore::makeUploadRequest(storeRequest(request, request.path), signer, settings,
                                                           nowSeconds()));
     });
-    const int places = uploadPlaces(options.maxRunningUploads);
     auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount);
+    HubServer* service = &server;
     server.router().addStreamingPrefix(
         "PUT", prefix,
-        [store, prefix, running, database](const HttpRequest& head,
-                                           qint64 bodyBytes) -> std::variant<HttpResponse, std::unique_ptr<HttpBodySink>> {
-            // The PUT carries only its address's signature: its account is the one the address
-            // was handed to.
-            const std::string key = head.path.mid(prefix.size()).toStdString();
-            const std::string file = uploadFileOf(key);
-            const std::string account = file.empty() ? std::string() : database->value(UploadHolders::path(file)).toString();
+        [store, prefix, running, service](const HttpRequest& head,
+                                          qint64 bodyBytes) -> std::variant<HttpResponse, std::unique_ptr<HttpBodySink>> {
+            const objectstore::HttpRequest request = storeRequest(head, head.path.mid(prefix.size() - 1));
+            if (auto refusal = store->refusal(request, static_cast<std::uint64_t>(bodyBytes)))
+                return hubResponse(*refusal);
+            // The PUT carries only its address, genuine by now, which names the account it was
+            // handed to, whatever has become of the file's holder since. An address of an older
+            // version names none: its account is the file's holder while there is one.
+            const std::string file = uploadFileOf(head.path.mid(prefix.size()).toStdString());
+            std::string account = objectstore::UploadSigner::account(request.query);
+            if (account.empty() && !file.empty())
+                account = uploadHolder(service->database().root(), file);
             std::uint64_t place = 0;
             switch (running->begin(head.peer, account, place)) {
             case UploadPlaces::Start::AddressBusy:
@@ -327,14 +354,19 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
             case UploadPlaces::Start::Started:
                 break;
             }
-            const objectstore::HttpRequest request = storeRequest(head, head.path.mid(prefix.size() - 1));
             auto begun = store->beginPut(request, static_cast<std::uint64_t>(bodyBytes));
             if (auto* refusal = std::get_if<objectstore::HttpResponse>(&begun)) {
                 running->end(place);
                 return hubResponse(*refusal);
             }
+            // The object keeps the account that stored it first: only that account makes its record.
+            auto stored = [service, file, account] {
+                if (!file.empty() && !account.empty() && uploadStorer(service->database().root(), file).empty())
+                    if (service->serviceWrite(storerPath(file), account))
+                        logWarning("service: the account that stored the upload of " + file + " could not be kept");
+            };
             return std::make_unique<UploadSink>(std::move(std::get<std::unique_ptr<objectstore::ObjectUpload>>(begun)),
-                                                running, place);
+                                                running, place, service, std::move(stored));
         },
         static_cast<qint64>(options.maxObjectBytes));
     return store;

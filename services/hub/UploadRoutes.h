@@ -2,12 +2,13 @@
 // answers a signed-in account (its token in "Authorization: Bearer <token>") a signed, expiring
 // PUT address below /objects/, the address itself being the authority for the one PUT it names.
 // A file's address goes only to the account that first asked for it and owns its record, if any
-// (403 for another account, 410 for a deleted record). One address, and one account, runs at
-// most a few uploads at once; when every place is taken, a newcomer takes that of an upload whose
-// sender has been slow of late or, when its account holds none, one of the account holding most.
+// (403 for another account, 410 for a deleted record), the account signed into it.
 // `PUT /objects/<key>` stores the upload when its address is genuine and unexpired, answering the
-// body's MD5 as "Etag". The address and size are checked from the head, so a refused PUT is
-// answered before its body is read; an accepted body streams to disk.
+// body's MD5 as "Etag"; the object keeps the account of its address, the only one that may then
+// make the file's record. One address, and one account, runs at most a few uploads at once; when
+// every place is taken, an upload of an account (or address) that holds none takes the place of
+// the running upload that would be whole last. The address and size are checked from the head, so
+// a refused PUT is answered before its body is read; an accepted body streams to disk.
 #pragma once
 
 #include "services/hub/HubServer.h"
@@ -28,8 +29,9 @@ struct UploadRouteOptions {
     // "https" when the service speaks TLS: the scheme of the addresses handed out.
     QString scheme = "http";
     std::size_t maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
-    // Uploads that may run at once. 0, the default, takes twice the processor count, at least 4
-    // and at most 32: each holds a descriptor, a worker's turn and up to 4 MiB of its body.
+    // Uploads that may run at once. 0, the default, takes a quarter of the connections the
+    // service may hold, at least 4 and at most 512, and keeps their files' descriptors apart
+    // from the connections' (HubServer::setAsideDescriptors).
     int maxRunningUploads = 0;
     // Uploads one address, and one account, may run at once, of those places.
     int maxUploadsPerPeer = 2;

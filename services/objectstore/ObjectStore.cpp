@@ -43,8 +43,7 @@ std::filesystem::path ObjectStore::objectPath(std::string_view key) const
     return folder_ / std::string(key);
 }
 
-std::variant<HttpResponse, std::unique_ptr<ObjectUpload>> ObjectStore::beginPut(const HttpRequest& head,
-                                                                                  std::uint64_t bodyBytes)
+std::optional<HttpResponse> ObjectStore::refusal(const HttpRequest& head, std::uint64_t bodyBytes) const
 {
     if (head.method != "PUT")
         return textResponse(405, "Only PUT is accepted at an upload address.");
@@ -64,6 +63,15 @@ std::variant<HttpResponse, std::unique_ptr<ObjectUpload>> ObjectStore::beginPut(
     if (bodyBytes > maxObjectBytes_)
         return textResponse(413, "The upload is larger than the " + std::to_string(maxObjectBytes_)
                                      + " bytes an object may hold.");
+    return std::nullopt;
+}
+
+std::variant<HttpResponse, std::unique_ptr<ObjectUpload>> ObjectStore::beginPut(const HttpRequest& head,
+                                                                                  std::uint64_t bodyBytes)
+{
+    if (auto refused = refusal(head, bodyBytes))
+        return *refused;
+    const std::string_view key = std::string_view(head.path).substr(head.path.starts_with('/') ? 1 : 0);
     {
         std::lock_guard lock(uploads_->mutex);
         if (uploads_->running >= maxRunningUploads_)

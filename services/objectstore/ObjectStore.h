@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -33,9 +34,11 @@ public:
     ObjectStore(std::filesystem::path folder, UploadSigner signer, Clock now = {},
                 std::size_t maxObjectBytes = kDefaultMaxObjectBytes, int maxRunningUploads = kDefaultMaxRunningUploads);
 
-    // Decides on a PUT from its head alone (the body not read yet; `bodyBytes` its announced
-    // size): a refusal as handlePut answers it, 503 while too many uploads run, or the upload
-    // that takes the body.
+    // Why a PUT is refused from its head alone (the body not read yet; `bodyBytes` its announced
+    // size), as handlePut answers it, or nothing when its address is genuine and its size fits.
+    std::optional<HttpResponse> refusal(const HttpRequest& head, std::uint64_t bodyBytes) const;
+    // Decides on a PUT from its head alone: the refusal above, 503 while too many uploads run, or
+    // the upload that takes the body.
     std::variant<HttpResponse, std::unique_ptr<ObjectUpload>> beginPut(const HttpRequest& head, std::uint64_t bodyBytes);
 
     // A PUT of "/<key>" with the address's "expires" and "signature" query values. Answers:

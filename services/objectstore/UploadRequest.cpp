@@ -26,7 +26,7 @@ HttpResponse makeUploadRequest(const HttpRequest& request, const UploadSigner& s
                                  "followed by \".m4a\".");
     const std::string& key = fileName->second;
     const nlohmann::ordered_json answer = {
-        {"signed_request", signer.signedPutUrl(settings.storeBaseUrl, key, nowSeconds + settings.validitySeconds)},
+        {"signed_request", signer.signedPutUrl(settings.storeBaseUrl, key, nowSeconds + settings.validitySeconds, settings.account)},
         {"url", settings.storeBaseUrl + "/" + key},
     };
     return {200, {{"Content-Type", "application/json"}}, answer.dump()};

@@ -14,6 +14,9 @@ namespace qv::objectstore {
 struct UploadRequestSettings {
     std::string storeBaseUrl;  // the object store's public address, without a trailing '/'
     std::int64_t validitySeconds = UploadSigner::kDefaultValiditySeconds;
+    // The account the address is handed to, signed into it: whatever else is kept or let go of,
+    // its PUT is that account's. Empty for none.
+    std::string account;
 };
 
 // GET with the query value `file_name`: 32 upper-case hexadecimal digits and ".m4a", the name

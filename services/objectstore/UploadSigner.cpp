@@ -44,10 +44,13 @@ std::string UploadSigner::randomSecret()
     return secret;
 }
 
-std::string UploadSigner::signature(std::string_view method, std::string_view key, std::int64_t expires) const
+std::string UploadSigner::signature(std::string_view method, std::string_view key, std::int64_t expires,
+                                    std::string_view account) const
 {
     std::string message;
     message.append(method).append("\n").append(key).append("\n").append(std::to_string(expires));
+    if (!account.empty())
+        message.append("\n").append(account);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
@@ -56,13 +59,22 @@ std::string UploadSigner::signature(std::string_view method, std::string_view ke
     return hex(digest, length);
 }
 
-std::string UploadSigner::signedPutUrl(std::string_view baseUrl, std::string_view key, std::int64_t expires) const
+std::string UploadSigner::signedPutUrl(std::string_view baseUrl, std::string_view key, std::int64_t expires,
+                                       std::string_view account) const
 {
     std::string url(baseUrl);
     url.append("/").append(key);
     url.append("?expires=").append(std::to_string(expires));
-    url.append("&signature=").append(signature("PUT", key, expires));
+    if (!account.empty())
+        url.append("&account=").append(account);
+    url.append("&signature=").append(signature("PUT", key, expires, account));
     return url;
+}
+
+std::string UploadSigner::account(const std::map<std::string, std::string>& query)
+{
+    auto found = query.find("account");
+    return found == query.end() ? std::string() : found->second;
 }
 
 UploadSigner::Verdict UploadSigner::verify(std::string_view method, std::string_view key,
@@ -74,7 +86,7 @@ UploadSigner::Verdict UploadSigner::verify(std::string_view method, std::string_
     std::int64_t expires = 0;
     if (expiresText == query.end() || given == query.end() || !parseSeconds(expiresText->second, expires))
         return Verdict::Forged;
-    const std::string expected = signature(method, key, expires);
+    const std::string expected = signature(method, key, expires, account(query));
     if (given->second.size() != expected.size()
         || CRYPTO_memcmp(given->second.data(), expected.data(), expected.size()) != 0)
         return Verdict::Forged;

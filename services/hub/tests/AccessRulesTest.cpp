@@ -15,7 +15,12 @@ DatabaseValue tree()
                                          {"THEIRS", DatabaseValue::object({{"owner", kOther}, {"name", "b"}})},
                                          {"NOOWNER", DatabaseValue::object({{"name", "c"}})}})},
         {"stats", DatabaseValue::object({{"export_count", DatabaseValue::object({{"srt", 4}})}})},
+        {"object_accounts", DatabaseValue::object({{"STOREDBYME", kMe}, {"STOREDBYTHEM", kOther}})},
         {"status", "normal"},
+        // Held upload addresses, as kept now and as older versions kept them.
+        {"upload_accounts", DatabaseValue::object({{"HELDBYME", DatabaseValue::object({{"account", kMe}, {"handed", 1}})},
+                                                   {"HELDBYTHEM", DatabaseValue::object({{"account", kOther}, {"handed", 1}})},
+                                                   {"HELDBYTHEMBEFORE", kOther}})},
         {"users", DatabaseValue::object({{kMe, DatabaseValue::object({{"first_name", "Ada"}, {"mins_bal", 60}})}})},
     });
 }
@@ -54,6 +59,14 @@ const std::vector<Case>& cases()
         {"files/$file", "files/NOOWNER/name", "renamed", false, false},
         {"files/$file", "files/NEW", DatabaseValue::object({{"owner", kMe}, {"status", 10}}), false, true},
         {"files/$file", "files/NEW", DatabaseValue::object({{"owner", kOther}, {"status", 10}}), false, false},
+        // A new record only by the account its upload is held by, or was stored by.
+        {"files/$file", "files/HELDBYME", DatabaseValue::object({{"owner", kMe}}), false, true},
+        {"files/$file", "files/HELDBYTHEM", DatabaseValue::object({{"owner", kMe}}), false, false},
+        {"files/$file", "files/HELDBYTHEMBEFORE", DatabaseValue::object({{"owner", kMe}}), false, false},
+        {"files/$file", "files/STOREDBYME", DatabaseValue::object({{"owner", kMe}}), false, true},
+        {"files/$file", "files/STOREDBYTHEM", DatabaseValue::object({{"owner", kMe}}), false, false},
+        {"(no row)", "object_accounts/STOREDBYTHEM", kMe, false, false},
+        {"(no row)", "upload_accounts/HELDBYTHEM", kMe, false, false},
         {"files/$file", "files/MINE/owner", kOther, true, false},
         {"files/$file", "files/MINE", nullptr, true, true},
         {"transcripts/$file", "transcripts/MINE/words/w1/name", "hello", true, true},

@@ -279,22 +279,6 @@ TEST_F(ConnectionLimits, SignUpsAndSignInsAreAnsweredWhileDatabaseConnectionsFil
     EXPECT_EQ(answer.substr(0, 3), "200") << answer;
 }
 
-// Starts `qv-hub` on its data in `data` under an open-file limit; answers its port, 0 when it did
-// not start.
-quint16 startProgram(QProcess& program, const QTemporaryDir& data, rlim_t soft, rlim_t hard)
-{
-    program.setChildProcessModifier([soft, hard] {
-        const rlimit files{soft, hard};
-        setrlimit(RLIMIT_NOFILE, &files);
-    });
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QV_HUB_PROGRAM, {"--port", "0", "--data", data.path()});
-    if (!program.waitForStarted(int(kDeadline * 1000)) || !program.waitForReadyRead(int(kDeadline * 1000)))
-        return 0;
-    const std::string listening = program.readLine().trimmed().toStdString();
-    return static_cast<quint16>(std::stoi(listening.substr(listening.rfind(':') + 1)));
-}
-
 // Sends a frame on every connection of `held`: the service drops a connection it has not heard
 // from for 10 seconds, and these do not answer its pings.
 void keepAlive(const std::map<int, std::vector<std::unique_ptr<QTcpSocket>>>& held)
@@ -328,7 +312,7 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         SCOPED_TRACE(c.name);
         QTemporaryDir data;
         QProcess program;
-        const quint16 port = startProgram(program, data, c.soft, c.hard);
+        const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), c.soft, c.hard);
         ASSERT_NE(port, 0);
 
         std::ifstream limits("/proc/" + std::to_string(program.processId()) + "/limits");
@@ -374,7 +358,7 @@ TEST(ConnectionLimitsOfTheProgram, ANewAccountIsServedWhenFreeAccountsHoldEveryC
     ensureApplication();
     QTemporaryDir data;
     QProcess program;
-    const quint16 port = startProgram(program, data, 400, 400);
+    const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 400, 400);
     ASSERT_NE(port, 0);
     std::map<int, std::vector<std::unique_ptr<QTcpSocket>>> held;  // by account
     int refused = 0;
@@ -394,9 +378,11 @@ TEST(ConnectionLimitsOfTheProgram, ANewAccountIsServedWhenFreeAccountsHoldEveryC
                 keepAlive(held);
         }
     }
-    // 400 descriptors less the reserve of 64, three quarters of them for database connections.
-    EXPECT_EQ(held[0].size() + held[1].size() + held[2].size() + held[3].size() + held[4].size(), 252u);
-    EXPECT_EQ(refused, 50);
+    // 400 descriptors less the reserve of 64 and the files of 84 upload places, three quarters of
+    // them for database connections: 189, and the fifth account's first, given the first
+    // account's oldest place.
+    EXPECT_EQ(held[0].size() + held[1].size() + held[2].size() + held[3].size() + held[4].size(), 190u);
+    EXPECT_EQ(refused, 112);
     keepAlive(held);
 
     const std::string token = signUpOverHttp(port, "newcomer@example.com");

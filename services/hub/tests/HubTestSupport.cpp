@@ -22,6 +22,19 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
     return status.toStdString() + " " + answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString();
 }
 
+quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard)
+{
+    program.setChildProcessModifier([soft, hard] {
+        const rlimit files{soft, hard};
+        setrlimit(RLIMIT_NOFILE, &files);
+    });
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(executable, {"--port", "0", "--data", dataFolder});
+    if (!program.waitForStarted(int(kDeadline * 1000)) || !program.waitForReadyRead(int(kDeadline * 1000)))
+        return 0;
+    const std::string listening = program.readLine().trimmed().toStdString();
+    return static_cast<quint16>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+}
 
 void ensureApplication()
 {

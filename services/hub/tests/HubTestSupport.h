@@ -10,10 +10,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <functional>
@@ -31,6 +34,10 @@ void ensureApplication();
 
 // A blocking HTTP exchange with the service on `port`; answers "<status> <body>".
 std::string http(quint16 port, const std::string& method, const std::string& target, const std::string& body = {});
+
+// Starts the service program `executable` on its data in `dataFolder` under an open-file limit;
+// answers its port, 0 when it did not start.
+quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard);
 
 class RunningService {
 public:

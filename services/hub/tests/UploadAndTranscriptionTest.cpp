@@ -12,6 +12,8 @@
 #include "platform/media/Asset.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -119,6 +121,7 @@ protected:
             routes.dataFolder = folder.path().toStdString();
             routes.maxObjectBytes = maxObjectBytes;
             routes.maxRunningUploads = uploadPlaces;
+            routes.holderSweepSeconds = holderSweepSeconds;
             store = mountUploadRoutes(server, routes);
             worker = new TranscriptionWorker(server, store, options);
         });
@@ -200,9 +203,20 @@ protected:
         return heard;
     }
 
+    // A service whose HTTP bodies are judged by the test's clock, which only the test moves.
+    void startWithHeldClock()
+    {
+        stopWorker();
+        stopService();
+        holdHttpClock();
+        startService();
+        mountService();
+    }
+
     std::shared_ptr<objectstore::ObjectStore> store;
     TranscriptionWorker* worker = nullptr;
     int uploadPlaces = 4;  // the fewest the service runs with
+    double holderSweepSeconds = 60;
     std::size_t maxObjectBytes = kTestMaxObjectBytes;
 };
 
@@ -700,6 +714,46 @@ TEST_F(UploadAndTranscription, AFilesRecordIsMadeOnlyByTheAccountItsUploadWasHan
     EXPECT_EQ(finishedRecord(*client, handedOut).child("owner").toString(), uid);
 }
 
+TEST_F(UploadAndTranscription, AFilesAddressRecordAndUploadMayComeInAnyOrderAndStayTheAccounts)
+{
+    std::string otherUid;
+    const std::string other = service->signUp("other@example.com", &otherUid);
+    auto client = connectClient(token);
+    auto hostile = connectClient(other);
+    auto write = [&](DatabaseClient& who, const std::string& uuid, const std::string& owner) {
+        std::optional<DatabaseResult> written;
+        who.reference("files/" + uuid).setValue(DatabaseValue::object({{"owner", owner}, {"name", "Harbor"}, {"status", 10}}),
+                                                [&](const DatabaseResult& error) { written = error; });
+        EXPECT_TRUE(waitFor([&] { return written.has_value(); }));
+        return !written.value_or(DatabaseResult{});
+    };
+    enum Step { Ask, Record, Upload };
+    const std::vector<std::vector<Step>> orders{{Ask, Upload, Record}, {Ask, Record, Upload}, {Record, Ask, Upload}};
+    int n = 0;
+    for (const auto& order : orders) {
+        const std::string uuid = "A600000000000000000000000000000" + std::to_string(n++);
+        QString address;
+        for (Step step : order) {
+            SCOPED_TRACE(uuid + " step " + std::to_string(int(step)));
+            switch (step) {
+            case Ask:
+                address = addressFor(service->port(), token, uuid);
+                break;
+            case Record:
+                EXPECT_TRUE(write(*client, uuid, uid));
+                break;
+            case Upload:
+                EXPECT_EQ(exchange(service->port(), "PUT", targetOf(address), Exchange{QByteArray(5000, 'o'), {}, {}, "127.0.0.2"}).status, 200);
+                break;
+            }
+            // After each step, another account that knows the id gets neither its address nor its record.
+            EXPECT_EQ(exchange(service->port(), "GET", uploadRequest(uuid), Exchange{{}, {}, other, "127.0.0.1"}).status, 403);
+            EXPECT_FALSE(write(*hostile, uuid, otherUid));
+        }
+        EXPECT_EQ(service->value("files/" + uuid + "/owner").toString(), uid);
+    }
+}
+
 TEST_F(UploadAndTranscription, OneAccountsTricklingUploadsLeaveOtherAccountsAPlace)
 {
     // Two uploads from each of two addresses, all of one account: the account gets its share and
@@ -726,129 +780,181 @@ TEST_F(UploadAndTranscription, OneAccountsTricklingUploadsLeaveOtherAccountsAPla
     EXPECT_EQ(put.status, 200) << put.body.toStdString();
 }
 
-TEST_F(UploadAndTranscription, UploadsThatTrickleLoseTheirPlacesWithinARateWindow)
+TEST_F(UploadAndTranscription, AnUploadCountsAgainstTheAccountItsAddressWasHandedToAfterItsHolderEntryGoes)
 {
-    // The service's own 30 s window, judged by a clock the test moves.
+    // The holder entries are let go of as soon as the records are written.
     stopWorker();
     stopService();
-    holdHttpClock();
     startService();
+    holderSweepSeconds = 0.05;
     mountService();
-    const std::string third = service->signUp("third@example.com");
-    const QByteArray target = targetOf(addressFor(service->port(), third, "F0000000000000000000000000000009"));
-    // Two accounts from two addresses take every place.
-    const std::string second = service->signUp("second@example.com");
-    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<QString> addresses;
     for (int i = 0; i < 4; ++i) {
-        const std::string& who = i % 2 ? second : token;
-        const QString address = addressFor(service->port(), who, "F000000000000000000000000000000" + std::to_string(i));
-        held.push_back(trickle(service->port(), address, i % 2 ? "127.0.0.3" : "127.0.0.2"));
+        const std::string uuid = "A700000000000000000000000000000" + std::to_string(i);
+        addresses.push_back(addressFor(service->port(), token, uuid));
+        // The least record the account may write: it lets the file's holder entry go.
+        service->serviceWrite("files/" + uuid, DatabaseValue::object({{"owner", uid}}));
     }
+    ASSERT_TRUE(waitFor([&] { return service->value("upload_accounts").isNull(); }));
+
+    // Then the PUTs, each from an address of its own: the account runs its 2 and no more.
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(trickle(service->port(), addresses[std::size_t(i)], sources[i]));
     EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
-    advanceHttpClock(29.9);
+    int refused = 0;
     for (auto& socket : held)
-        EXPECT_FALSE(socket->waitForReadyRead(0)) << "cut before its window ended";
-    advanceHttpClock(0.1);
-    for (auto& socket : held) {
-        const QByteArray answer = untilClosed(*socket);
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("too_slow")) << answer.toStdString();
-    }
-    // A third account's upload finds their places free, none of them given up for it.
-    EXPECT_EQ(exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.4"}).status, 200);
+        if (socket->waitForReadyRead(100)) {
+            const QByteArray answer = untilClosed(*socket);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("of this account")) << answer.toStdString();
+            ++refused;
+        }
+    EXPECT_EQ(refused, 2);
+    // Another account is served at once.
+    const std::string other = service->signUp("other@example.com");
+    const HttpAnswer put = exchange(service->port(), "PUT", targetOf(addressFor(service->port(), other, "A7000000000000000000000000000009")),
+                                    Exchange{QByteArray(5000, 'b'), {}, {}, "127.0.0.9"});
+    EXPECT_EQ(put.status, 200) << put.body.toStdString();
 }
 
-TEST_F(UploadAndTranscription, AnUploadWaitingForAPlaceTakesThatOfOneSlowOfLateOrOfTheAccountHoldingMost)
+TEST_F(UploadAndTranscription, AnUploadThatCannotBeWholeInTimeAtItsRateIsEndedOnceItsRateIsKnown)
 {
-    // The service's own limits, judged by a clock the test moves a second at a time: a yield span
-    // of 10 s, and uploads that bring 2,200 B/s, just above the least rate of 2 KiB/s.
-    constexpr int kStepBytes = 2'200;
-    constexpr int kSteps = 20;
+    // The service's own limits, judged by a clock the test moves a second at a time: a body must
+    // be whole within 30 s plus its size at 16 KiB/s, and its rate is measured over 10 s.
+    startWithHeldClock();
+    struct Case {
+        const char* name;
+        qint64 bytes;   // announced
+        int perSecond;  // sent each second after the first four bytes
+        bool stored;    // or ended at 10 s
+    };
+    const Case cases[] = {
+        {"sends four bytes, then nothing", qint64(kTestMaxObjectBytes), 0, false},
+        {"1 MB at 2,200 B/s: 455 s of the 91 s it may take", 1'000'000, 2'200, false},
+        {"44,000 B at 2,200 B/s: 20 s of 32 s", 44'000, 2'200, true},
+        {"600,000 B at 20,000 B/s: 30 s of 66 s", 600'000, 20'000, true},
+    };
+    const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
+                                            service->signUp("fourth@example.com")};
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<qint64> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString address = addressFor(service->port(), accounts[i], "A800000000000000000000000000000" + std::to_string(i));
+        held.push_back(openPut(service->port(), address, cases[i].bytes, sources[i], "half"));
+        sent.push_back(4);
+    }
+    EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+    auto step = [&] {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const qint64 bytes = std::min<qint64>(cases[i].perSecond, cases[i].bytes - sent[i]);
+            if (bytes <= 0 || held[i]->state() != QAbstractSocket::ConnectedState)
+                continue;
+            held[i]->write(QByteArray(bytes, 'h'));
+            EXPECT_TRUE(held[i]->waitForBytesWritten(int(kDeadline * 1000)));
+            sent[i] += bytes;
+        }
+        advanceHttpClock(1);
+    };
+    for (int second = 1; second < 10; ++second)
+        step();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_FALSE(held[i]->waitForReadyRead(0)) << cases[i].name << ": ended before its rate was known";
+    step();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (!cases[i].stored) {
+            const QByteArray answer = untilClosed(*held[i]);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("cannot be whole within"))
+                << cases[i].name << ": " << answer.toStdString();
+        }
+    for (int second = 11; second <= 30; ++second)
+        step();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].stored)
+            EXPECT_EQ(untilClosed(*held[i]).mid(9, 3), "200") << cases[i].name;
+}
+
+TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheUploadThatWouldBeWholeLastWhateverItsAccountHolds)
+{
+    // Uploads that bring 2,200 B/s, just above the least rate of 2 KiB/s, by a clock the test
+    // moves a second at a time; their rates are known after 10 s.
+    constexpr int kRate = 2'200;
     struct Holder {
         int account;
-        bool bringsTheRate;  // or sends a few bytes and then nothing
+        int seconds;  // whole after so many
     };
     struct Case {
         const char* name;
         std::vector<Holder> holders;  // in the order they take the four places
-        int ended;                    // the one that gives its place to a newcomer, if any
-        const char* endedWith;
+        int newcomer;                 // the account of the upload that comes at 11 s
+        int ended;                    // the upload that gives it its place, if any
     };
     const Case cases[] = {
-        {"four that trickle, of two accounts", {{0, false}, {1, false}, {0, false}, {1, false}}, 0, "408"},
-        {"one that trickles among three that bring the rate", {{0, true}, {1, true}, {0, false}, {1, true}}, 2, "408"},
-        {"four that bring the rate, of two accounts", {{0, true}, {1, true}, {0, true}, {1, true}}, 3, "503"},
-        {"four that bring the rate, of four accounts", {{0, true}, {1, true}, {2, true}, {3, true}}, -1, ""},
+        {"four accounts, one upload each", {{0, 20}, {1, 26}, {2, 30}, {3, 23}}, 4, 2},
+        {"two accounts, two uploads each", {{0, 20}, {0, 21}, {1, 30}, {1, 22}}, 4, 2},
+        {"the oldest upload is whole last", {{0, 30}, {1, 21}, {2, 20}, {3, 22}}, 4, 0},
+        {"the newcomer's account runs one already", {{0, 20}, {1, 26}, {2, 30}, {3, 23}}, 0, -1},
     };
     const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
-                                            service->signUp("fourth@example.com")};
-    const std::string newcomer = service->signUp("newcomer@example.com");
+                                            service->signUp("fourth@example.com"), service->signUp("newcomer@example.com")};
     const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        stopWorker();
-        stopService();
-        holdHttpClock();
-        startService();
-        mountService();
+        startWithHeldClock();
         const std::string ids = "A" + std::to_string(run++) + std::string(29, '0');
         std::vector<std::unique_ptr<QTcpSocket>> held;
+        std::vector<qint64> left;
         for (std::size_t i = 0; i < c.holders.size(); ++i) {
             const Holder& holder = c.holders[i];
             const QString address = addressFor(service->port(), accounts[std::size_t(holder.account)], ids + std::to_string(i));
-            const char* source = sources[holder.account];
-            held.push_back(holder.bringsTheRate ? openPut(service->port(), address, kSteps * kStepBytes, source)
-                                                : trickle(service->port(), address, source));
+            left.push_back(qint64(holder.seconds) * kRate);
+            held.push_back(openPut(service->port(), address, left.back(), sources[holder.account]));
         }
         EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
         bool newcomerCame = false;
         auto step = [&] {
             for (std::size_t i = 0; i < held.size(); ++i)
-                if (c.holders[i].bringsTheRate && !(newcomerCame && int(i) == c.ended)) {
-                    held[i]->write(QByteArray(kStepBytes, 'h'));
+                if (left[i] > 0 && !(newcomerCame && int(i) == c.ended)) {
+                    held[i]->write(QByteArray(std::min<qint64>(kRate, left[i]), 'h'));
+                    left[i] -= kRate;
                     EXPECT_TRUE(held[i]->waitForBytesWritten(int(kDeadline * 1000)));
                 }
             advanceHttpClock(1);
         };
-        for (int second = 0; second <= 10; ++second)
+        for (int second = 1; second <= 11; ++second)
             step();
-        const QByteArray target = targetOf(addressFor(service->port(), newcomer, ids + "9"));
+        const QByteArray target = targetOf(addressFor(service->port(), accounts[std::size_t(c.newcomer)], ids + "9"));
         const HttpAnswer put = exchange(service->port(), "PUT", target, Exchange{QByteArray(5000, 'c'), {}, {}, "127.0.0.9"});
         EXPECT_EQ(put.status, c.ended >= 0 ? 200 : 503) << put.body.toStdString();
         newcomerCame = true;
-        // The upload that gave its place is told why; the others run on, and those that bring the
-        // rate are stored.
-        for (int second = 11; second < kSteps; ++second)
+        // The upload that gave its place is told why; the others are stored.
+        for (int second = 12; second <= 30; ++second)
             step();
         for (std::size_t i = 0; i < held.size(); ++i) {
-            if (int(i) == c.ended) {
-                const QByteArray answer = untilClosed(*held[i]);
-                EXPECT_TRUE(answer.startsWith(QByteArray("HTTP/1.1 ") + c.endedWith)) << i << ": " << answer.toStdString();
-            } else if (c.holders[i].bringsTheRate) {
-                EXPECT_EQ(untilClosed(*held[i]).mid(9, 3), "200") << i;
-            } else {
-                EXPECT_FALSE(held[i]->waitForReadyRead(0)) << i << " was given up too";
-            }
+            const QByteArray answer = untilClosed(*held[i]);
+            if (int(i) == c.ended)
+                EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("whole last")) << i << ": " << answer.toStdString();
+            else
+                EXPECT_EQ(answer.mid(9, 3), "200") << i;
         }
     }
 }
 
-TEST_F(UploadAndTranscription, NoUploadHoldsItsPlacePastTheLongestAnUploadMayTake)
+TEST_F(UploadAndTranscription, TheLongestAnUploadMayTakeBoundsEveryUploadWhateverItsSize)
 {
-    // Two uploads of one account that bring the least rate and more, but would take far longer
-    // than a minute (the service's own bound is 2 hours: the same code).
-    stopWorker();
-    stopService();
-    holdHttpClock();
+    // Two uploads of the test's largest size at 4,000 B/s, well above the least rate, would take
+    // 17 minutes; under a bound of a minute (the service's own is 2 hours: the same code) they
+    // are ended once their rate is known, and the account's places are free again.
     httpLimits.maxBodySeconds = 60;
-    startService();
-    mountService();
+    startWithHeldClock();
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < 2; ++i)
         held.push_back(openPut(service->port(), addressFor(service->port(), token, "A900000000000000000000000000000" + std::to_string(i)),
                                qint64(kTestMaxObjectBytes), "127.0.0.2"));
     EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
-    for (int second = 1; second <= 60; ++second) {
+    for (int second = 1; second <= 10; ++second) {
         for (auto& socket : held) {
             EXPECT_FALSE(socket->waitForReadyRead(0)) << "cut at " << second - 1 << " s";
             socket->write(QByteArray(4000, 'h'));
@@ -858,9 +964,8 @@ TEST_F(UploadAndTranscription, NoUploadHoldsItsPlacePastTheLongestAnUploadMayTak
     }
     for (auto& socket : held) {
         const QByteArray answer = untilClosed(*socket);
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408")) << answer.toStdString();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("within the 60 seconds")) << answer.toStdString();
     }
-    // The account's places are free again.
     EXPECT_EQ(upload("A9000000000000000000000000000009", QByteArray(5000, 'u')), 200);
 }
 
@@ -868,22 +973,29 @@ TEST_F(UploadAndTranscription, TheLargestUploadAtAModestRateIsStoredWithinTheLon
 {
     // The service's own bounds: 256 MiB, sent at 40 KiB a second (330 kbit/s) by the clock the
     // test moves, takes an hour and 49 minutes of the 2 hours allowed.
-    stopWorker();
-    stopService();
-    holdHttpClock();
-    startService();
     maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
-    mountService();
+    startWithHeldClock();
     const std::string uuid = "A9100000000000000000000000000001";
     constexpr qint64 kBytes = qint64(objectstore::ObjectStore::kDefaultMaxObjectBytes);
     constexpr qint64 kStepBytes = 60 * 40 * 1024;  // a minute's
     auto socket = openPut(service->port(), addressFor(service->port(), token, uuid), kBytes, "127.0.0.2");
     EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // taken up
     const QByteArray step(kStepBytes, 'm');
-    for (qint64 sent = 0; sent < kBytes && socket->state() == QAbstractSocket::ConnectedState; sent += kStepBytes) {
+    // The bytes written so far, in the file beside the object.
+    auto written = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(store->objectPath(uuid + ".m4a").parent_path()))
+            bytes += entry.file_size();
+        return bytes;
+    };
+    for (qint64 sent = 0; sent < kBytes && socket->state() == QAbstractSocket::ConnectedState;) {
         socket->write(step.left(std::min(kStepBytes, kBytes - sent)));
+        sent = std::min(kBytes, sent + kStepBytes);
         while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(int(kDeadline * 1000))) {
         }
+        // The minute is over once the service has taken its bytes, as it would have by then.
+        if (sent < kBytes)
+            ASSERT_TRUE(waitFor([&] { return written() == std::uintmax_t(sent); })) << written() << " of " << sent;
         advanceHttpClock(60);
     }
     const QByteArray answer = untilClosed(*socket);
@@ -930,6 +1042,45 @@ TEST_F(UploadAndTranscription, AWorkerWithoutItsModelSaysSoAndLeavesTheFilesWait
     EXPECT_EQ(service->value("status").toString(), transcriber::kServiceStatusUnavailable);
     EXPECT_TRUE(service->value(std::string("files_new/") + kUuid).toBool());
     EXPECT_EQ(service->value(std::string("files/") + kUuid + "/status").toInt(), transcriber::kFileStatusSubmitted);
+}
+
+// The program as it runs, its upload places following its descriptors, under a 1,024-descriptor
+// limit: 33 free accounts from 17 addresses, each running one upload that sends a few bytes of
+// the megabyte it announced, more than the 32 places the service once had at most, leave a
+// newcomer's upload served at once.
+TEST(UploadPlacesOfTheProgram, ManyAccountsSlowUploadsLeaveANewcomerAPlace)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    QProcess program;
+    const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    // One address makes 20 accounts an hour.
+    auto signUp = [&](int n) {
+        const QByteArray body = R"({"email":"slow)" + QByteArray::number(n) + R"(@example.com","password":"long enough"})";
+        const HttpAnswer answer = exchange(port, "POST", "/auth/sign-up", Exchange{body, {}, {}, n < 17 ? "127.0.0.1" : "127.0.0.2"});
+        return QJsonDocument::fromJson(answer.body).object().value("token").toString().toStdString();
+    };
+    auto uuid = [](int n) { return "B7" + std::string(28, '0') + std::to_string(10 + n); };
+    constexpr int kAccounts = 33;
+    std::vector<QString> addresses;
+    for (int n = 0; n <= kAccounts; ++n) {
+        const std::string token = signUp(n);
+        ASSERT_FALSE(token.empty()) << n;
+        addresses.push_back(addressFor(port, token, uuid(n)));
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int n = 0; n < kAccounts; ++n) {
+        const std::string source = "127.0.2." + std::to_string(n / 2 + 1);
+        held.push_back(openPut(port, addresses[std::size_t(n)], 1'000'000, source.c_str(), "half"));
+    }
+    EXPECT_EQ(exchange(port, "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
+    for (auto& socket : held)
+        EXPECT_FALSE(socket->waitForReadyRead(0)) << socket->readAll().toStdString();
+    const HttpAnswer put = exchange(port, "PUT", targetOf(addresses.back()), Exchange{QByteArray(5000, 'n'), {}, {}, "127.0.3.1"});
+    EXPECT_EQ(put.status, 200) << put.body.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
 }
 
 TEST(MemoryJobQueue, QueuesAJobOnceUntilItIsFinished)

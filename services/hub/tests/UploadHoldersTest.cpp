@@ -3,9 +3,13 @@
 // addresses does not grow the tree without end.
 #include "HubTestSupport.h"
 
+#include "services/hub/AccessRules.h"
 #include "services/hub/UploadRoutes.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <atomic>
 
@@ -15,6 +19,7 @@ namespace {
 struct AddressAnswer {
     int status = 0;
     QByteArray head;
+    QByteArray body;
 };
 
 class UploadHolding : public SignedInFixture {
@@ -49,10 +54,37 @@ protected:
         EXPECT_TRUE(socket.waitForConnected(int(kDeadline * 1000)));
         socket.write("GET /make-upload-request?file_name=" + QByteArray::fromStdString(file(n))
                      + ".m4a HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + QByteArray::fromStdString(who) + "\r\n\r\n");
+        const QByteArray answer = untilClosed(socket);
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        return {answer.mid(9, 3).toInt(), answer.left(headEnd), answer.mid(headEnd + 4)};
+    }
+    // The status of a PUT of `body` to the address of `answer`.
+    int put(const AddressAnswer& answer, const QByteArray& body)
+    {
+        const QUrl address(QJsonDocument::fromJson(answer.body).object().value("signed_request").toString());
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", service->port());
+        EXPECT_TRUE(socket.waitForConnected(int(kDeadline * 1000)));
+        socket.write("PUT " + address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8()
+                     + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return untilClosed(socket).mid(9, 3).toInt();
+    }
+    // What the service sends on `socket` until it closes it.
+    static QByteArray untilClosed(QTcpSocket& socket)
+    {
         QByteArray answer;
-        while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(int(kDeadline * 1000)))
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(int(kDeadline * 1000)))
             answer += socket.readAll();
-        return {answer.mid(9, 3).toInt(), answer.left(answer.indexOf("\r\n\r\n"))};
+        return answer + socket.readAll();
+    }
+    // Writes `value` at `path` as the account of `who`; answers the refusal, if any.
+    DatabaseResult write(const std::string& who, const std::string& path, const DatabaseValue& value)
+    {
+        auto client = connectClient(who);
+        std::optional<DatabaseResult> written;
+        client->reference(path).setValue(value, [&](const DatabaseResult& error) { written = error; });
+        EXPECT_TRUE(waitFor([&] { return written.has_value(); })) << path;
+        return written.value_or(DatabaseResult{});
     }
     // A token signing in at the clock's time: one signs in for an hour.
     std::string signIn(const std::string& email)
@@ -71,7 +103,10 @@ protected:
         return "E" + std::string(31 - digits.size(), '0') + digits;
     }
     std::size_t held() { return service->value("upload_accounts").childCount(); }
-    std::string holder(int n) { return service->value("upload_accounts/" + file(n)).toString(); }
+    std::string holder(int n)
+    {
+        return uploadHolder(DatabaseValue::object({{"upload_accounts", service->value("upload_accounts")}}), file(n));
+    }
     // The file's record as the client writes it once its upload is stored.
     void record(int n, const std::string& owner)
     {
@@ -81,7 +116,7 @@ protected:
     std::atomic<std::int64_t> ahead{0};
 };
 
-TEST_F(UploadHolding, AnEntryGoesADayAfterItsLastAddressAndOneFromBeforeARestartADayAfterIt)
+TEST_F(UploadHolding, AnEntryGoesADayAfterItsLastAddressWhateverRestartsCameBetween)
 {
     for (int n = 1; n <= 3; ++n)
         ASSERT_EQ(ask(n, token).status, 200);
@@ -106,17 +141,45 @@ TEST_F(UploadHolding, AnEntryGoesADayAfterItsLastAddressAndOneFromBeforeARestart
     EXPECT_EQ(ask(1, other).status, 200);
     EXPECT_EQ(ask(3, other).status, 403);
 
-    // The entries a restart finds are kept a day from it, then go.
+    // A restart keeps each entry's time, as often as the service restarts; an entry an older
+    // version kept without its time is kept a day from the first restart that finds it.
+    service->serviceWrite(UploadHolders::path(file(8)), uid);
     restart({});
-    EXPECT_EQ(held(), 4u);
+    EXPECT_EQ(held(), 5u);
+    ahead = UploadHolders::kKeepMs + UploadHolders::kKeepMs / 2;
+    restart({});
     ahead = 2 * UploadHolders::kKeepMs;
     ASSERT_EQ(ask(6, signIn("holder@example.com")).status, 200);
-    EXPECT_EQ(holder(3), uid);
+    EXPECT_EQ(holder(3), "");
+    EXPECT_EQ(holder(4), "");
+    EXPECT_EQ(holder(5), uid);
+    EXPECT_EQ(holder(8), uid);
     ahead = 2 * UploadHolders::kKeepMs + 2 * 60'000;
     ASSERT_EQ(ask(7, signIn("holder@example.com")).status, 200);
     EXPECT_EQ(held(), 2u);
     EXPECT_EQ(holder(6), uid);
     EXPECT_EQ(holder(7), uid);
+}
+
+TEST_F(UploadHolding, AStoredUploadsRecordIsMadeOnlyByTheAccountThatStoredItHoweverLongAgo)
+{
+    std::string otherUid;
+    service->signUp("other@example.com", &otherUid);
+    const AddressAnswer address = ask(1, token);
+    ASSERT_EQ(address.status, 200);
+    ASSERT_EQ(put(address, QByteArray(5000, 's')), 200);
+    // A day after the address its holder entry goes, the record still not written.
+    ahead = UploadHolders::kKeepMs + 60'000;
+    ASSERT_EQ(ask(2, signIn("holder@example.com")).status, 200);
+    EXPECT_EQ(holder(1), "");
+
+    // Another account that knows the file's id gets no address for it and cannot make its record.
+    EXPECT_EQ(ask(1, signIn("other@example.com")).status, 403);
+    const DatabaseValue claimed = DatabaseValue::object({{"owner", otherUid}, {"name", "Mine now"}, {"status", 10}});
+    EXPECT_TRUE(write(signIn("other@example.com"), "files/" + file(1), claimed));
+    // The account that stored it makes it.
+    EXPECT_FALSE(write(signIn("holder@example.com"), "files/" + file(1), DatabaseValue::object({{"owner", uid}, {"name", "Harbor"}})));
+    EXPECT_EQ(service->value("files/" + file(1) + "/owner").toString(), uid);
 }
 
 TEST_F(UploadHolding, AnAccountHoldsAtMostItsNumberOfFilesWhoseRecordsAreNotWritten)

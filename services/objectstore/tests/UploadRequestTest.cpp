@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 namespace qv::objectstore {
@@ -52,6 +53,42 @@ TEST(MakeUploadRequest, AnswersASignedAddressThatTheStoreAcceptsUntilItExpires)
 
     now += 1;
     EXPECT_EQ(store.handlePut(putTo(address, "audio")).status, 403);
+    fs::remove_all(folder);
+}
+
+TEST(MakeUploadRequest, SignsTheAccountIntoTheAddressSoThatItCanBeNeitherChangedNorDropped)
+{
+    const UploadSigner signer(UploadSigner::randomSecret());
+    UploadRequestSettings settings{kStore, 600};
+    settings.account = "Acct0123456789";
+    const std::string address = nlohmann::json::parse(makeUploadRequest(askFor(kFileName), signer, settings, kNow).body)["signed_request"];
+    const HttpRequest genuine = putTo(address, "audio");
+    EXPECT_EQ(UploadSigner::account(genuine.query), settings.account);
+    // The client takes the object's address from it by dropping the query.
+    EXPECT_EQ(address.substr(0, address.find('?')), kStore + "/" + kFileName);
+
+    const fs::path folder = fs::temp_directory_path() / ("qv-upload-account-" + std::to_string(getpid()));
+    ObjectStore store(folder, signer, [] { return kNow; });
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> change;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as signed", [](HttpRequest&) {}, true},
+        {"another account", [](HttpRequest& request) { request.query["account"] = "Other"; }, false},
+        {"the account dropped", [](HttpRequest& request) { request.query.erase("account"); }, false},
+        {"the account emptied", [](HttpRequest& request) { request.query["account"] = ""; }, false},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = genuine;
+        c.change(request);
+        EXPECT_EQ(!store.refusal(request, 5).has_value(), c.accepted) << c.name;
+    }
+    // An address signed without an account, as older versions handed out, still holds.
+    const std::string older = signer.signedPutUrl(kStore, kFileName, kNow + 600);
+    EXPECT_FALSE(store.refusal(putTo(older, "audio"), 5).has_value());
+    EXPECT_EQ(UploadSigner::account(putTo(older, "audio").query), "");
     fs::remove_all(folder);
 }
 
