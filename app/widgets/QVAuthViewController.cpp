@@ -98,8 +98,10 @@ protected:
             controller_.textShouldBeginEditing(field);
         } else if (event->type() == QEvent::FocusOut && !suspended) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-                !controller_.textShouldEndEditing(field)) {
+            // A field left because the screen changed (a sign-in, the first launch's page going)
+            // is not the user leaving it: it is not judged.
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && field->isVisible() &&
+                !controller_.services_.ad.isLoggedIn && !controller_.textShouldEndEditing(field)) {
                 QPointer<QLineEdit> keep = field;
                 controller_.services_.mainQueue.async([keep] {
                     if (keep)

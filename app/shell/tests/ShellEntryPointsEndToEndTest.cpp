@@ -100,6 +100,11 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return shell->ad().isLoggedIn && shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == files;
         }));
+        // The sign-in form's field, left by the change of screen, says nothing of its address.
+        QApplication::processEvents();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (QLabel* label : window->findChildren<QLabel*>())
+                EXPECT_FALSE(label->isVisible() && label->text() == "Invalid email address") << "after signing in";
     }
 
     // Opens the files list's row of `uuid` with its media located on this computer at `at`
