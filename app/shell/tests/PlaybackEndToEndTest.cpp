@@ -395,9 +395,7 @@ TEST_F(Playback, ControlSpaceDuringAnEditEndsItAndPlaysOn)
     }
     QTest::keyClick(focus(), Qt::Key_X);
     ASSERT_TRUE(waitFor([&] { return ad.isEditing; }));
-    fprintf(stderr, "DEBUG focus %s editing %d\n", focus()->metaObject()->className(), ad.isEditing);
     QTest::keyClick(focus(), Qt::Key_Space, Qt::ControlModifier);
-    fprintf(stderr, "DEBUG after editing %d rate %g\n", ad.isEditing, rate());
     EXPECT_TRUE(waitFor([&] { return !ad.isEditing && rate() > 0; }));
     // The edit is kept.
     EXPECT_TRUE(waitFor([&] { return storedTranscript(*service, kVideoFile).rfind("we shot the x at", 0) == 0; }))
