@@ -214,6 +214,15 @@ bool QVTextView::handleKey(QKeyEvent* event)
         ad_.editingServices->editWordsCancel();
         return true;
     }
+    // Control and Space during an edit ends it and plays on from a little before the edited
+    // words. Either Control key counts: the one labelled so, and the one the system calls Meta.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->key() == Qt::Key_Space && ad_.isEditing && (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) &&
+        !(modifiers & Qt::AltModifier)) {
+        if (!event->isAutoRepeat() && ad_.viewServices)
+            ad_.viewServices->playContinue();
+        return true;
+    }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return false;
     if (ad_.isBlockingReturnEnterKeyPress || event->isAutoRepeat())

@@ -24,10 +24,15 @@ void StepNavigation::clearSelection()
 void StepNavigation::flash(const QString& button)
 {
     flashing_.insert(button);
+    if (flashChanged_)
+        flashChanged_(button, true);
     std::weak_ptr<bool> alive = alive_;
     main_.after(kFlashSeconds, [this, alive, button] {
-        if (!alive.expired())
-            flashing_.remove(button);
+        if (alive.expired())
+            return;
+        flashing_.remove(button);
+        if (flashChanged_)
+            flashChanged_(button, false);
     });
 }
 

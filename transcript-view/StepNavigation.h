@@ -57,6 +57,8 @@ public:
     void setButtonStatesChanged(std::function<void(const ButtonStates&)> changed) { statesChanged_ = std::move(changed); }
     // Buttons showing their "on" image ("previous_word", "next_range", ...).
     const QSet<QString>& flashingButtons() const { return flashing_; }
+    // Told when a button starts (true) or stops (false) showing its "on" image.
+    void setFlashChanged(std::function<void(const QString& button, bool on)> changed) { flashChanged_ = std::move(changed); }
 
 private:
     void flash(const QString& button);
@@ -72,6 +74,7 @@ private:
     ButtonStates states_;
     std::function<void(const ButtonStates&)> statesChanged_;
     QSet<QString> flashing_;
+    std::function<void(const QString&, bool)> flashChanged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -43,7 +43,7 @@ void TranscriptTransport::playbackRateFaster()
     const std::int64_t rate = ratePercent();
     if (rate >= kMaxRatePercent)
         return;
-    preferences_.setObject(kPlaybackRateKey, PreferenceValue(rate + kRateStepPercent));
+    storeRate(rate + kRateStepPercent);
     if (player_.rate() != 0)
         player_.setRate(static_cast<float>(ratePercent()) / 100.0f);
 }
@@ -53,9 +53,34 @@ void TranscriptTransport::playbackRateSlower()
     const std::int64_t rate = ratePercent();
     if (rate <= kDefaultRatePercent)
         return;
-    preferences_.setObject(kPlaybackRateKey, PreferenceValue(rate - kRateStepPercent));
+    storeRate(rate - kRateStepPercent);
     if (player_.rate() != 0)
         player_.setRate(static_cast<float>(ratePercent()) / 100.0f);
+}
+
+void TranscriptTransport::storeRate(std::int64_t percent)
+{
+    preferences_.setObject(kPlaybackRateKey, PreferenceValue(percent));
+    if (rateChanged_)
+        rateChanged_(percent);
+}
+
+void TranscriptTransport::buttonPressedPlaybackRate(std::int64_t percent)
+{
+    if (percent != 100 && percent != 150 && percent != 200)
+        return;
+    storeRate(percent);
+    if (player_.rate() == 0)
+        return;
+    player_.pause();
+    player_.setRate(static_cast<float>(percent) / 100.0f);
+}
+
+void TranscriptTransport::buttonPressedPlayPauseToggle()
+{
+    if (ad_.editingServices && ad_.editingServices->finishEditingIfNecessary())
+        highlighter_.highlightWordAtTime(player_.currentMilliseconds(), true, false, true);
+    playPauseToggleScrollToGrid(true);
 }
 
 void TranscriptTransport::clearSelection()

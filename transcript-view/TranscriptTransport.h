@@ -39,6 +39,11 @@ public:
     std::int64_t ratePercent() const;
     void playbackRateFaster();
     void playbackRateSlower();
+    // The rate control: stores the chosen rate (100, 150 or 200; others are ignored) and applies
+    // it to a playing player.
+    void buttonPressedPlaybackRate(std::int64_t percent);
+    // The play/pause button: ends an inline edit first, then toggles.
+    void buttonPressedPlayPauseToggle();
 
     void playPauseToggleScrollToGrid(bool scrollToGrid);
     void playScrollToGrid(bool scrollToGrid);
@@ -72,11 +77,14 @@ public:
     void setSelectionPlayer(SelectionPlayer* selection) { selection_ = selection; }
     // Told when playback starts (true) or stops (false): the play button and the controls.
     void setPlayingChanged(std::function<void(bool playing)> observer) { playingChanged_ = std::move(observer); }
+    // Told the stored rate in percent whenever it changes here.
+    void setRateChanged(std::function<void(std::int64_t percent)> observer) { rateChanged_ = std::move(observer); }
 
 private:
     void clearSelectionWords();
     void clearSelection();
     void refreshSpeakerRangeChangesAllowed();
+    void storeRate(std::int64_t percent);
 
     AppDelegate& ad_;
     Dispatcher& main_;
@@ -86,6 +94,7 @@ private:
     WordHighlighter& highlighter_;
     SelectionPlayer* selection_ = nullptr;
     std::function<void(bool)> playingChanged_;
+    std::function<void(std::int64_t)> rateChanged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

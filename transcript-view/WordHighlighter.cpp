@@ -358,7 +358,7 @@ void WordHighlighter::highlightFromWord(const std::shared_ptr<QVWord>& from, con
         if (locate_)
             locate_(first->start, wasPlaying);
         if (!isForced && first == last) {
-            selectionDurationDisplay_.clear();
+            setSelectionDurationDisplay(QString());
             return;
         }
     }
@@ -372,12 +372,21 @@ void WordHighlighter::highlightFromWord(const std::shared_ptr<QVWord>& from, con
     const auto k = ad_.words.indexOf(last);
     if (first != last && i && k) {
         const auto seconds = static_cast<std::int64_t>(std::ceil(static_cast<float>((last->end - first->start) / 1000.0)));
-        selectionDurationDisplay_ = QStringLiteral("| %1 words selected | %2")
+        setSelectionDurationDisplay(QStringLiteral("| %1 words selected | %2")
                                         .arg(static_cast<long long>(*k) - static_cast<long long>(*i) + 1)
-                                        .arg(timeAsMSTextFromSeconds(seconds));
+                                        .arg(timeAsMSTextFromSeconds(seconds)));
     } else {
-        selectionDurationDisplay_.clear();
+        setSelectionDurationDisplay(QString());
     }
+}
+
+void WordHighlighter::setSelectionDurationDisplay(const QString& text)
+{
+    if (text == selectionDurationDisplay_)
+        return;
+    selectionDurationDisplay_ = text;
+    if (selectionDurationDisplayChanged_)
+        selectionDurationDisplayChanged_(text);
 }
 
 }  // namespace qv::transcript

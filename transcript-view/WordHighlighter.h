@@ -54,7 +54,12 @@ public:
     // Told with the time display's new text whenever it changes; the window's label shows it.
     void setTimeDisplayChanged(std::function<void(const QString&)> changed) { timeDisplayChanged_ = std::move(changed); }
     const QString& selectionDurationDisplay() const { return selectionDurationDisplay_; }
-    void setSelectionDurationDisplay(const QString& text) { selectionDurationDisplay_ = text; }
+    void setSelectionDurationDisplay(const QString& text);
+    // Told with the selection display's new text whenever it changes; the window's label shows it.
+    void setSelectionDurationDisplayChanged(std::function<void(const QString&)> changed)
+    {
+        selectionDurationDisplayChanged_ = std::move(changed);
+    }
 
 private:
     void makeCurrentTextView(QVTextView* view, const QString& method);
@@ -70,6 +75,7 @@ private:
     std::function<double()> windowHeight_;
     std::function<void()> refreshNavigation_;
     std::function<void(const QString&)> timeDisplayChanged_;
+    std::function<void(const QString&)> selectionDurationDisplayChanged_;
     bool showsNavigationControls_ = true;
     QString timeDisplay_;
     QString selectionDurationDisplay_;

@@ -16,6 +16,7 @@
 #include "app/widgets/NewsletterSubscription.h"
 #include "app/widgets/UserExistenceCheck.h"
 #include "model/FileTypes.h"
+#include "model/MediaFilesMapping.h"
 #include "model/OpenFileQueries.h"
 #include "model/SpeakerServices.h"
 #include "model/ViewServices.h"
@@ -198,6 +199,8 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
     window_.setFilesContent(pending_->view(), files_.view());
     window_.setTranscriptContent(transcript_.speakersPanel(), transcript_.tableWidget(), transcript_.scrubBar());
     window_.setMediaPanel(transcript_.audioConfiguration().view());
+    window_.setViewer(transcript_.viewer());
+    playbackControls_ = std::make_unique<PlaybackControls>(window_, transcript_.transport());
     window_.addRightPanelTab(transcript_.search().view(), QStringLiteral("Search"), kSearchTab);
     search::QVCustomWordsViewController::Services words;
     words.resetFocus = [this] { window_.resetFocus(); };
@@ -234,6 +237,24 @@ TranscriptScreen::Hooks ApplicationShell::transcriptHooks()
     hooks.showMissingMedia = [this](bool shown) { window_.missingMediaButton()->setVisible(shown); };
     hooks.showTime = [this](const QString& text) { window_.timeDisplay()->setText(text); };
     hooks.showNavigationStates = [this](const std::array<bool, 6>& enabled) { window_.setNavigationButtonStates(enabled); };
+    hooks.thumbnails = &videoThumbnailManager_;
+    hooks.showSelectionDuration = [this](const QString& text) { window_.selectionDurationDisplay()->setText(text); };
+    hooks.showPlaying = [this](bool playing) {
+        if (playbackControls_)
+            playbackControls_->showPlaying(playing);
+    };
+    hooks.enablePlay = [this](bool enabled) {
+        if (playbackControls_)
+            playbackControls_->enablePlay(enabled);
+    };
+    hooks.showRate = [this](std::int64_t percent) {
+        if (playbackControls_)
+            playbackControls_->showRate(percent);
+    };
+    hooks.flashNavigationButton = [this](const QString& button, bool on) {
+        if (playbackControls_)
+            playbackControls_->flashNavigationButton(button, on);
+    };
     hooks.currentFileUserOnlineAdd = [this] {
         if (account_)
             account_->presence.currentFileUserOnlineAdd();
@@ -270,6 +291,11 @@ ScreenController::Hooks ApplicationShell::screenHooks()
             account_->fileStatus.changeFile(file, status, true);
     };
     hooks.loadFile = [this](const std::shared_ptr<QVFile>& file) { loader_.loadFile(file); };
+    // Leaving the transcript takes a new thumbnail of a video that is there to be read.
+    hooks.refreshOpenFileThumbnail = [this] {
+        if (ad_.currentFile && videoIsOnlineForFile(*ad_.currentFile))
+            ad_.currentFile->thumbnail = transcript_.imageForSimpleFile();
+    };
     hooks.recordLastOpened = [this](const QVFile& file) {
         localFileData_.saveLocalDataForFileUUID(file.uuid, false, false, -1, file.lastOpened, {}, -1);
     };

@@ -10,6 +10,7 @@
 #include "app/shell/EditingControls.h"
 #include "app/shell/LaunchConfiguration.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/PlaybackControls.h"
 #include "app/shell/QuitController.h"
 #include "app/shell/ScreenController.h"
 #include "app/shell/TranscriptScreen.h"
@@ -253,6 +254,8 @@ private:
     std::unique_ptr<EditingControls> editingControls_;
     // Declared after the window: its widgets leave the window before the window goes.
     TranscriptScreen transcript_;
+    // The play, pause and rate buttons; they drive the transcript's transport.
+    std::unique_ptr<PlaybackControls> playbackControls_;
     // The custom words tab of the right panel.
     std::unique_ptr<search::QVCustomWordsViewController> words_;
     TranscriptLoader loader_;

@@ -473,11 +473,22 @@ void MainWindow::setTranscriptContent(QWidget* speakers, QWidget* transcript, QW
 
 void MainWindow::setMediaPanel(QWidget* panel) { addRightPanelTab(panel, QStringLiteral("Media"), 2); }
 
+QVBoxLayout* MainWindow::rightPanelColumn()
+{
+    if (auto* column = qobject_cast<QVBoxLayout*>(containerRightPanel_->layout()))
+        return column;
+    auto* column = new QVBoxLayout(containerRightPanel_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
+void MainWindow::setViewer(QWidget* viewer) { rightPanelColumn()->insertWidget(0, viewer); }
+
 void MainWindow::addRightPanelTab(QWidget* panel, const QString& title, int tag)
 {
     if (!rightPanelTabView_) {
-        auto* column = new QVBoxLayout(containerRightPanel_);
-        column->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout* column = rightPanelColumn();
         rightPanelTabView_ = new QTabWidget(containerRightPanel_);
         rightPanelTabView_->setObjectName(QStringLiteral("rightPanelTabView"));
         rightPanelTabView_->setDocumentMode(true);

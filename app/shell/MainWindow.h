@@ -23,6 +23,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QVBoxLayout;
 class QToolButton;
 
 namespace qv::shell {
@@ -66,6 +67,8 @@ public:
     void setTranscriptContent(QWidget* speakers, QWidget* transcript, QWidget* scrubBar);
     // The right-hand panel's Media tab: the open file's audio configuration.
     void setMediaPanel(QWidget* panel);
+    // The picture of the open file, above the right panel's tabs.
+    void setViewer(QWidget* viewer);
     // A tab of the right-hand panel and its segment of the words/search/media button, both in
     // the order of their tags (0 custom words, 1 search, 2 media). A segment sends
     // "selectRightPanelTab:" with its tag.
@@ -96,6 +99,11 @@ public:
     // toolbar, whose background turns to stripes.
     void setViewingOnly(bool viewingOnly);
     QWidget* wordsSearchMediaButton() const { return wordsSearchMediaButton_; }
+    // The transport row's step buttons (in toolbar order) and their panel, and the place of the
+    // rate buttons: the playback controls fill them.
+    const std::vector<QToolButton*>& navigationButtons() const { return navigationButtons_; }
+    QWidget* transportPanel() const { return transportPanel_; }
+    QWidget* playbackRateButtons() const { return playbackRateButtons_; }
     // The banner over the log-in form and the files list when the service cannot be reached.
     void showServiceProblem(const QString& message, bool canRetry);
     void hideServiceProblem();
@@ -153,6 +161,7 @@ protected:
     void fitRightPanel();
 
 private:
+    QVBoxLayout* rightPanelColumn();
     void buildToolbar();
     void buildPages();
     void buildMenus();

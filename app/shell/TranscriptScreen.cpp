@@ -11,6 +11,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 
 namespace qv::shell {
 
@@ -59,6 +60,7 @@ TranscriptScreen::TranscriptScreen(AppDelegate& ad, Dispatcher& main, Preference
     audio.waveformGenerationQueue = &waveformQueue_;
     audio.alerts = &alerts;
     audio.preferences = &preferences;
+    audio.transcriptScrubTarget = &transport_;
     audio.chooseMediaFile = [this](const QString& title, const QString& message, const QString& startPath,
                                    std::function<void(std::optional<QUrl>)> done) {
         chooseMediaFile(audioConfiguration_->view(), title, message, startPath, std::move(done));
@@ -82,7 +84,8 @@ TranscriptScreen::TranscriptScreen(AppDelegate& ad, Dispatcher& main, Preference
     scrubBar_->setObjectName(QStringLiteral("scrubBar"));
     scrubBar_->setFixedHeight(transcript::QVScrubBar::kBarHeight + transcript::QVScrubBar::kBarBottomOffset);
     scrubBar_->setTarget(&transport_);
-    setUp_.setProportionChanged([this](double proportion) { scrubBar_->setProportionValue(static_cast<float>(proportion)); });
+    viewer_ = std::make_unique<transcript::ViewerView>(player_, transcript::ViewerView::unsupportedCodecImage());
+    wirePlaybackDisplays();
     setUp_.setMissingMediaButton([this] { return hooks_.wordsSearchMediaButtonShown && hooks_.wordsSearchMediaButtonShown(); },
                                  [this](bool shown) {
                                      if (hooks_.showMissingMedia)
@@ -121,6 +124,68 @@ TranscriptScreen::~TranscriptScreen()
     if (ad_.speakerServices == &speakers_)
         ad_.speakerServices = nullptr;
     player_.pause();
+}
+
+// What playback shows beyond the transcript: the picture, the playhead on the scrub bar and the
+// media tab's waveforms, the play button, the rate, the selection's length, the step flashes.
+void TranscriptScreen::wirePlaybackDisplays()
+{
+    setUp_.setViewerLayoutChanged([this](const transcript::ViewerLayout& layout) {
+        viewer_->applyLayout(layout);
+        if (QLayout* column = audioConfiguration_->view()->layout()) {
+            QMargins margins = column->contentsMargins();
+            margins.setTop(static_cast<int>(layout.panelTopSpacer));
+            column->setContentsMargins(margins);
+        }
+    });
+    mainPlayer_.setShowsUnsupportedCodec([this] { return viewer_->showsUnsupportedCodec(); });
+    // Only a file with video shows the selection's picture over its own.
+    mainPlayer_.setSelectionPictureShown([this](bool shown) {
+        viewer_->showSelectionPicture(mainPlayer_.selectionPlayer(), shown && ad_.currentFile && ad_.currentFile->hasVideo);
+    });
+    setUp_.setProportionChanged([this](double proportion) {
+        scrubBar_->setProportionValue(static_cast<float>(proportion));
+        audioConfiguration_->updateScrubWaveformsToProportion(proportion);
+    });
+    setUp_.setPlayEnabledChanged([this](bool enabled) {
+        if (hooks_.enablePlay)
+            hooks_.enablePlay(enabled);
+    });
+    transport_.setPlayingChanged([this](bool playing) {
+        audioConfiguration_->updateScrubWaveformsToActive(playing);
+        if (hooks_.showPlaying)
+            hooks_.showPlaying(playing);
+    });
+    transport_.setRateChanged([this](std::int64_t percent) {
+        if (hooks_.showRate)
+            hooks_.showRate(percent);
+    });
+    highlighter_.setSelectionDurationDisplayChanged([this](const QString& text) {
+        if (hooks_.showSelectionDuration)
+            hooks_.showSelectionDuration(text);
+    });
+    navigation_.setFlashChanged([this](const QString& button, bool on) {
+        if (hooks_.flashNavigationButton)
+            hooks_.flashNavigationButton(button, on);
+    });
+}
+
+QImage TranscriptScreen::getThumbnailForFileUUID(const QString& uuid)
+{
+    return hooks_.thumbnails ? hooks_.thumbnails->getThumbnailForFileUUID(uuid) : QImage();
+}
+
+QImage TranscriptScreen::createImageForURL(const QUrl& url, const MediaTime& time)
+{
+    return hooks_.thumbnails && url.isLocalFile() ? hooks_.thumbnails->createImageForURL(url.toLocalFile(), time) : QImage();
+}
+
+QImage TranscriptScreen::imageForSimpleFile()
+{
+    const std::shared_ptr<QVFile> file = ad_.currentFile;
+    if (!file || !file->asset || !hooks_.thumbnails)
+        return {};
+    return hooks_.thumbnails->createImageForSimpleFile(*file->asset, playerCurrentTime(), file->uuid);
 }
 
 MediaTime TranscriptScreen::playerCurrentTime() const { return MediaTime(mainPlayer_.currentMilliseconds(), 1000); }

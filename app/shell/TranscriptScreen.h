@@ -26,6 +26,8 @@
 #include "transcript-view/TranscriptTable.h"
 #include "transcript-view/TranscriptTransport.h"
 #include "transcript-view/TranscriptViewController.h"
+#include "transcript-view/QVVideoThumbnailManager.h"
+#include "transcript-view/ViewerView.h"
 #include "transcript-view/WordHighlighter.h"
 
 #include <functional>
@@ -57,6 +59,18 @@ public:
         std::function<void(const std::shared_ptr<QVFile>& file)> setupCustomWordsObserverForFile;
         // A frame of the asset's picture at `time`; a null image when none can be decoded.
         std::function<QImage(const Asset& asset, const MediaTime& time)> createImageForAsset;
+        // The files lists' video thumbnails: read, taken of the open file, and of media files.
+        transcript::QVVideoThumbnailManager* thumbnails = nullptr;
+        // The selection's "| n words selected | m:ss", empty without a selection.
+        std::function<void(const QString& text)> showSelectionDuration;
+        // The play button: playing or not, usable or not (only while the media is ready).
+        std::function<void(bool playing)> showPlaying;
+        std::function<void(bool enabled)> enablePlay;
+        // The stored playback rate in percent, whenever it changes.
+        std::function<void(std::int64_t percent)> showRate;
+        // A step button starts (true) or stops showing its "on" image; `button` is its image's
+        // stem ("previous_word", ...).
+        std::function<void(const QString& button, bool on)> flashNavigationButton;
     };
 
     TranscriptScreen(AppDelegate& ad, Dispatcher& main, Preferences& preferences, AlertPresenter& alerts, Hooks hooks);
@@ -67,6 +81,11 @@ public:
     QWidget* tableWidget() { return &table_.tableView(); }
     QWidget* scrubBar() { return scrubBar_.get(); }
     QWidget* speakersPanel() { return speakersPanel_.get(); }
+    // The picture of the open file, above the right panel.
+    transcript::ViewerView* viewer() { return viewer_.get(); }
+    // The open file's picture at the playhead, or the placeholder, saved as its thumbnail; a null
+    // image without a file, a picture or a thumbnail store.
+    QImage imageForSimpleFile();
     // The open file's audio configuration, with its Relink buttons: the media tab of the right panel.
     QVAudioConfigurationViewController& audioConfiguration() { return *audioConfiguration_; }
     // The search of the open transcript: the search tab of the right panel.
@@ -106,9 +125,9 @@ public:
     void stopAccessingURL(const QUrl&) override {}
     std::optional<QByteArray> createBookmarkData(const QUrl& url, QString* error) override;
     std::optional<QUrl> resolveBookmarkData(const QByteArray& bookmark) override;
-    QImage getThumbnailForFileUUID(const QString&) override { return {}; }
-    QImage createImageForURL(const QUrl&, const MediaTime&) override { return {}; }
-    void createImageForSimpleFile() override {}
+    QImage getThumbnailForFileUUID(const QString& uuid) override;
+    QImage createImageForURL(const QUrl& url, const MediaTime& time) override;
+    void createImageForSimpleFile() override { imageForSimpleFile(); }
     QImage namedImage(const QString&) override { return {}; }
 
     bool fileExtensionIsAudio(const QString& extension) override;
@@ -151,6 +170,8 @@ public:
     }
 
 private:
+    void wirePlaybackDisplays();
+
     AppDelegate& ad_;
     Dispatcher& main_;
     Hooks hooks_;
@@ -164,6 +185,7 @@ private:
     transcript::TranscriptViewController view_;
     transcript::PlaybackSetUp setUp_;
     std::unique_ptr<transcript::QVScrubBar> scrubBar_;
+    std::unique_ptr<transcript::ViewerView> viewer_;
     std::unique_ptr<speakers::SpeakersPanelView> speakersPanel_;
     QVWaveformManager waveformManager_;
     WaveformGenerationQueue waveformQueue_;

@@ -327,7 +327,8 @@ void QVAudioConfigurationViewController::buildTracksRow(std::size_t k)
             restoreWaveformsForMediaFile(m);
     }
     cell->scrubWaveforms()->setIsForPendingFiles(isForPendingFiles_);
-    cell->scrubWaveforms()->setTarget(isForPendingFiles_ ? &d : nullptr);
+    cell->scrubWaveforms()->setTarget(isForPendingFiles_ ? static_cast<qv::transcript::ScrubTarget*>(&d)
+                                                       : d.services.transcriptScrubTarget);
     cell->scrubWaveforms()->show();
 
     const bool switchable = m->mediaOnline && hasMultipleChannels();

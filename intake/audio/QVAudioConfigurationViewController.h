@@ -14,6 +14,7 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/media/MediaTime.h"
 #include "platform/ui/Alert.h"
+#include "transcript-view/ScrubTarget.h"
 
 #include <QImage>
 #include <QString>
@@ -54,6 +55,8 @@ public:
         // A picture of the asset at a time (the pending row's thumbnail when the preview leaves a
         // video); a null image when none can be made.
         std::function<QImage(const qv::Asset& asset, const qv::MediaTime& time)> createImageForAsset;
+        // What the transcript instance's waveforms drive when dragged: the transcript's player.
+        qv::transcript::ScrubTarget* transcriptScrubTarget = nullptr;
     };
 
     // What the pending instance calls of the pending list; the pending list provides it.

@@ -44,6 +44,26 @@ TEST_F(TransportTest, RatesStepBetweenOneAndTwoAndBadValuesFallBack)
     EXPECT_EQ(player.playing, 2.0);
 }
 
+TEST_F(TransportTest, RateButtonsStoreTheRateAndApplyItOnlyWhilePlaying)
+{
+    std::vector<std::int64_t> shown;
+    transport.setRateChanged([&](std::int64_t percent) { shown.push_back(percent); });
+    transport.buttonPressedPlaybackRate(150);
+    EXPECT_EQ(transport.ratePercent(), 150);
+    EXPECT_EQ(player.playing, 0.0);
+    // A rate the buttons do not offer changes nothing.
+    transport.buttonPressedPlaybackRate(120);
+    EXPECT_EQ(transport.ratePercent(), 150);
+    view.playPauseToggleScrollToGrid(false);
+    main.drain();
+    EXPECT_EQ(player.playing, 1.5);
+    transport.buttonPressedPlaybackRate(200);
+    EXPECT_EQ(player.playing, 2.0);
+    view.playbackRateSlower();
+    EXPECT_EQ(player.playing, 1.5);
+    EXPECT_EQ(shown, (std::vector<std::int64_t>{150, 200, 150}));
+}
+
 TEST_F(TransportTest, PlayStartsAtAWordBoundary)
 {
     const struct {
