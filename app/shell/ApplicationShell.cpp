@@ -693,98 +693,134 @@ MenuItemState ApplicationShell::validateMenuItem(const QString& action, int tag)
 
 void ApplicationShell::performAction(const QString& action, int tag)
 {
-    if (audioConfigurationMenu_->perform(action) || editingControls_->perform(action))
+    if (const std::function<void()> handler = handlerFor(action, tag)) {
+        handler();
         return;
-    const LinkHosts hosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))};
-    if (action == "viewFilesButtonPressed:" || action == "showFiles:") {
-        screens_.viewFilesButtonPressed();
-    } else if (action == "showTranscript:") {
-        screens_.openSelectedFile();
-    } else if (action == "toggleEditingControls:") {
-        togglePreference("QVShowEditingControls");
-    } else if (action == "toggleNavigationControls:") {
-        togglePreference("QVShowNavigationControls");
-    } else if (action == "terminate:") {
-        requestQuit();
-    } else if (action == "performClose:") {
-        window_.close();
-    } else if (action == "undo:" || action == "redo:") {
-        std::shared_ptr<UndoManager> undo = editing_.selection.windowWillReturnUndoManager();
-        if (undo && action == "undo:" && undo->canUndo())
-            undo->undo();
-        else if (undo && action == "redo:" && undo->canRedo())
-            undo->redo();
-    } else if (const auto exportTo = kExports.find(action); exportTo != kExports.end()) {
-        if (exports_)
-            ((*exports_).*exportTo->second)();
-    } else if (action == "exportToFinalCutProXXML:") {
-        if (fcpx_)
-            fcpx_->exportToFinalCutProXXML();
-    } else if (action == "sendToFinalCutProX:") {
-        if (fcpx_)
-            fcpx_->sendToFinalCutProX();
-    } else if (const auto step = kNavigationSteps.find(action); step != kNavigationSteps.end()) {
-        if (ad_.viewServices && ad_.currentMode == 2)
-            (ad_.viewServices->*step->second.first)(step->second.second);
-    } else if (action == "showBuyMinutes:") {
-        if (ad_.currentUser)
-            openUrl(buyMinutesUrl(hosts, QString::fromStdString(ad_.currentUser->uid)));
-    } else if (action == "showSupportArticles:") {
-        openUrl(supportArticlesUrl(hosts));
-    } else if (action == "showVideoTutorials:") {
-        openUrl(videoTutorialsUrl(hosts));
-    } else if (action == "submitNewTicket:") {
-        openUrl(submitTicketUrl(hosts, ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
-                                ad_.userEmailAddress));
-    } else if (action == "performFindPanelAction:") {
-        if (ad_.currentMode == 1) {
-            files_.searchField()->setFocus(Qt::ShortcutFocusReason);
-            files_.searchField()->selectAll();
-        } else if (ad_.currentMode == 2) {
-            if (tag != kFindNextTag && tag != kFindPreviousTag)
-                selectRightPanelTab(kSearchTab);
-            transcript_.search().performFindPanelAction(tag);
-        }
-    } else if (action == "viewingOnlyPressed:") {
-        viewingOnlyPressed();
-    } else if (action == "missingMediaPressed:") {
-        missingMediaPressed();
-    } else if (action == "cancelOperation:") {
-        screens_.cancelOperation();
-    } else if (action == "selectRightPanelTab:") {
-        selectRightPanelTab(tag);
-    } else if (action == "showAccountPopover:") {
-        showAccountPopover();
-    } else if (action == "showPreferences:") {
-        if (!preferencesWindow_)
-            preferencesWindow_ = std::make_unique<QVPreferencesWC>(ad_, *this, preferences_, &alerts_);
-        preferencesWindow_->showWindow();
-    } else if (action == "importMenuPressed:") {
-        pending_->addFilesButtonPressed();
-    } else if (action == "importFinalCutProXLibrary:") {
-        auto* panel = new QFileDialog(&window_, localizedString(QStringLiteral("Import Final Cut Pro X Library")));
-        panel->setObjectName(QStringLiteral("libraryPanel"));
-        panel->setOption(QFileDialog::DontUseNativeDialog);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        panel->setFileMode(QFileDialog::ExistingFile);
-        panel->setNameFilter(localizedString(QStringLiteral("Final Cut Pro X XML (*.fcpxml)")));
-        QObject::connect(panel, &QFileDialog::fileSelected, [this](const QString& path) { openLibraryFile(path); });
-        panel->open();
-    } else if (action == "showKeyboardShortcuts:") {
-        keyboardShortcutsWindow_.showWindow();
-    } else if (action == "checkForUpdates:") {
-        QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
-                                 localizedString(QStringLiteral("Updates come with your distribution's packages.")));
-    } else if (action == "orderFrontStandardAboutPanel:") {
-        QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
-                           QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
-    } else {
-        // Every item, button and key the program offers has its case above: one that reaches
-        // here was offered without being wired.
-        logWarning(("no handler for the action " + action).toStdString());
-        if (unhandledAction_)
-            unhandledAction_(action);
     }
+    // Every item, button and key the program offers has a handler: one that reaches here was
+    // offered without being wired.
+    logWarning(("no handler for the action " + action).toStdString());
+    if (unhandledAction_)
+        unhandledAction_(action);
+}
+
+std::function<void()> ApplicationShell::handlerFor(const QString& action, int tag)
+{
+    if (AudioConfigurationMenu::handles(action))
+        return [this, action] { audioConfigurationMenu_->perform(action); };
+    if (EditingControls::handles(action))
+        return [this, action] { editingControls_->perform(action); };
+    if (action == "viewFilesButtonPressed:" || action == "showFiles:")
+        return [this] { screens_.viewFilesButtonPressed(); };
+    if (action == "showTranscript:")
+        return [this] { screens_.openSelectedFile(); };
+    if (action == "toggleEditingControls:")
+        return [this] { togglePreference("QVShowEditingControls"); };
+    if (action == "toggleNavigationControls:")
+        return [this] { togglePreference("QVShowNavigationControls"); };
+    if (action == "terminate:")
+        return [this] { requestQuit(); };
+    if (action == "performClose:")
+        return [this] { window_.close(); };
+    if (action == "undo:" || action == "redo:")
+        return [this, undoing = action == "undo:"] {
+            std::shared_ptr<UndoManager> undo = editing_.selection.windowWillReturnUndoManager();
+            if (undo && undoing && undo->canUndo())
+                undo->undo();
+            else if (undo && !undoing && undo->canRedo())
+                undo->redo();
+        };
+    if (const auto exportTo = kExports.find(action); exportTo != kExports.end())
+        return [this, method = exportTo->second] {
+            if (exports_)
+                ((*exports_).*method)();
+        };
+    if (action == "exportToFinalCutProXXML:")
+        return [this] {
+            if (fcpx_)
+                fcpx_->exportToFinalCutProXXML();
+        };
+    if (action == "sendToFinalCutProX:")
+        return [this] {
+            if (fcpx_)
+                fcpx_->sendToFinalCutProX();
+        };
+    if (const auto step = kNavigationSteps.find(action); step != kNavigationSteps.end())
+        return [this, method = step->second.first, steps = step->second.second] {
+            if (ad_.viewServices && ad_.currentMode == 2)
+                (ad_.viewServices->*method)(steps);
+        };
+    const LinkHosts hosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))};
+    if (action == "showBuyMinutes:")
+        return [this, hosts] {
+            if (ad_.currentUser)
+                openUrl(buyMinutesUrl(hosts, QString::fromStdString(ad_.currentUser->uid)));
+        };
+    if (action == "showSupportArticles:")
+        return [this, hosts] { openUrl(supportArticlesUrl(hosts)); };
+    if (action == "showVideoTutorials:")
+        return [this, hosts] { openUrl(videoTutorialsUrl(hosts)); };
+    if (action == "submitNewTicket:")
+        return [this, hosts] {
+            openUrl(submitTicketUrl(hosts, ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
+                                    ad_.userEmailAddress));
+        };
+    if (action == "performFindPanelAction:")
+        return [this, tag] {
+            if (ad_.currentMode == 1) {
+                files_.searchField()->setFocus(Qt::ShortcutFocusReason);
+                files_.searchField()->selectAll();
+            } else if (ad_.currentMode == 2) {
+                if (tag != kFindNextTag && tag != kFindPreviousTag)
+                    selectRightPanelTab(kSearchTab);
+                transcript_.search().performFindPanelAction(tag);
+            }
+        };
+    if (action == "viewingOnlyPressed:")
+        return [this] { viewingOnlyPressed(); };
+    if (action == "missingMediaPressed:")
+        return [this] { missingMediaPressed(); };
+    if (action == "cancelOperation:")
+        return [this] { screens_.cancelOperation(); };
+    if (action == "selectRightPanelTab:")
+        return [this, tag] { selectRightPanelTab(tag); };
+    if (action == "showAccountPopover:")
+        return [this] { showAccountPopover(); };
+    if (action == "showPreferences:")
+        return [this] {
+            if (!preferencesWindow_)
+                preferencesWindow_ = std::make_unique<QVPreferencesWC>(ad_, *this, preferences_, &alerts_);
+            preferencesWindow_->showWindow();
+        };
+    if (action == "importMenuPressed:")
+        return [this] { pending_->addFilesButtonPressed(); };
+    if (action == "importFinalCutProXLibrary:")
+        return [this] { chooseLibraryFile(); };
+    if (action == "showKeyboardShortcuts:")
+        return [this] { keyboardShortcutsWindow_.showWindow(); };
+    if (action == "checkForUpdates:")
+        return [this] {
+            QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
+                                     localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+        };
+    if (action == "orderFrontStandardAboutPanel:")
+        return [this] {
+            QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
+                               QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
+        };
+    return {};
+}
+
+void ApplicationShell::chooseLibraryFile()
+{
+    auto* panel = new QFileDialog(&window_, localizedString(QStringLiteral("Import Final Cut Pro X Library")));
+    panel->setObjectName(QStringLiteral("libraryPanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(localizedString(QStringLiteral("Final Cut Pro X XML (*.fcpxml)")));
+    QObject::connect(panel, &QFileDialog::fileSelected, [this](const QString& path) { openLibraryFile(path); });
+    panel->open();
 }
 
 void ApplicationShell::closeOpenFile()

@@ -108,7 +108,10 @@ public:
 
     MenuItemState validateMenuItem(const QString& action, int tag);
     void performAction(const QString& action, int tag);
-    // Told of an action that reached no handler (the test of every item, button and key).
+    // What `action` (of a menu item, button or key, with the sender's `tag`) does; none when
+    // the program has no handler for it.
+    std::function<void()> handlerFor(const QString& action, int tag);
+    // Told of an action that reached no handler.
     void setUnhandledActionObserver(std::function<void(const QString& action)> observer)
     {
         unhandledAction_ = std::move(observer);
@@ -219,6 +222,8 @@ private:
     void closeAccountPopover();
     ScreenController::Hooks screenHooks();
     IntakeHooks intakeHooks();
+    // The open panel of partner-editor libraries, as a sheet on the main window.
+    void chooseLibraryFile();
     // The open panel of media files, as a sheet on the main window.
     void chooseMediaFiles(std::function<void(const std::vector<QUrl>&)> done);
     TranscriptScreen::Hooks transcriptHooks();

@@ -14,6 +14,11 @@ void AudioConfigurationMenu::fillMenuState(MenuState& state) const
     state.pasteboardHasAudioConfiguration = pasteboard_.hasType(QVAudioConfigurationClipboard::kType);
 }
 
+bool AudioConfigurationMenu::handles(const QString& action)
+{
+    return action == "copyAudioConfiguration:" || action == "pasteAudioConfiguration:";
+}
+
 bool AudioConfigurationMenu::perform(const QString& action)
 {
     if (action == "copyAudioConfiguration:")

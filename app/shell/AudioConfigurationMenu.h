@@ -22,7 +22,9 @@ public:
 
     // The pending list's share of the menu state: its selection, its panel's file and the pasteboard.
     void fillMenuState(MenuState& state) const;
-    // Carries out "copyAudioConfiguration:" or "pasteAudioConfiguration:"; false for any other action.
+    // Whether `action` is "copyAudioConfiguration:" or "pasteAudioConfiguration:".
+    static bool handles(const QString& action);
+    // Carries out either; false for any other action.
     bool perform(const QString& action);
 
 private:

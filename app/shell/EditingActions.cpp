@@ -23,6 +23,14 @@ const QSet<QString>& textCommands()
     return actions;
 }
 
+// The transcript's own commands: the clean-ups and the favourite button.
+const QSet<QString>& transcriptCommands()
+{
+    static const QSet<QString> actions = {"removePunctuation:", "removeFavoriteRanges:", "buttonPressedToggleFavorite:",
+                                          "removeSpeakerRanges:"};
+    return actions;
+}
+
 // Cut, Copy, Paste and Select All on a Qt text widget.
 template <typename Field>
 bool performOn(Field* field, const QString& action)
@@ -52,6 +60,11 @@ bool EditingActions::transcriptOutsideEdit() const
     return ad_.currentMode == 2 && ad_.currentFile && ad_.currentFile->hasTranscript && !ad_.isEditing;
 }
 
+bool EditingActions::handles(const QString& action)
+{
+    return textCommands().contains(action) || transcriptCommands().contains(action);
+}
+
 bool EditingActions::perform(const QString& action)
 {
     if (textCommands().contains(action)) {
@@ -59,6 +72,8 @@ bool EditingActions::perform(const QString& action)
             performOnWords(action);
         return true;
     }
+    if (!transcriptCommands().contains(action))
+        return false;
     if (action == "removePunctuation:") {
         if (transcriptOutsideEdit())
             editing_.favorites.removePunctuation();
@@ -71,8 +86,6 @@ bool EditingActions::perform(const QString& action)
     } else if (action == "removeSpeakerRanges:") {
         if (transcriptOutsideEdit() && ad_.speakerRanges.size() > 1)
             speakers_.assignment().removeSpeakerRanges();
-    } else {
-        return false;
     }
     return true;
 }

@@ -23,6 +23,8 @@ public:
     // Everything handed in must outlive this object.
     EditingActions(AppDelegate& ad, EditingController& editing, speakers::SpeakersController& speakers);
 
+    // Whether `action` is one of these commands.
+    static bool handles(const QString& action);
     // Carries out `action` and answers true when it is one of these commands.
     bool perform(const QString& action);
 

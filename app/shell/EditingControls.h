@@ -39,6 +39,7 @@ public:
     SpeakerRangeStrip& speakerRangeStrip() { return strip_; }
     // Carries out an editing action of the menus or toolbar; false when `action` is none.
     bool perform(const QString& action) { return actions_.perform(action); }
+    static bool handles(const QString& action) { return EditingActions::handles(action); }
 
 private:
     std::unique_ptr<QVKeyHandler> keyHandler_;

@@ -99,10 +99,7 @@ void MainWindow::buildToolbar()
     viewFilesButton_ = toolButton(QStringLiteral("◀ Files"), container);
     viewFilesButton_->setObjectName(QStringLiteral("viewFilesButton"));
     viewFilesButton_->setStyleSheet(QStringLiteral("color: rgb(220, 220, 220);"));
-    connect(viewFilesButton_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("viewFilesButtonPressed:"), 0);
-    });
+    sendOnClick(viewFilesButton_, QStringLiteral("viewFilesButtonPressed:"), 0);
     currentFileDisplay_ = toolbarLabel(QString(), container);
     currentFileDisplay_->setObjectName(QStringLiteral("currentFileDisplay"));
     buyMinutesButton_ = new QPushButton(QStringLiteral("Buy Minutes"), container);
@@ -110,19 +107,13 @@ void MainWindow::buildToolbar()
     buyMinutesButton_->setFlat(true);
     buyMinutesButton_->setStyleSheet(QStringLiteral("color: rgb(255, 65, 20);"));
     buyMinutesButton_->setVisible(false);
-    connect(buyMinutesButton_, &QPushButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("showBuyMinutes:"), 1);
-    });
+    sendOnClick(buyMinutesButton_, QStringLiteral("showBuyMinutes:"), 1);
     accountButton_ = new QPushButton(container);
     accountButton_->setObjectName(QStringLiteral("accountButton"));
     accountButton_->setFlat(true);
     accountButton_->setStyleSheet(QStringLiteral("color: rgb(204, 204, 204);"));
     accountButton_->setVisible(false);
-    connect(accountButton_, &QPushButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("showAccountPopover:"), 2);
-    });
+    sendOnClick(accountButton_, QStringLiteral("showAccountPopover:"), 2);
     row->addWidget(viewFilesButton_);
     row->addStretch(1);
     row->addWidget(currentFileDisplay_);
@@ -222,10 +213,7 @@ void MainWindow::buildPages()
     selectionDurationDisplay_->setObjectName(QStringLiteral("selectionDurationDisplay"));
     favoriteButton_ = toolButton(QStringLiteral("★"), transportBar);
     favoriteButton_->setObjectName(QStringLiteral("favoriteButton"));
-    connect(favoriteButton_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("buttonPressedToggleFavorite:"), 0);
-    });
+    sendOnClick(favoriteButton_, QStringLiteral("buttonPressedToggleFavorite:"), 0);
     playbackRateButtons_ = new QWidget(transportBar);
     wordsSearchMediaButton_ = new QWidget(transportBar);
     wordsSearchMediaButton_->setObjectName(QStringLiteral("wordsSearchMediaButton"));
@@ -234,17 +222,11 @@ void MainWindow::buildPages()
     segments->setSpacing(0);
     missingMediaButton_ = toolButton(QStringLiteral("⚠"), transportBar);
     missingMediaButton_->setObjectName(QStringLiteral("missingMediaButton"));
-    connect(missingMediaButton_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("missingMediaPressed:"), 0);
-    });
+    sendOnClick(missingMediaButton_, QStringLiteral("missingMediaPressed:"), 0);
     viewingOnlyButton_ = toolButton(localizedString(QStringLiteral("View Only")), transportBar);
     viewingOnlyButton_->setObjectName(QStringLiteral("viewingOnlyButton"));
     viewingOnlyButton_->setVisible(false);
-    connect(viewingOnlyButton_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("viewingOnlyPressed:"), 0);
-    });
+    sendOnClick(viewingOnlyButton_, QStringLiteral("viewingOnlyPressed:"), 0);
     transportRow->addWidget(timeDisplay_);
     transportRow->addWidget(selectionDurationDisplay_);
     transportRow->addStretch(1);
@@ -258,10 +240,7 @@ void MainWindow::buildPages()
         button->setToolTip(step.title);
         button->setAccessibleName(step.title);
         button->setObjectName(step.name + QStringLiteral("Button"));
-        connect(button, &QToolButton::clicked, this, [this, action = step.name + QLatin1Char(':')] {
-            if (callbacks_.perform)
-                callbacks_.perform(action, 0);
-        });
+        sendOnClick(button, step.name + QLatin1Char(':'), 0);
         stepsRow->addWidget(button);
         navigationButtons_.push_back(button);
     }
@@ -397,6 +376,25 @@ void MainWindow::buildMenus()
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
 }
 
+void MainWindow::sendOnClick(QAbstractButton* button, const QString& action, int tag)
+{
+    connect(button, &QAbstractButton::clicked, this, [this, action, tag] {
+        if (callbacks_.perform)
+            callbacks_.perform(action, tag);
+    });
+    buttonActions_.emplace_back(action, tag);
+}
+
+std::vector<std::pair<QString, int>> MainWindow::offeredActions() const
+{
+    std::vector<std::pair<QString, int>> offered;
+    for (const auto& [item, action] : actions_)
+        offered.push_back(item);
+    offered.insert(offered.end(), buttonActions_.begin(), buttonActions_.end());
+    offered.emplace_back(QStringLiteral("cancelOperation:"), 0);
+    return offered;
+}
+
 QAction* MainWindow::action(const QString& name, int tag) const
 {
     auto found = actions_.find({name, tag});
@@ -506,10 +504,7 @@ void MainWindow::addRightPanelTab(QWidget* panel, const QString& title, int tag)
     segment->setObjectName(title.toLower() + QStringLiteral("Segment"));
     segment->setCheckable(true);
     segment->setProperty(kRightPanelTagProperty, tag);
-    connect(segment, &QToolButton::clicked, this, [this, tag] {
-        if (callbacks_.perform)
-            callbacks_.perform(QStringLiteral("selectRightPanelTab:"), tag);
-    });
+    sendOnClick(segment, QStringLiteral("selectRightPanelTab:"), tag);
     static_cast<QHBoxLayout*>(wordsSearchMediaButton_->layout())->insertWidget(at, segment);
 }
 

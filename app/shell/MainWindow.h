@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 
+class QAbstractButton;
 class QAction;
 class QKeySequence;
 class QHBoxLayout;
@@ -115,6 +116,8 @@ public:
 
     // Menus: the item of an action, and every item (for validation and tests).
     QAction* action(const QString& name, int tag = 0) const;
+    // Every action the window sends, with its tag: of its menu items, its buttons and Escape.
+    std::vector<std::pair<QString, int>> offeredActions() const;
     // Validates every item of `menu` (as when it opens).
     void validateMenu(QMenu* menu);
     void validateAllMenus();
@@ -166,6 +169,8 @@ private:
     void buildPages();
     void buildMenus();
     void validateItem(QAction* item);
+    // `button` sends `action` with `tag` when clicked.
+    void sendOnClick(QAbstractButton* button, const QString& action, int tag);
     QAction* addItem(QMenu* menu, const QString& title, const QString& action, const QKeySequence& shortcut = {},
                      int tag = 0);
 
@@ -211,6 +216,7 @@ private:
     std::function<void()> scrollWatcher_;
     std::vector<QMenu*> menus_;
     std::map<std::pair<QString, int>, QAction*> actions_;
+    std::vector<std::pair<QString, int>> buttonActions_;
     double transcriptToolbarHeight_ = 150;
 };
 

@@ -414,6 +414,27 @@ TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWit
     box->accept();
 }
 
+TEST_F(ShellEntryPoints, EveryActionOfTheMenusAndButtonsReachesAHandler)
+{
+    signIn("ann@example.com", 1);
+    open(kAnnFile);
+    const std::vector<std::pair<QString, int>> offered = shell->window().offeredActions();
+    ASSERT_FALSE(offered.empty());
+    std::string unwired;
+    for (const auto& [action, tag] : offered)
+        if (!shell->handlerFor(action, tag))
+            unwired += action.toStdString() + " (tag " + std::to_string(tag) + ") ";
+    EXPECT_EQ(unwired, "") << "offered by the window and handled by nothing";
+
+    // What reaches no handler is told, by its name.
+    std::vector<QString> told;
+    shell->setUnhandledActionObserver([&](const QString& action) { told.push_back(action); });
+    shell->performAction("noSuchAction:", 0);
+    shell->performAction("selectRightPanelTab:", 1);
+    EXPECT_EQ(told, std::vector<QString>{"noSuchAction:"});
+    EXPECT_EQ(shell->window().selectedRightPanelTab(), 1);
+}
+
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
 {
     const QString about = classOfNextModal([&] { shell->window().action("orderFrontStandardAboutPanel:")->trigger(); },
