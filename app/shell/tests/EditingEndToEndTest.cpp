@@ -418,6 +418,94 @@ TEST_F(EditingEndToEnd, KeysAreKnownByTheKeyOnTheTranscriptAndTheFilesScreen)
     EXPECT_EQ(ad().words.size(), 10u);
 }
 
+// Records the key presses that reach a widget: those its child did not take.
+class KeysThatPassBy final : public QObject {
+public:
+    explicit KeysThatPassBy(QWidget* parent) : parent_(parent) { parent->installEventFilter(this); }
+    ~KeysThatPassBy() override { parent_->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent_ && event->type() == QEvent::KeyPress)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget* parent_;
+};
+
+TEST_F(EditingEndToEnd, EveryKeyOfTheTranscriptsKeyTableIsTakenByTheTranscript)
+{
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers alt = Qt::AltModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const std::vector<Row> table = {
+        {"Ctrl+] plays faster", Qt::Key_BracketRight, ctrl, {}},
+        {"] wraps in square brackets", Qt::Key_BracketRight, none, "]"},
+        {"Ctrl+[ plays slower", Qt::Key_BracketLeft, ctrl, {}},
+        {"[ wraps in square brackets", Qt::Key_BracketLeft, none, "["},
+        {"Alt+F favours", Qt::Key_F, alt, {}},
+        {"F starts an edit", Qt::Key_F, none, "f"},
+        {"Ctrl+J joins", Qt::Key_J, ctrl, {}},
+        {"J starts an edit", Qt::Key_J, none, "j"},
+        {"Ctrl+R goes back 5 s", Qt::Key_R, ctrl, {}},
+        {"Ctrl+Shift+R goes back 10 s", Qt::Key_R, ctrl | shift, {}},
+        {"R starts an edit", Qt::Key_R, none, "r"},
+        {"Return starts an edit", Qt::Key_Return, none, "\r"},
+        {"Shift+Return breaks the paragraph", Qt::Key_Return, shift, "\r"},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+        {"Tab is swallowed", Qt::Key_Tab, none, "\t"},
+        {"Space plays", Qt::Key_Space, none, " "},
+        {"Alt+Space plays the selection", Qt::Key_Space, alt, " "},
+        {"Backspace deletes", Qt::Key_Backspace, none, {}},
+        {"Delete starts a deleting edit", Qt::Key_Delete, none, {}},
+        {"Left", Qt::Key_Left, none, {}},
+        {"Shift+Left selects", Qt::Key_Left, shift, {}},
+        {"Right", Qt::Key_Right, none, {}},
+        {"Shift+Right selects", Qt::Key_Right, shift, {}},
+        {"Shift+Down lowercases", Qt::Key_Down, shift, {}},
+        {"Alt+Down goes to the next range", Qt::Key_Down, alt, {}},
+        {"Down goes to the next sentence", Qt::Key_Down, none, {}},
+        {"Shift+Up capitalises", Qt::Key_Up, shift, {}},
+        {"Shift+Alt+Up uppercases", Qt::Key_Up, shift | alt, {}},
+        {"Alt+Up goes to the previous range", Qt::Key_Up, alt, {}},
+        {"Up goes to the previous sentence", Qt::Key_Up, none, {}},
+        {"a letter starts an edit", Qt::Key_A, none, "a"},
+        {"a full stop goes on the word", Qt::Key_Period, none, "."},
+    };
+    open();
+    KeysThatPassBy passed(keyHandler()->parentWidget());
+    std::string refused;
+    for (const Row& row : table) {
+        // Each key from the same start: no edit open, playback stopped, a word current.
+        if (ad().isEditing)
+            shell->finishEditingIfNecessary();
+        ad().viewServices->stopPlayback();
+        const auto current = ad().words.at(std::min<std::size_t>(3, ad().words.size() - 1));
+        QTest::mouseClick(current->speakerRange->textView, Qt::LeftButton, {}, wordPoint(current));
+        ASSERT_TRUE(waitFor([&] { return ad().currentWord == current; })) << row.name;
+        keyHandler()->setFocus();
+        const int before = passed.count;
+        QKeyEvent press(QEvent::KeyPress, row.key, row.modifiers, row.text);
+        QApplication::sendEvent(keyHandler(), &press);
+        if (!press.isAccepted() || passed.count != before)
+            refused += std::string(row.name) + "; ";
+    }
+    if (ad().isEditing)
+        shell->finishEditingIfNecessary();
+    EXPECT_EQ(refused, "") << "keys of the table that the transcript did not take";
+}
+
 TEST_F(EditingEndToEnd, UndoingAParagraphBreakTakesItOffTheScreenAtOnce)
 {
     open();
