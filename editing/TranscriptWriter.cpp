@@ -105,8 +105,6 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const qv::D
         --resendsUnanswered_;
     if (error && error->code == qv::DatabaseErrorCode::StorageFailed) {
         qv::logWarning("transcript write kept to be sent again: " + error->message);
-        if (batch.origin == Origin::Resend)
-            resendPause_ = std::min(resendPause_ * 2, kLongestResendSeconds);
         if (keep(sequence, node, values) && !toldKept_) {
             toldKept_ = true;
             qv::Alert alert;
@@ -165,6 +163,8 @@ void TranscriptWriter::scheduleResend()
         if (!alive.lock())
             return;
         resendTimer_ = 0;
+        // Each round that finds no room waits twice as long for the next.
+        resendPause_ = std::min(resendPause_ * 2, kLongestResendSeconds);
         resend();
     });
 }

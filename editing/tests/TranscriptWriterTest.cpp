@@ -93,12 +93,11 @@ TEST_F(TranscriptWriterTest, ChangesTheServiceCannotStoreStayAndAreStoredOnceThe
                                               "as soon as the service can store it."))
         << told.informativeText.toStdString();
 
-    // Each round sends both records; after the pauses of 2, 4, 8, 16 and 32 seconds one round a
-    // minute at most.
+    // Each round sends both records: at 2 s, then 4, 8, 16 and 32 s later (at 62 s), then once a
+    // minute, the last of ten minutes at 542 s: 13 rounds.
     refusedCommits = 0;
     main.advance(10 * 60);
-    EXPECT_GE(refusedCommits, 2 * 10);
-    EXPECT_LE(refusedCommits, 2 * 16);
+    EXPECT_EQ(refusedCommits, 2 * 13);
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(words[0]->name(), "gale");
 
