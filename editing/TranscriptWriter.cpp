@@ -127,17 +127,23 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const qv::D
         refused(batch, asClause(error->message));
     else if (!kept_.empty() && !resendsUnanswered_)
         resend();  // a write was stored: the service has room again for what was kept
-    if (kept_.empty() && !resendsUnanswered_) {
-        toldKept_ = false;
-        resendPause_ = kFirstResendSeconds;
-        ad_.transcriptWritesKept = false;
-    }
+    endIfAllStored();
+}
+
+void TranscriptWriter::endIfAllStored()
+{
+    if (!kept_.empty() || resendsUnanswered_)
+        return;
+    toldKept_ = false;
+    resendPause_ = kFirstResendSeconds;
+    ad_.transcriptWritesKept = false;
 }
 
 bool TranscriptWriter::keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values)
 {
     Kept& kept = kept_[node.path().toString()];
     kept.node = node;
+    kept.uid = ad_.currentUser ? ad_.currentUser->uid : std::string();
     for (const auto& entry : values) {
         const auto latest = latest_.find(keyPath(node, entry.first));
         if (latest == latest_.end() || latest->second != sequence)
@@ -175,8 +181,15 @@ void TranscriptWriter::resend()
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
     }
-    for (auto& [path, kept] : std::exchange(kept_, {}))
+    for (auto& [path, kept] : std::exchange(kept_, {})) {
+        // Another account's session must not write them, nor be told of them.
+        if (!ad_.currentUser || ad_.currentUser->uid != kept.uid) {
+            qv::logWarning("transcript changes kept unsaved are dropped: their account signed out (" + path + ")");
+            continue;
+        }
         write(kept.node, std::move(kept.values), Origin::Resend);
+    }
+    endIfAllStored();
 }
 
 void TranscriptWriter::refused(Batch batch, const QString& message)

@@ -2,7 +2,7 @@
 // with only the changed keys. A write the database refuses is not left unsaid. One the service
 // could not store (its disk full) is kept: the change stays on screen with its undo step, the user
 // is told in the service's words, and the write is sent again, after a growing pause, until it is
-// stored. Any other refusal can never succeed: the change is taken back on screen (the newest undo
+// stored, unless the account signs out first. Any other refusal can never succeed: the change is taken back on screen (the newest undo
 // step is undone, or redone when the refused write was an undo) and the user is told. Main thread
 // only.
 #pragma once
@@ -50,10 +50,12 @@ private:
         std::uint64_t id;
         Origin origin;
     };
-    // Keys of one record whose refused values are kept to be sent again.
+    // Keys of one record whose refused values are kept to be sent again, for the account that
+    // made them.
     struct Kept {
         qv::DatabaseReference node;
         qv::DatabaseUpdate values;
+        std::string uid;
     };
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin);
@@ -63,6 +65,8 @@ private:
     bool keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values);
     void scheduleResend();
     void resend();
+    // Ends the spell of kept changes once none is left unstored.
+    void endIfAllStored();
     void refused(Batch batch, const QString& message);
 
     AppDelegate& ad_;

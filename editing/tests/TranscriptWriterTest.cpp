@@ -26,6 +26,7 @@ protected:
         ad.wordsMetadataRef = client.reference("transcripts/T/words");
         ad.speakerRangesMetadataRef = client.reference("transcripts/T/speaker_ranges");
         ad.undoManager = std::make_shared<qv::UndoManager>(main);
+        ad.currentUser = qv::User{"U1", "u1@example.com", true};
         for (const char* uuid : {"W1", "W2"}) {
             auto word = std::make_shared<QVWord>();
             word->uuid = uuid;
@@ -145,6 +146,20 @@ TEST_F(TranscriptWriterTest, ALaterWriteReplacesWhatWasKeptAndSendsTheRestAtOnce
     main.drain();
     EXPECT_EQ(alerts.shownAlerts().size(), 2u);
     EXPECT_EQ(words[1]->name(), "rain");
+}
+
+// Changes kept when the account signs out are not sent under the next account's name.
+TEST_F(TranscriptWriterTest, ChangesKeptWhenTheAccountSignsOutAreDropped)
+{
+    diskFull = true;
+    rename(words[0], "gale");
+    main.drain();
+    ad.currentUser = qv::User{"U2", "u2@example.com", true};
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedName(words[0]), "storm");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
 // A refusal that can never succeed takes the change back and says why, in the service's words.
