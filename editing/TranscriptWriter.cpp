@@ -1,20 +1,45 @@
 #include "editing/TranscriptWriter.h"
 
 #include "model/AppDelegate.h"
-#include "platform/foundation/Dispatcher.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/ui/Alert.h"
 
+#include <algorithm>
+
+namespace {
+
+std::string keyPath(const qv::DatabaseReference& node, const std::string& key)
+{
+    return node.path().toString() + "/" + key;
+}
+
+// The service's message as a clause to go inside a sentence: without its closing full stop.
+QString asClause(const std::string& message)
+{
+    QString clause = QString::fromStdString(message).trimmed();
+    while (clause.endsWith('.'))
+        clause.chop(1);
+    return clause;
+}
+
+}  // namespace
+
 TranscriptWriter::TranscriptWriter(AppDelegate& ad, qv::Dispatcher& mainQueue, qv::AlertPresenter& alerts)
-    : ad_(ad), alerts_(alerts)
+    : ad_(ad), mainQueue_(mainQueue), alerts_(alerts)
 {
     std::weak_ptr<std::uint64_t> turn = turn_;
     mainQueue.addTurnEndObserver([turn] {
         if (auto counter = turn.lock())
             ++*counter;
     });
+}
+
+TranscriptWriter::~TranscriptWriter()
+{
+    if (resendTimer_)
+        mainQueue_.cancel(resendTimer_);
 }
 
 TranscriptWriter::Batch TranscriptWriter::currentBatch() const
@@ -31,12 +56,12 @@ TranscriptWriter::Batch TranscriptWriter::currentBatch() const
 
 void TranscriptWriter::updateWord(const QVWord& word, qv::DatabaseUpdate values)
 {
-    write(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values));
+    write(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values), currentBatch().origin);
 }
 
 void TranscriptWriter::updateSpeakerRange(const QVSpeakerRange& range, qv::DatabaseUpdate values)
 {
-    write(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values));
+    write(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values), currentBatch().origin);
 }
 
 void TranscriptWriter::uploadTrace(const QString& trace)
@@ -49,15 +74,122 @@ void TranscriptWriter::uploadTrace(const QString& trace)
         .setValue(qv::DatabaseValue(trace.toStdString()));
 }
 
-void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values)
+void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin)
 {
-    const Batch batch = currentBatch();
-    lastWrittenTurn_ = batch.id;
+    const Batch batch{*turn_, origin};
+    if (origin != Origin::Resend)
+        lastWrittenTurn_ = batch.id;
+    const std::uint64_t sequence = ++sequence_;
+    // This write replaces what was kept of the same keys.
+    const auto kept = kept_.find(node.path().toString());
+    for (const auto& entry : values) {
+        latest_[keyPath(node, entry.first)] = sequence;
+        if (kept != kept_.end())
+            std::erase_if(kept->second.values, [&](const auto& held) { return held.first == entry.first; });
+    }
+    if (kept != kept_.end() && kept->second.values.empty())
+        kept_.erase(kept);
+    if (origin == Origin::Resend)
+        ++resendsUnanswered_;
     std::weak_ptr<std::uint64_t> alive = turn_;
-    node.updateChildValues(std::move(values), [this, alive, batch](const qv::DatabaseResult& error) {
-        if (error && alive.lock())
-            refused(batch, QString::fromStdString(error->message));
+    node.updateChildValues(values, [this, alive, batch, sequence, node, values](const qv::DatabaseResult& error) {
+        if (alive.lock())
+            answered(batch, sequence, node, values, error);
     });
+}
+
+void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const qv::DatabaseReference& node,
+                                const qv::DatabaseUpdate& values, const qv::DatabaseResult& error)
+{
+    if (batch.origin == Origin::Resend)
+        --resendsUnanswered_;
+    if (error && error->code == qv::DatabaseErrorCode::StorageFailed) {
+        qv::logWarning("transcript write kept to be sent again: " + error->message);
+        if (keep(sequence, node, values) && !toldKept_) {
+            toldKept_ = true;
+            qv::Alert alert;
+            alert.style = qv::AlertStyle::Warning;
+            alert.messageText = qv::localizedString("The change is not saved yet");
+            alert.informativeText = qv::localizedString("The service said: %1. The change stays in the transcript and "
+                                                        "is saved as soon as the service can store it.")
+                                        .arg(asClause(error->message));
+            alerts_.beginSheet(alert, {});
+        }
+        scheduleResend();
+        return;
+    }
+    for (const auto& entry : values) {
+        const auto latest = latest_.find(keyPath(node, entry.first));
+        if (latest != latest_.end() && latest->second == sequence)
+            latest_.erase(latest);
+    }
+    if (error)
+        refused(batch, asClause(error->message));
+    else if (!kept_.empty() && !resendsUnanswered_)
+        resend();  // a write was stored: the service has room again for what was kept
+    endIfAllStored();
+}
+
+void TranscriptWriter::endIfAllStored()
+{
+    if (!kept_.empty() || resendsUnanswered_)
+        return;
+    toldKept_ = false;
+    resendPause_ = kFirstResendSeconds;
+    ad_.transcriptWritesKept = false;
+}
+
+bool TranscriptWriter::keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values)
+{
+    Kept& kept = kept_[node.path().toString()];
+    kept.node = node;
+    kept.uid = ad_.currentUser ? ad_.currentUser->uid : std::string();
+    for (const auto& entry : values) {
+        const auto latest = latest_.find(keyPath(node, entry.first));
+        if (latest == latest_.end() || latest->second != sequence)
+            continue;
+        latest_.erase(latest);
+        std::erase_if(kept.values, [&](const auto& held) { return held.first == entry.first; });
+        kept.values.push_back(entry);
+    }
+    if (kept.values.empty()) {
+        kept_.erase(node.path().toString());
+        return false;
+    }
+    ad_.transcriptWritesKept = true;
+    return true;
+}
+
+void TranscriptWriter::scheduleResend()
+{
+    if (resendTimer_ || kept_.empty())
+        return;
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    resendTimer_ = mainQueue_.after(resendPause_, [this, alive] {
+        if (!alive.lock())
+            return;
+        resendTimer_ = 0;
+        // Each round that finds no room waits twice as long for the next.
+        resendPause_ = std::min(resendPause_ * 2, kLongestResendSeconds);
+        resend();
+    });
+}
+
+void TranscriptWriter::resend()
+{
+    if (resendTimer_) {
+        mainQueue_.cancel(resendTimer_);
+        resendTimer_ = 0;
+    }
+    for (auto& [path, kept] : std::exchange(kept_, {})) {
+        // Another account's session must not write them, nor be told of them.
+        if (!ad_.currentUser || ad_.currentUser->uid != kept.uid) {
+            qv::logWarning("transcript changes kept unsaved are dropped: their account signed out (" + path + ")");
+            continue;
+        }
+        write(kept.node, std::move(kept.values), Origin::Resend);
+    }
+    endIfAllStored();
 }
 
 void TranscriptWriter::refused(Batch batch, const QString& message)
@@ -66,8 +198,9 @@ void TranscriptWriter::refused(Batch batch, const QString& message)
     // A refused revert follows a refusal the user has already been told about.
     if (batch.origin == Origin::Revert || !reportedTurns_.insert(batch.id).second)
         return;
-    // Only the newest change can be taken back without undoing later ones on top of it.
-    const bool newest = batch.id == lastWrittenTurn_;
+    // Only the newest change can be taken back without undoing later ones on top of it; a kept
+    // write sent again belongs to a change that may long have others on top of it.
+    const bool newest = batch.origin != Origin::Resend && batch.id == lastWrittenTurn_;
     const auto& undo = ad_.undoManager;
     bool reverted = false;
     if (newest && undo) {
@@ -85,7 +218,7 @@ void TranscriptWriter::refused(Batch batch, const QString& message)
     alert.style = qv::AlertStyle::Critical;
     alert.messageText = qv::localizedString("Word Editing Error");
     alert.informativeText = reverted
-        ? qv::localizedString("The change could not be saved and has been taken back.")
-        : qv::localizedString("A change could not be saved. Reopen the transcript to see what is stored.");
+        ? qv::localizedString("The change could not be saved and has been taken back: %1.").arg(message)
+        : qv::localizedString("A change could not be saved: %1. Reopen the transcript to see what is stored.").arg(message);
     alerts_.beginSheet(alert, {});
 }

@@ -1,16 +1,22 @@
 // Writes transcript changes to the open file's database nodes, one update per changed record
-// with only the changed keys. A write the database refuses is not left unsaid: the change is
-// taken back on screen (the newest undo step is undone, or redone when the refused write was an
-// undo) and the user is told. Main thread only.
+// with only the changed keys. A write the database refuses is not left unsaid. One the service
+// could not store (its disk full) is kept: the change stays on screen with its undo step, the user
+// is told in the service's words, and the write is sent again, after a growing pause, until it is
+// stored, unless the account signs out first. Any other refusal can never succeed: the change is taken back on screen (the newest undo
+// step is undone, or redone when the refused write was an undo) and the user is told. Main thread
+// only.
 #pragma once
 
+#include "platform/foundation/Dispatcher.h"
 #include "platform/rtdb/DatabaseReference.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 class AppDelegate;
 class QVSpeakerRange;
@@ -18,12 +24,12 @@ class QVWord;
 
 namespace qv {
 class AlertPresenter;
-class Dispatcher;
 }  // namespace qv
 
 class TranscriptWriter {
 public:
     TranscriptWriter(AppDelegate& ad, qv::Dispatcher& mainQueue, qv::AlertPresenter& alerts);
+    ~TranscriptWriter();
     TranscriptWriter(const TranscriptWriter&) = delete;
     TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
@@ -34,21 +40,54 @@ public:
     // The editing trace, whole, under debug_character_editing/<user uid>/<push id>.
     void uploadTrace(const QString& trace);
 
+    // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
+    static constexpr double kFirstResendSeconds = 2;
+    static constexpr double kLongestResendSeconds = 60;
+
 private:
-    enum class Origin { Command, Undo, Redo, Revert };
+    enum class Origin { Command, Undo, Redo, Revert, Resend };
     struct Batch {
         std::uint64_t id;
         Origin origin;
     };
+    // Keys of one record whose refused values are kept to be sent again, for the account that
+    // made them.
+    struct Kept {
+        qv::DatabaseReference node;
+        qv::DatabaseUpdate values;
+        std::string uid;
+    };
     Batch currentBatch() const;
-    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values);
+    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin);
+    void answered(Batch batch, std::uint64_t sequence, const qv::DatabaseReference& node,
+                  const qv::DatabaseUpdate& values, const qv::DatabaseResult& error);
+    // Keeps the keys of `values` that no later write has replaced; false when there are none.
+    bool keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values);
+    void scheduleResend();
+    void resend();
+    // Ends the spell of kept changes once none is left unstored.
+    void endIfAllStored();
     void refused(Batch batch, const QString& message);
 
     AppDelegate& ad_;
+    qv::Dispatcher& mainQueue_;
     qv::AlertPresenter& alerts_;
     // Writes of one turn of the main queue form one batch: the writes of one undo step.
     std::shared_ptr<std::uint64_t> turn_ = std::make_shared<std::uint64_t>(0);
     std::uint64_t lastWrittenTurn_ = 0;
     std::set<std::uint64_t> reportedTurns_;
     bool reverting_ = false;
+
+    // Every write is numbered; "<record path>/<key>" -> the number of the latest unanswered write
+    // of that key, so that a refusal answered late never brings back a value written over since.
+    std::uint64_t sequence_ = 0;
+    std::map<std::string, std::uint64_t> latest_;
+    // By record path.
+    std::map<std::string, Kept> kept_;
+    std::size_t resendsUnanswered_ = 0;
+    double resendPause_ = kFirstResendSeconds;
+    qv::TimerId resendTimer_ = 0;
+    // The user has been told that changes are kept unsaved, and is not told again until they are
+    // stored.
+    bool toldKept_ = false;
 };

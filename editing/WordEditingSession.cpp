@@ -294,7 +294,10 @@ void WordEditingSession::editWordsFinishWithResumePlayback(bool resume)
     if (ad.isViewingOnly) {
         qv::Alert alert;
         alert.style = qv::AlertStyle::Critical;
-        alert.messageText = qv::localizedString("Changes could not be saved because there is no internet connection");
+        // The service gave the connection up for want of room: the internet is not to blame.
+        alert.messageText = !ad.isConnected && ad.serviceIsFull
+            ? qv::localizedString("Changes could not be saved yet: the service is full at the moment and reconnects by itself")
+            : qv::localizedString("Changes could not be saved because there is no internet connection");
         alert.buttons = {qv::localizedString("Try Again"), qv::localizedString("Discard Changes")};
         env_.alerts.beginSheet(alert, [this, resume](int returnCode) {
             if (returnCode == qv::kAlertFirstButtonReturn) {

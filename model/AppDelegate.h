@@ -107,6 +107,9 @@ public:
     bool hasFullAccess = false;
     // Offline, or another computer holds the edit right: editing is refused.
     bool isViewingOnly = false;
+    // Transcript changes the service could not store yet are kept on screen and sent again; until
+    // they are stored, what the database reports of the transcript is not applied over them.
+    bool transcriptWritesKept = false;
     // Screen shown: 0 log-in, 1 files list, 2 transcript.
     std::int64_t currentMode = 0;
     bool isSavingLocalDataBeforeQuitting = false;

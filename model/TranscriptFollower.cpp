@@ -193,8 +193,9 @@ void TranscriptFollower::apply()
 {
     if (reported_.empty())
         return;
-    // An inline edit in progress keeps its row; the change waits until it ends.
-    if (ad_.isEditing && queue_) {
+    // An inline edit in progress keeps its row, and changes kept unsaved stay on screen; the change
+    // waits until the edit ends and they are stored.
+    if ((ad_.isEditing || ad_.transcriptWritesKept) && queue_) {
         scheduled_ = true;
         queue_->after(kEditingRetrySeconds, [this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.expired())

@@ -292,7 +292,8 @@ TEST_F(WordEdit, AWriteTheDatabaseRefusesIsTakenBackOnScreenAndReported)
     EXPECT_EQ(text(), "alpha beta");
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(alerts.shownAlerts()[0].messageText, "Word Editing Error");
-    EXPECT_EQ(alerts.shownAlerts()[0].informativeText, "The change could not be saved and has been taken back.");
+    EXPECT_EQ(alerts.shownAlerts()[0].informativeText,
+              "The change could not be saved and has been taken back: the key \"bad.key\" contains one of . # $ [ ] /.");
 }
 
 TEST_F(WordEdit, NothingChangedOrNothingLeftCommitsNothing)

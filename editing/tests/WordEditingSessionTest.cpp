@@ -232,9 +232,15 @@ TEST_F(Session, FinishWhileOfflineAsksFirst)
     ASSERT_TRUE(alerts.hasOpenAlert());
     EXPECT_EQ(alerts.shownAlerts().back().messageText, "Changes could not be saved because there is no internet connection");
     EXPECT_TRUE(ad.isEditing);
-    // Still offline: "Try Again" asks again; once back, it commits.
+    // Still offline, now because the service is full: "Try Again" asks again and says so; once
+    // back, it commits.
+    ad.serviceIsFull = true;
     alerts.answerOpenAlert(qv::kAlertFirstButtonReturn);
     ASSERT_TRUE(alerts.hasOpenAlert());
+    EXPECT_EQ(alerts.shownAlerts().back().messageText,
+              "Changes could not be saved yet: the service is full at the moment and reconnects by itself");
+    EXPECT_EQ(alerts.shownAlerts().back().buttons, (QStringList{"Try Again", "Discard Changes"}));
+    ad.serviceIsFull = false;
     ad.isViewingOnly = false;
     alerts.answerOpenAlert(qv::kAlertFirstButtonReturn);
     settle();

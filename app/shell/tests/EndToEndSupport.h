@@ -112,6 +112,7 @@ protected:
         hub::HubServer::Options options;
         options.dataFolder = (home.path() + "/service").toStdString();
         options.hashIterations = 1000;
+        configureService(options);
         service = std::make_unique<hub::testing::RunningService>(options);
         preferences = std::make_unique<Preferences>(home.path() + "/config");
         const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(service->port());
@@ -124,6 +125,9 @@ protected:
         shell.reset();
         service.reset();
     }
+
+    // A test's own settings of the service, before it starts.
+    virtual void configureService(hub::HubServer::Options&) {}
 
     QTemporaryDir home;
     QString shots;

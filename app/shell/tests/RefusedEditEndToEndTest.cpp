@@ -1,0 +1,240 @@
+// A correction typed in the program's own window while the service cannot take it, against a
+// service of the test's own: a full disk refuses the write, and the program says so in the
+// service's words, keeps the correction on screen and stores it once there is room; a full
+// service gives the connection up, and the finished edit's sheet says the service is full
+// instead of blaming the internet.
+#include "app/shell/ApplicationShell.h"
+#include "app/shell/tests/EndToEndSupport.h"
+#include "editing/QVKeyHandler.h"
+#include "editing/TranscriptWriter.h"
+#include "model/LocalFileData.h"
+#include "model/QVMediaFile.h"
+#include "model/QVSpeakerRange.h"
+#include "model/QVWord.h"
+#include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/DatabaseClient.h"
+#include "platform/rtdb/RemoteConnection.h"
+#include "transcript-view/QVTextView.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace qv::shell::refused_edit {
+namespace {
+
+constexpr const char* kFile = "REFUSEDEDIT000000000000000000001";
+constexpr const char* kEmail = "editor@example.com";
+constexpr const char* kPassword = "secret-password";
+
+// "Might the storm pass tonight." by Ann.
+DatabaseValue shortTranscript()
+{
+    const std::vector<const char*> names = {"Might", "the", "storm", "pass", "tonight."};
+    std::vector<DatabaseValue::Entry> words;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto start = static_cast<std::int64_t>(i) * 600;
+        words.emplace_back("word" + std::to_string(i), DatabaseValue::object({{"name", names[i]},
+                                                                              {"start", start},
+                                                                              {"end", start + 580},
+                                                                              {"status", 0},
+                                                                              {"favorite", false},
+                                                                              {"deleted", false},
+                                                                              {"new_paragraph", false}}));
+    }
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{"ann", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}, {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"range0", DatabaseValue::object({{"speaker", "ann"}, {"start", 0}, {"deleted", false}})}})},
+    });
+}
+
+class RefusedEditEndToEnd : public ProgramOnService {
+protected:
+    // Two connections at most, so that a second computer of the account and another account's
+    // newcomer fill the service.
+    void configureService(hub::HubServer::Options& options) override
+    {
+        options.refuseCommit = [this] {
+            if (diskFull)
+                ++refusedCommits;
+            return diskFull.load();
+        };
+        options.maxDatabaseConnections = 2;
+    }
+
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string uid;
+        service->signUp(kEmail, &uid);
+        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        storeTranscribedFile(*service, uid, kFile, "Storm", media, shortTranscript());
+
+        shell->window().resize(1400, 860);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+        shell->auth()->signIn(kEmail, kPassword, {});
+        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(media);
+        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kFile, false, true, -1, -1, {located}, -1);
+        shell->filesList().selectRow(0);
+        shell->openSelectedFile();
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
+                   ad().hasFullAccess;
+        }));
+    }
+
+    void TearDown() override
+    {
+        others.clear();
+        ProgramOnService::TearDown();
+    }
+
+    AppDelegate& ad() { return shell->ad(); }
+    std::string stored() { return storedTranscript(*service, kFile); }
+
+    std::shared_ptr<QVWord> word(const QString& name)
+    {
+        for (const auto& each : ad().words)
+            if (each->name() == name)
+                return each;
+        return nullptr;
+    }
+
+    // The words' row as it is drawn.
+    QString shownRow() { return ad().words.first()->speakerRange->textView->model().string(); }
+
+    // Opens an inline edit of `name` with a double click, as the user does, and types `typed`
+    // over the whole word; the edit stays open.
+    void typeOver(const QString& name, const QString& typed)
+    {
+        const auto w = word(name);
+        ASSERT_TRUE(w && w->speakerRange && w->speakerRange->textView) << name.toStdString();
+        QVTextView* view = w->speakerRange->textView;
+        const QPoint at = view->boundingRectForRange({w->characterStart, w->name().size()}).center().toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }));
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(ad().currentTextView, typed);
+    }
+
+    QMessageBox* sheetSaying(const QString& message)
+    {
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) && box->text() == message; }))
+            << (box ? box->text().toStdString() : "no sheet");
+        return box && box->text() == message ? box : nullptr;
+    }
+
+    void screenshot(const QString& name)
+    {
+        QApplication::processEvents();
+        QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/" + name + ".png");
+    }
+
+    // Another database client in this process, signed in with `token`.
+    DatabaseClient& connectOther(const std::string& token)
+    {
+        others.push_back(std::make_unique<DatabaseClient>(
+            std::make_unique<RemoteConnection>(RemoteConnection::Options{service->url(), token}), queue, DatabaseClient::Options{}));
+        return *others.back();
+    }
+
+    std::atomic<bool> diskFull = false;
+    std::atomic<int> refusedCommits = 0;
+    std::vector<std::unique_ptr<DatabaseClient>> others;
+};
+
+// The disk fills while a correction is typed: the sheet gives the service's sentence and says the
+// correction is kept; it stays on screen while the program sends it again, and once there is room
+// it is stored, with its undo step whole.
+TEST_F(RefusedEditEndToEnd, ACorrectionTheServiceCannotStoreStaysOnScreenAndIsStoredOnceThereIsRoom)
+{
+    typeOver("storm", "gale");
+    diskFull = true;
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    QMessageBox* sheet = sheetSaying("The change is not saved yet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().startsWith("The service said: the service could not store the write ("))
+        << sheet->informativeText().toStdString();
+    EXPECT_TRUE(sheet->informativeText().endsWith(
+        "nothing of it was kept. The change stays in the transcript and is saved as soon as the service can store it."))
+        << sheet->informativeText().toStdString();
+    screenshot("refused-edit-01-kept");
+    pressButton(sheet, "OK");
+
+    // Sent again and refused again, the correction stays in the transcript on screen.
+    const int refusedBefore = refusedCommits;
+    ASSERT_TRUE(waitFor([&] { return refusedCommits > refusedBefore; }));
+    EXPECT_FALSE(waitFor([&] { return word("gale") == nullptr || !shownRow().contains("gale"); }, 1));
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+
+    diskFull = false;
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; }, 2 * TranscriptWriter::kLongestResendSeconds))
+        << stored();
+    EXPECT_TRUE(waitFor([&] { return !ad().transcriptWritesKept; }));
+    EXPECT_TRUE(shownRow().startsWith("Might the gale pass")) << shownRow().toStdString();
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("refused-edit-02-stored");
+
+    shell->window().activateWindow();
+    QTest::keyClick(shell->editingControls().keyHandler(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return stored() == "Might the storm pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return shownRow().startsWith("Might the storm pass"); })) << shownRow().toStdString();
+}
+
+// A newcomer takes the program's connection while an edit is open: finishing it asks again with a
+// sheet that says the service is full and reconnects by itself, and once a place is free the
+// edit is stored with Try Again.
+TEST_F(RefusedEditEndToEnd, FinishingAnEditWhileTheServiceIsFullSaysSoAndTryAgainStoresIt)
+{
+    typeOver("storm", "calm");
+    // A second computer of the account, in use, then another account's newcomer.
+    const std::string answer = hub::testing::http(service->port(), "POST", "/auth/sign-in",
+                                                  std::string(R"({"email":")") + kEmail + R"(","password":")" + kPassword + R"("})");
+    ASSERT_EQ(answer.substr(0, 3), "200") << answer;
+    const std::string token =
+        QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(4))).object().value("token").toString().toStdString();
+    bool written = false;
+    connectOther(token).reference("users/" + ad().currentUser->uid + "/second_copy").setValue(true, [&](const DatabaseResult& error) {
+        written = !error;
+    });
+    ASSERT_TRUE(waitFor([&] { return written; }));
+    connectOther(service->signUp("bob@example.com"));
+    ASSERT_TRUE(waitFor([&] { return !ad().isConnected && ad().serviceIsFull && ad().isViewingOnly; }));
+
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    const QString full = "Changes could not be saved yet: the service is full at the moment and reconnects by itself";
+    QMessageBox* sheet = sheetSaying(full);
+    ASSERT_NE(sheet, nullptr);
+    screenshot("refused-edit-03-service-full");
+    EXPECT_TRUE(ad().isEditing);
+
+    // Bob goes: the program takes its place back, and Try Again stores the edit.
+    others.pop_back();
+    ASSERT_TRUE(waitFor([&] { return ad().isConnected && !ad().isViewingOnly; }));
+    pressButton(sheet, "Try Again");
+    EXPECT_TRUE(waitFor([&] { return stored() == "Might the calm pass tonight."; })) << stored();
+    EXPECT_FALSE(ad().isEditing);
+}
+
+}  // namespace
+}  // namespace qv::shell::refused_edit

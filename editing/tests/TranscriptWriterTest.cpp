@@ -1,0 +1,181 @@
+// The transcript's writes against a service whose store can be made to refuse every commit, as
+// a full disk does: what is kept on screen, what the user is told, what is sent again and when,
+// and what is stored in the end.
+#include "editing/TranscriptWriter.h"
+
+#include "model/AppDelegate.h"
+#include "model/QVWord.h"
+#include "platform/foundation/ManualDispatcher.h"
+#include "platform/foundation/UndoManager.h"
+#include "platform/rtdb/DatabaseBackend.h"
+#include "platform/rtdb/DatabaseClient.h"
+#include "platform/ui/ScriptedPresenters.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+class TranscriptWriterTest : public ::testing::Test {
+protected:
+    TranscriptWriterTest()
+    {
+        ad.wordsMetadataRef = client.reference("transcripts/T/words");
+        ad.speakerRangesMetadataRef = client.reference("transcripts/T/speaker_ranges");
+        ad.undoManager = std::make_shared<qv::UndoManager>(main);
+        ad.currentUser = qv::User{"U1", "u1@example.com", true};
+        for (const char* uuid : {"W1", "W2"}) {
+            auto word = std::make_shared<QVWord>();
+            word->uuid = uuid;
+            word->setName("storm");
+            words.push_back(word);
+            backend.setValue(std::string("transcripts/T/words/") + uuid,
+                             qv::DatabaseValue::object({{"name", "storm"}, {"favorite", false}}));
+        }
+        main.drain();
+    }
+
+    // A command as the editing commands make one: the model changes, the write goes out, and the
+    // inverse is this step's undo.
+    void rename(const std::shared_ptr<QVWord>& word, const QString& name)
+    {
+        const QString was = word->name();
+        word->setName(name);
+        writer.updateWord(*word, {{"name", name.toStdString()}});
+        ad.undoManager->registerUndo([this, word, was] { rename(word, was); });
+    }
+
+    std::string storedName(const std::shared_ptr<QVWord>& word) const
+    {
+        return backend.value("transcripts/T/words/" + word->uuid.toStdString() + "/name").toString();
+    }
+
+    QTemporaryDir folder;
+    std::atomic<bool> diskFull = false;
+    std::atomic<int> refusedCommits = 0;
+    qv::ManualDispatcher main;
+    qv::DatabaseBackend backend{qv::DatabaseBackend::Options{folder.path().toStdString(), {}, false, [this] {
+        if (diskFull)
+            ++refusedCommits;
+        return diskFull.load();
+    }}};
+    qv::DatabaseClient client{backend, main};
+    AppDelegate ad;
+    qv::ScriptedAlertPresenter alerts;
+    TranscriptWriter writer{ad, main, alerts};
+    std::vector<std::shared_ptr<QVWord>> words;
+};
+
+// The disk is full for ten minutes while two changes are made: both stay on screen with their undo
+// steps, the user is told once in the service's words, the writes are tried again after a pause
+// that grows to a minute and no further, and once there is room they are stored.
+TEST_F(TranscriptWriterTest, ChangesTheServiceCannotStoreStayAndAreStoredOnceThereIsRoom)
+{
+    diskFull = true;
+    rename(words[0], "gale");
+    main.drain();
+    rename(words[1], "calm");
+    main.drain();
+
+    EXPECT_EQ(words[0]->name(), "gale");
+    EXPECT_EQ(words[1]->name(), "calm");
+    EXPECT_TRUE(ad.undoManager->canUndo());
+    EXPECT_TRUE(ad.transcriptWritesKept);
+    EXPECT_EQ(storedName(words[0]), "storm");
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+    const qv::Alert& told = alerts.shownAlerts()[0];
+    EXPECT_EQ(told.messageText, "The change is not saved yet");
+    EXPECT_TRUE(told.informativeText.startsWith("The service said: the service could not store the write ("))
+        << told.informativeText.toStdString();
+    EXPECT_TRUE(told.informativeText.contains("; nothing of it was kept. The change stays in the transcript and is saved "
+                                              "as soon as the service can store it."))
+        << told.informativeText.toStdString();
+
+    // Each round sends both records: at 2 s, then 4, 8, 16 and 32 s later (at 62 s), then once a
+    // minute, the last of ten minutes at 542 s: 13 rounds.
+    refusedCommits = 0;
+    main.advance(10 * 60);
+    EXPECT_EQ(refusedCommits, 2 * 13);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(words[0]->name(), "gale");
+
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedName(words[0]), "gale");
+    EXPECT_EQ(storedName(words[1]), "calm");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+
+    // Nothing is sent again once stored, and the undo steps are whole.
+    refusedCommits = 0;
+    diskFull = true;
+    main.advance(10 * 60);
+    EXPECT_EQ(refusedCommits, 0);
+    diskFull = false;
+    ad.undoManager->undo();
+    main.drain();
+    ad.undoManager->undo();
+    main.drain();
+    EXPECT_EQ(storedName(words[0]), "storm");
+    EXPECT_EQ(storedName(words[1]), "storm");
+}
+
+// A kept value that a later write has replaced is never sent again over it; the later write being
+// stored is the sign that there is room, and what is kept goes at once, without waiting out the
+// pause. A second full-disk spell tells the user again.
+TEST_F(TranscriptWriterTest, ALaterWriteReplacesWhatWasKeptAndSendsTheRestAtOnce)
+{
+    diskFull = true;
+    rename(words[0], "gale");
+    writer.updateWord(*words[1], {{"favorite", true}});
+    main.drain();
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+
+    diskFull = false;
+    rename(words[0], "calm");
+    main.drain();
+    EXPECT_EQ(storedName(words[0]), "calm");
+    EXPECT_TRUE(backend.value("transcripts/T/words/W2/favorite").toBool());
+    EXPECT_FALSE(ad.transcriptWritesKept);
+
+    diskFull = true;
+    rename(words[1], "rain");
+    main.drain();
+    EXPECT_EQ(alerts.shownAlerts().size(), 2u);
+    EXPECT_EQ(words[1]->name(), "rain");
+}
+
+// Changes kept when the account signs out are not sent under the next account's name.
+TEST_F(TranscriptWriterTest, ChangesKeptWhenTheAccountSignsOutAreDropped)
+{
+    diskFull = true;
+    rename(words[0], "gale");
+    main.drain();
+    ad.currentUser = qv::User{"U2", "u2@example.com", true};
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedName(words[0]), "storm");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+}
+
+// A refusal that can never succeed takes the change back and says why, in the service's words.
+TEST_F(TranscriptWriterTest, ARefusalThatCannotSucceedTakesTheChangeBackWithTheServicesReason)
+{
+    // A key the database refuses stands for any write that no retry can store.
+    words[0]->uuid = "bad.key";
+    rename(words[0], "gale");
+    main.drain();
+    EXPECT_EQ(words[0]->name(), "storm");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(alerts.shownAlerts()[0].messageText, "Word Editing Error");
+    EXPECT_TRUE(alerts.shownAlerts()[0].informativeText.startsWith("The change could not be saved and has been taken back: "))
+        << alerts.shownAlerts()[0].informativeText.toStdString();
+    EXPECT_GT(alerts.shownAlerts()[0].informativeText.size(), 60);
+}
+
+}  // namespace
