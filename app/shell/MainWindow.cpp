@@ -267,7 +267,8 @@ void MainWindow::buildPages()
     auto* speakersColumn = new QVBoxLayout(speakersBackground_);
     speakersColumn->setContentsMargins(0, 0, 0, 0);
     containerRightPanel_ = new QWidget(split);
-    containerRightPanel_->setMinimumWidth(240);
+    // At the window's least width this leaves the transcript its column and the ">" mark left of it.
+    containerRightPanel_->setMinimumWidth(224);
     split->setStretchFactor(1, 1);
     split_ = split;
     split->installEventFilter(this);

@@ -14,6 +14,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/DatabaseValue.h"
+#include "platform/ui/ViewTable.h"
+#include "transcript-view/TranscriptWordsCell.h"
 
 #include <QAction>
 #include <QApplication>
@@ -433,6 +435,27 @@ TEST_F(ShellEntryPoints, EveryActionOfTheMenusAndButtonsReachesAHandler)
     shell->performAction("selectRightPanelTab:", 1);
     EXPECT_EQ(told, std::vector<QString>{"noSuchAction:"});
     EXPECT_EQ(shell->window().selectedRightPanelTab(), 1);
+}
+
+TEST_F(ShellEntryPoints, AtTheLeastWidthTheTranscriptKeepsItsColumnAndTheMarkBeforeIt)
+{
+    signIn("ann@example.com", 1);
+    shell->window().resize(shell->window().minimumWidth(), 700);
+    open(kAnnFile);
+    auto& table = *static_cast<ViewTable*>(shell->transcriptScreen().tableWidget());
+    transcript::TranscriptWordsCell* cell = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype row = 0; row < table.numberOfRows() && !cell; ++row)
+            cell = dynamic_cast<transcript::TranscriptWordsCell*>(table.viewAtRow(row, false));
+        return cell != nullptr;
+    }));
+    QWidget* viewport = table.viewport();
+    const QRect mark(cell->preFirstWordIndicator()->mapTo(viewport, QPoint()), cell->preFirstWordIndicator()->size());
+    const QRect words(cell->textView()->mapTo(viewport, QPoint()), QSize(transcript::TranscriptWordsCell::kTextWidth, 1));
+    EXPECT_GE(mark.left(), 0) << "the mark before the first word is cut at the left";
+    EXPECT_LE(words.right(), viewport->width()) << "the words' column is cut at the right";
+    waitFor([&] { return shell->window().timeDisplay()->isVisible(); });
+    shell->window().grab().save(shots + "/shell-least-width.png");
 }
 
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)
