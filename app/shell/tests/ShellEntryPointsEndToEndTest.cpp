@@ -79,18 +79,7 @@ protected:
     {
         std::string uid;
         service->signUp(email, &uid);
-        service->serviceWrite(std::string("files/") + uuid,
-                              DatabaseValue::object({{"owner", uid},
-                                                     {"name", name},
-                                                     {"status", 30},
-                                                     {"duration", 10'000},
-                                                     {"created", 1'765'000'000'000},
-                                                     {"file_type", 0},
-                                                     {"language", "en-US"},
-                                                     {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
-                                                         {"file_path", media.toStdString()}, {"has_video", false}})}})}}));
-        service->serviceWrite(std::string("transcripts/") + uuid, shortTranscript(12));
-        service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
+        storeTranscribedFile(*service, uid, uuid, name, media, shortTranscript(12));
         // Verified, so that the account may import.
         service->serviceWrite("users/" + uid + "/status", DatabaseValue(30));
         return uid;
