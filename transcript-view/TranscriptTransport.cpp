@@ -277,8 +277,11 @@ void TranscriptTransport::locateMediaFileToWord(const std::shared_ptr<QVWord>& w
     if (!word)
         return;
     std::weak_ptr<bool> alive = alive_;
-    main_.after(kLocateWordDelay, [this, alive, start = word->start] {
-        if (!alive.expired())
+    // A word picked meanwhile (a click right after an undo) is where the user is now: the
+    // playhead stays with it and with its highlight.
+    std::weak_ptr<QVWord> current = ad_.currentWord;
+    main_.after(kLocateWordDelay, [this, alive, current, start = word->start] {
+        if (!alive.expired() && current.lock() == ad_.currentWord)
             player_.seek(start, true, {});
     });
 }

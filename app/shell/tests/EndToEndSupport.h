@@ -100,6 +100,29 @@ inline void storeTranscribedFile(hub::testing::RunningService& service, const st
     service.serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
 }
 
+// A transcript in the worker's layout of the words `names`, a word every `spacingMs`, in one
+// speaker range of `speaker`; the words' keys are "word0", "word1"...
+inline DatabaseValue oneRangeTranscript(const std::vector<std::string>& names, std::int64_t spacingMs,
+                                        const std::string& speaker)
+{
+    std::vector<DatabaseValue::Entry> words;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto start = static_cast<std::int64_t>(i) * spacingMs;
+        words.emplace_back("word" + std::to_string(i), DatabaseValue::object({{"name", names[i]},
+                                                                              {"start", start},
+                                                                              {"end", start + spacingMs - 20},
+                                                                              {"status", 0},
+                                                                              {"favorite", false},
+                                                                              {"deleted", false},
+                                                                              {"new_paragraph", false}}));
+    }
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{"speaker0", DatabaseValue::object({{"name", speaker}, {"color", "purple"}, {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"range0", DatabaseValue::object({{"speaker", "speaker0"}, {"start", 0}, {"deleted", false}})}})},
+    });
+}
+
 // The program in a temporary home against a service of the test's own, not yet launched;
 // screenshots go to QV_SCREENSHOT_DIR.
 class ProgramOnService : public ::testing::Test {

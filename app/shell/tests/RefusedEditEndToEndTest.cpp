@@ -33,28 +33,6 @@ constexpr const char* kFile = "REFUSEDEDIT000000000000000000001";
 constexpr const char* kEmail = "editor@example.com";
 constexpr const char* kPassword = "secret-password";
 
-// "Might the storm pass tonight." by Ann.
-DatabaseValue shortTranscript()
-{
-    const std::vector<const char*> names = {"Might", "the", "storm", "pass", "tonight."};
-    std::vector<DatabaseValue::Entry> words;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto start = static_cast<std::int64_t>(i) * 600;
-        words.emplace_back("word" + std::to_string(i), DatabaseValue::object({{"name", names[i]},
-                                                                              {"start", start},
-                                                                              {"end", start + 580},
-                                                                              {"status", 0},
-                                                                              {"favorite", false},
-                                                                              {"deleted", false},
-                                                                              {"new_paragraph", false}}));
-    }
-    return DatabaseValue::object({
-        {"words", DatabaseValue::map(std::move(words))},
-        {"speakers", DatabaseValue::object({{"ann", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}, {"deleted", false}})}})},
-        {"speaker_ranges", DatabaseValue::object({{"range0", DatabaseValue::object({{"speaker", "ann"}, {"start", 0}, {"deleted", false}})}})},
-    });
-}
-
 class RefusedEditEndToEnd : public ProgramOnService {
 protected:
     // Two connections at most, so that a second computer of the account and another account's
@@ -77,7 +55,8 @@ protected:
         std::string uid;
         service->signUp(kEmail, &uid);
         const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
-        storeTranscribedFile(*service, uid, kFile, "Storm", media, shortTranscript());
+        storeTranscribedFile(*service, uid, kFile, "Storm", media,
+                             oneRangeTranscript({"Might", "the", "storm", "pass", "tonight."}, 600, "Ann"));
 
         shell->window().resize(1400, 860);
         shell->applicationDidFinishLaunching();

@@ -34,32 +34,6 @@ namespace {
 
 constexpr const char* kAnnFile = "SHELLANN000000000000000000000001";
 
-// A transcript of `count` words in one speaker range, in the worker's layout.
-DatabaseValue shortTranscript(int count)
-{
-    std::vector<DatabaseValue::Entry> words;
-    for (int i = 0; i < count; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "w%04d", i);
-        words.emplace_back(key, DatabaseValue::object({{"name", "word" + std::to_string(i)},
-                                                      {"start", i * 500},
-                                                      {"end", i * 500 + 400},
-                                                      {"status", 0},
-                                                      {"favorite", false},
-                                                      {"deleted", false},
-                                                      {"new_paragraph", false}}));
-    }
-    return DatabaseValue::object({
-        {"words", DatabaseValue::map(std::move(words))},
-        {"speakers", DatabaseValue::object({{"s1", DatabaseValue::object({{"name", "Speaker 1"},
-                                                                          {"color", "purple"},
-                                                                          {"deleted", false}})}})},
-        {"speaker_ranges", DatabaseValue::object({{"r1", DatabaseValue::object({{"speaker", "s1"},
-                                                                                {"start", 0},
-                                                                                {"deleted", false}})}})},
-    });
-}
-
 class ShellEntryPoints : public ProgramOnService {
 protected:
     void SetUp() override
@@ -79,7 +53,10 @@ protected:
     {
         std::string uid;
         service->signUp(email, &uid);
-        storeTranscribedFile(*service, uid, uuid, name, media, shortTranscript(12));
+        std::vector<std::string> words;
+        for (int i = 0; i < 12; ++i)
+            words.push_back("word" + std::to_string(i));
+        storeTranscribedFile(*service, uid, uuid, name, media, oneRangeTranscript(words, 500, "Speaker 1"));
         // Verified, so that the account may import.
         service->serviceWrite("users/" + uid + "/status", DatabaseValue(30));
         return uid;
@@ -153,7 +130,7 @@ TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForT
     });
     storeAccountWithFile("bob@example.com", "SHELLBOB000000000000000000000002", "Bob's file");
     signIn("bob@example.com", 1);
-    service->serviceWrite(std::string("transcripts/") + kAnnFile + "/words/w0000/name", DatabaseValue("changed"));
+    service->serviceWrite(std::string("transcripts/") + kAnnFile + "/words/word0/name", DatabaseValue("changed"));
     waitFor([] { return false; }, 0.5);
     EXPECT_EQ(ad.currentFile, nullptr);
     EXPECT_TRUE(ad.words.empty());

@@ -1,0 +1,146 @@
+// Quick editing as a hurried user does it, in the program's own window on an X display against a
+// service of the test's own: a word clicked, an editing-panel button, Ctrl+Z, and the next word
+// clicked before the program has caught up. The playhead, the highlight and the screen follow
+// the last thing the user did.
+#include "app/shell/ApplicationShell.h"
+#include "app/shell/tests/EndToEndSupport.h"
+#include "editing/QVEditingViewController.h"
+#include "model/LocalFileData.h"
+#include "model/QVFile.h"
+#include "model/QVMediaFile.h"
+#include "model/QVSpeakerRange.h"
+#include "model/QVWord.h"
+#include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/PushIdGenerator.h"
+#include "transcript-view/QVTextView.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace qv::shell {
+namespace {
+
+constexpr const char* kQuickFile = "QUICKUNDO00000000000000000000001";
+constexpr std::int64_t kWordLength = 600;
+
+// "every might the storm pass tonight." by one speaker, a word every 600 ms.
+DatabaseValue quickTranscript()
+{
+    PushIdGenerator ids;
+    const std::int64_t now = 1'765'000'100'000;
+    const std::vector<const char*> names = {"every", "might", "the", "storm", "pass", "tonight."};
+    std::vector<DatabaseValue::Entry> words;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto start = static_cast<std::int64_t>(i) * kWordLength;
+        words.emplace_back(ids.next(now), DatabaseValue::object({{"name", names[i]},
+                                                                 {"start", start},
+                                                                 {"end", start + kWordLength - 20},
+                                                                 {"status", 0},
+                                                                 {"favorite", false},
+                                                                 {"deleted", false},
+                                                                 {"new_paragraph", false}}));
+    }
+    const std::string ann = ids.next(now);
+    std::vector<DatabaseValue::Entry> ranges;
+    ranges.emplace_back(ids.next(now), DatabaseValue::object({{"speaker", ann}, {"start", 0}, {"deleted", false}}));
+    return DatabaseValue::object({
+        {"words", DatabaseValue::map(std::move(words))},
+        {"speakers", DatabaseValue::object({{ann, DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}, {"deleted", false}})}})},
+        {"speaker_ranges", DatabaseValue::map(std::move(ranges))},
+    });
+}
+
+class QuickUndoEndToEnd : public ProgramOnService {
+protected:
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string uid;
+        service->signUp("editor@example.com", &uid);
+        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        storeTranscribedFile(*service, uid, kQuickFile, "Storm", media, quickTranscript());
+        shell->window().resize(1400, 860);
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+        shell->auth()->signIn("editor@example.com", "secret-password", {});
+        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(media);
+        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kQuickFile, false, true, -1, -1, {located}, -1);
+        shell->filesList().selectRow(0);
+        shell->openSelectedFile();
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 6 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
+        }));
+        waitFor([] { return false; }, 0.3);
+        // The window's shortcuts answer only while it is the active window.
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+    }
+
+    AppDelegate& ad() { return shell->ad(); }
+    std::string stored() { return storedTranscript(*service, kQuickFile); }
+
+    std::shared_ptr<QVWord> word(const QString& name)
+    {
+        for (const auto& each : ad().words)
+            if (each->name() == name)
+                return each;
+        return nullptr;
+    }
+
+    // A press and release on the word `name`, without waiting for what it starts.
+    void pressWord(const QString& name)
+    {
+        const auto w = word(name);
+        ASSERT_TRUE(w && w->speakerRange && w->speakerRange->textView) << name.toStdString();
+        QVTextView* view = w->speakerRange->textView;
+        QTest::mouseClick(view, Qt::LeftButton, {},
+                          view->boundingRectForRange({w->characterStart, w->name().size()}).center().toPoint());
+    }
+
+    // The characters of the first row in the highlight's colour; the others as "_".
+    std::string lit()
+    {
+        QVTextView* row = ad().words.first()->speakerRange->textView;
+        QString shown;
+        for (qsizetype i = 0; i < row->model().length(); ++i)
+            shown += row->model().temporaryForegroundAt(i) ? row->model().string().at(i) : QChar('_');
+        return shown.toStdString();
+    }
+};
+
+TEST_F(QuickUndoEndToEnd, AWordClickedRightAfterAnUndoKeepsThePlayheadAndTheHighlight)
+{
+    auto* panel = static_cast<QVEditingViewController*>(shell->editingControls().panel());
+    auto& player = shell->transcriptScreen().mainPlayer();
+    // Edits leave the playhead where it stands rather than play on from it, so that where the
+    // playhead ends up can be read.
+    preferences->setObject("QVAutoPlayAfterEditing", false);
+    pressWord("storm");
+    ASSERT_TRUE(waitFor([&] { return ad().currentWord == word("storm"); }));
+
+    // Uppercase All, undone at once, and "pass" clicked before the program has looked at its
+    // queue: the undo's own move to "storm" comes too late to count.
+    QTest::mouseClick(panel->button(QVEditingViewController::kTagUppercaseAll), Qt::LeftButton);
+    ASSERT_TRUE(word("STORM"));
+    QTest::keyClick(shell->editingControls().keyHandler(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(word("storm"));
+    pressWord("pass");
+    const auto pass = word("pass");
+    ASSERT_EQ(ad().currentWord, pass);
+
+    waitFor([] { return false; }, 0.6);
+    EXPECT_TRUE(waitFor([&] { return stored() == "every might the storm pass tonight."; })) << stored();
+    EXPECT_EQ(ad().currentMode, 2);
+    EXPECT_EQ(player.rate(), 0);
+    EXPECT_EQ(player.currentMilliseconds(), pass->start);
+    EXPECT_EQ(lit(), "______________________pass_________");
+}
+
+}  // namespace
+}  // namespace qv::shell
