@@ -91,10 +91,19 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         kept_.erase(kept);
     if (origin == Origin::Resend)
         ++resendsUnanswered_;
+    // The node and values wait here, not in the completion: the database client holds the
+    // completion, and a node held there would hold the client itself.
+    inFlight_.emplace(sequence, Kept{node, values, {}});
     std::weak_ptr<std::uint64_t> alive = turn_;
-    node.updateChildValues(values, [this, alive, batch, sequence, node, values](const qv::DatabaseResult& error) {
-        if (alive.lock())
-            answered(batch, sequence, node, values, error);
+    node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
+        if (!alive.lock())
+            return;
+        const auto sent = inFlight_.find(sequence);
+        if (sent == inFlight_.end())
+            return;
+        const Kept write = std::move(sent->second);
+        inFlight_.erase(sent);
+        answered(batch, sequence, write.node, write.values, error);
     });
 }
 

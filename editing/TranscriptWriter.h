@@ -84,6 +84,8 @@ private:
     std::map<std::string, std::uint64_t> latest_;
     // By record path.
     std::map<std::string, Kept> kept_;
+    // The writes sent and not yet answered, by sequence.
+    std::map<std::uint64_t, Kept> inFlight_;
     std::size_t resendsUnanswered_ = 0;
     double resendPause_ = kFirstResendSeconds;
     qv::TimerId resendTimer_ = 0;

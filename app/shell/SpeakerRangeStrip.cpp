@@ -26,18 +26,20 @@ constexpr double kStripCentreBelowWordTop = 9;
 }  // namespace
 
 SpeakerRangeStrip::SpeakerRangeStrip(AppDelegate& ad, ViewTable& table, speakers::SpeakersController& speakers)
-    : ad_(ad), table_(table), controls_(new speakers::SpeakerRangeControlsView(speakers, table.viewport()))
+    : ad_(ad), table_(table), viewport_(table.viewport()), controls_(new speakers::SpeakerRangeControlsView(speakers, table.viewport()))
 {
     controls_->setObjectName(QStringLiteral("speakerRangeControls"));
     controls_->hide();
     controls_->setRefreshed([this] { place(); });
-    table_.viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     connect(table_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
 bool SpeakerRangeStrip::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == table_.viewport()) {
+    // The viewport is compared by the pointer kept: while the table is destroyed, its last events
+    // come after it stopped being a table.
+    if (watched == viewport_ && viewport_) {
         if (event->type() == QEvent::Paint)
             paintBand();
         else if (event->type() == QEvent::Resize)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 class AppDelegate;
 
@@ -35,6 +36,7 @@ private:
 
     AppDelegate& ad_;
     ViewTable& table_;
+    QPointer<QWidget> viewport_;
     speakers::SpeakerRangeControlsView* controls_;
 };
 

@@ -30,10 +30,12 @@ std::vector<std::uint8_t> toRgb(const AVFrame& frame, int scaling)
     return rgb;
 }
 
-// `timestamp` of a stream less the file's start (in AV_TIME_BASE units), as an exact fraction
-// in its smallest timescale.
+// `timestamp` of a stream less the file's start (in AV_TIME_BASE units; none counts as 0), as an
+// exact fraction in its smallest timescale.
 MediaTime assetTime(std::int64_t timestamp, AVRational timeBase, std::int64_t fileStart)
 {
+    if (fileStart == AV_NOPTS_VALUE)
+        fileStart = 0;
     std::int64_t numerator = timestamp * timeBase.num * AV_TIME_BASE - fileStart * timeBase.den;
     std::int64_t denominator = static_cast<std::int64_t>(timeBase.den) * AV_TIME_BASE;
     std::int64_t divisor = std::gcd(numerator, denominator);
