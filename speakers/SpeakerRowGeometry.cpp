@@ -1,5 +1,6 @@
 #include "speakers/SpeakerRowGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::speakers {
@@ -15,7 +16,7 @@ double halfWidthFloored(double width)
 
 double transcriptColumnLeft(double width)
 {
-    return halfWidthFloored(width) - kTranscriptColumnWidth / 2;
+    return std::max(kTranscriptColumnLeftMargin, halfWidthFloored(width) - kTranscriptColumnWidth / 2);
 }
 
 QRectF speakerRangeBandRect(const QRectF& bounds)

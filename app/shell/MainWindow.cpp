@@ -267,8 +267,7 @@ void MainWindow::buildPages()
     auto* speakersColumn = new QVBoxLayout(speakersBackground_);
     speakersColumn->setContentsMargins(0, 0, 0, 0);
     containerRightPanel_ = new QWidget(split);
-    // At the window's least width this leaves the transcript its column and the ">" mark left of it.
-    containerRightPanel_->setMinimumWidth(224);
+    containerRightPanel_->setMinimumWidth(240);
     split->setStretchFactor(1, 1);
     split_ = split;
     split->installEventFilter(this);

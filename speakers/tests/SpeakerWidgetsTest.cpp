@@ -53,11 +53,13 @@ bool isColor(const QImage& image, int x, int y, const QColor& color)
            && std::abs(pixel.blue() - color.blue()) <= 2 && pixel.alpha() > 250;
 }
 
+// The column is centred, but keeps the room for the mark before the first word at its left in a
+// row too narrow for it (the window's least width leaves the transcript 483).
 TEST(SpeakerRowGeometryTest, BandAndTabFollowTheRowWidth)
 {
     const struct {
         double width, bandLeft;
-    } bands[] = {{1000, 260}, {301, -90}, {480, 0}, {0, -240}};
+    } bands[] = {{1000, 260}, {498, 9}, {496, 8}, {483, 8}, {301, 8}, {0, 8}};
     for (const auto& b : bands) {
         const QRectF band = speakerRangeBandRect(QRectF(0, 0, b.width, 30));
         EXPECT_EQ(band, QRectF(b.bandLeft, 0, 480, 30)) << b.width;

@@ -30,12 +30,10 @@ std::vector<std::uint8_t> toRgb(const AVFrame& frame, int scaling)
     return rgb;
 }
 
-// `timestamp` of a stream less the file's start (in AV_TIME_BASE units; none counts as 0), as an
-// exact fraction in its smallest timescale.
+// `timestamp` of a stream less the file's start (in AV_TIME_BASE units), as an exact fraction
+// in its smallest timescale.
 MediaTime assetTime(std::int64_t timestamp, AVRational timeBase, std::int64_t fileStart)
 {
-    if (fileStart == AV_NOPTS_VALUE)
-        fileStart = 0;
     std::int64_t numerator = timestamp * timeBase.num * AV_TIME_BASE - fileStart * timeBase.den;
     std::int64_t denominator = static_cast<std::int64_t>(timeBase.den) * AV_TIME_BASE;
     std::int64_t divisor = std::gcd(numerator, denominator);
@@ -115,7 +113,12 @@ PlainDecode decodedFromTheStart(const std::string& path)
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
     auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            reference.pictures.push_back({assetTime(frame->best_effort_timestamp, stream.time_base, fileStart),
+            // A picture whose time the decoder cannot tell (AVI's first, at times) takes its
+            // packet's decoding time.
+            const std::int64_t timestamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                           : frame->pkt_dts != AV_NOPTS_VALUE             ? frame->pkt_dts
+                                                                                          : 0;
+            reference.pictures.push_back({assetTime(timestamp, stream.time_base, fileStart),
                                           frame->key_frame != 0, toRgb(*frame, SWS_BILINEAR), toRgb(*frame, SWS_BICUBIC)});
             av_frame_unref(frame.get());
         }
