@@ -14,9 +14,11 @@ const char* __asan_default_options()
 // OpenSSL frees its global and per-thread state from exit hooks, which can run after the leak
 // check when a thread is still ending with the process; its allocations carry no frame of ours
 // (the library keeps no frame pointers), so a report of one could not be traced to our code.
+// Fontconfig keeps its pattern cache for the life of the process: with Noto Sans as the system's
+// sans-serif (a common desktop's) a few of its entries are reported, again with no frame of ours.
 const char* __lsan_default_suppressions()
 {
-    return "leak:libcrypto.so\n";
+    return "leak:libcrypto.so\nleak:libfontconfig.so\n";
 }
 
 // Undefined behaviour stops the process with the stack that reached it.

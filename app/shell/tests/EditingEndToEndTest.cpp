@@ -581,8 +581,12 @@ TEST_F(EditingEndToEnd, QuickPanelCommandsAndUndoKeepTheTranscriptOnScreenAndInS
     EXPECT_TRUE(waitFor([&] { return row->model().string().startsWith("Every. Might the storm"); }))
         << row->model().string().toStdString();
 
-    // Alt+Up goes to the start of the range, and the highlight covers the word there.
+    // Alt+Up goes to the start of the range, and the highlight covers the word there. (From a
+    // stopped player standing at the word clicked: while playing, Alt+Up judges by the playhead,
+    // which on a loaded machine may not have reached the click yet.)
+    ad().viewServices->stopPlayback();
     clickWord("pass");
+    ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().mainPlayer().currentMilliseconds() == word("pass")->start; }));
     QTest::keyClick(keyHandler(), Qt::Key_Up, Qt::AltModifier);
     ASSERT_TRUE(waitFor([&] { return ad().currentWord == word("Every."); }));
     EXPECT_TRUE(waitFor([&] {
