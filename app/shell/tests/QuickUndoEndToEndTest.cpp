@@ -11,7 +11,6 @@
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
-#include "platform/rtdb/PushIdGenerator.h"
 #include "transcript-view/QVTextView.h"
 
 #include <QTest>
@@ -22,34 +21,6 @@ namespace qv::shell {
 namespace {
 
 constexpr const char* kQuickFile = "QUICKUNDO00000000000000000000001";
-constexpr std::int64_t kWordLength = 600;
-
-// "every might the storm pass tonight." by one speaker, a word every 600 ms.
-DatabaseValue quickTranscript()
-{
-    PushIdGenerator ids;
-    const std::int64_t now = 1'765'000'100'000;
-    const std::vector<const char*> names = {"every", "might", "the", "storm", "pass", "tonight."};
-    std::vector<DatabaseValue::Entry> words;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto start = static_cast<std::int64_t>(i) * kWordLength;
-        words.emplace_back(ids.next(now), DatabaseValue::object({{"name", names[i]},
-                                                                 {"start", start},
-                                                                 {"end", start + kWordLength - 20},
-                                                                 {"status", 0},
-                                                                 {"favorite", false},
-                                                                 {"deleted", false},
-                                                                 {"new_paragraph", false}}));
-    }
-    const std::string ann = ids.next(now);
-    std::vector<DatabaseValue::Entry> ranges;
-    ranges.emplace_back(ids.next(now), DatabaseValue::object({{"speaker", ann}, {"start", 0}, {"deleted", false}}));
-    return DatabaseValue::object({
-        {"words", DatabaseValue::map(std::move(words))},
-        {"speakers", DatabaseValue::object({{ann, DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}, {"deleted", false}})}})},
-        {"speaker_ranges", DatabaseValue::map(std::move(ranges))},
-    });
-}
 
 class QuickUndoEndToEnd : public ProgramOnService {
 protected:
@@ -61,7 +32,9 @@ protected:
         std::string uid;
         service->signUp("editor@example.com", &uid);
         const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
-        storeTranscribedFile(*service, uid, kQuickFile, "Storm", media, quickTranscript());
+        // "every might the storm pass tonight." by one speaker, a word every 600 ms.
+        storeTranscribedFile(*service, uid, kQuickFile, "Storm", media,
+                             oneRangeTranscript({"every", "might", "the", "storm", "pass", "tonight."}, 600, "Ann"));
         shell->window().resize(1400, 860);
         shell->applicationDidFinishLaunching();
         ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
