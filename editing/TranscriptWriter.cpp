@@ -56,12 +56,18 @@ TranscriptWriter::Batch TranscriptWriter::currentBatch() const
 
 void TranscriptWriter::updateWord(const QVWord& word, qv::DatabaseUpdate values)
 {
-    write(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values), currentBatch().origin);
+    write(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values), currentBatch().origin, {});
 }
 
 void TranscriptWriter::updateSpeakerRange(const QVSpeakerRange& range, qv::DatabaseUpdate values)
 {
-    write(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values), currentBatch().origin);
+    write(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values), currentBatch().origin, {});
+}
+
+void TranscriptWriter::updateRecord(const qv::DatabaseReference& record, qv::DatabaseUpdate values,
+                                    qv::DatabaseCompletion refused)
+{
+    write(record, std::move(values), currentBatch().origin, std::move(refused));
 }
 
 void TranscriptWriter::uploadTrace(const QString& trace)
@@ -74,7 +80,8 @@ void TranscriptWriter::uploadTrace(const QString& trace)
         .setValue(qv::DatabaseValue(trace.toStdString()));
 }
 
-void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin)
+void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
+                             qv::DatabaseCompletion refused)
 {
     const Batch batch{*turn_, origin};
     if (origin != Origin::Resend)
@@ -93,7 +100,7 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         ++resendsUnanswered_;
     // The node and values wait here, not in the completion: the database client holds the
     // completion, and a node held there would hold the client itself.
-    inFlight_.emplace(sequence, Kept{node, values, {}});
+    inFlight_.emplace(sequence, Kept{node, values, {}, std::move(refused)});
     std::weak_ptr<std::uint64_t> alive = turn_;
     node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
         if (!alive.lock())
@@ -103,18 +110,17 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
             return;
         const Kept write = std::move(sent->second);
         inFlight_.erase(sent);
-        answered(batch, sequence, write.node, write.values, error);
+        answered(batch, sequence, write, error);
     });
 }
 
-void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const qv::DatabaseReference& node,
-                                const qv::DatabaseUpdate& values, const qv::DatabaseResult& error)
+void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error)
 {
     if (batch.origin == Origin::Resend)
         --resendsUnanswered_;
     if (error && error->code == qv::DatabaseErrorCode::StorageFailed) {
         qv::logWarning("transcript write kept to be sent again: " + error->message);
-        if (keep(sequence, node, values) && !toldKept_) {
+        if (keep(sequence, write) && !toldKept_) {
             toldKept_ = true;
             qv::Alert alert;
             alert.style = qv::AlertStyle::Warning;
@@ -127,12 +133,14 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const qv::D
         scheduleResend();
         return;
     }
-    for (const auto& entry : values) {
-        const auto latest = latest_.find(keyPath(node, entry.first));
+    for (const auto& entry : write.values) {
+        const auto latest = latest_.find(keyPath(write.node, entry.first));
         if (latest != latest_.end() && latest->second == sequence)
             latest_.erase(latest);
     }
-    if (error)
+    if (error && write.refused)
+        write.refused(error);
+    else if (error)
         refused(batch, asClause(error->message));
     else if (!kept_.empty() && !resendsUnanswered_)
         resend();  // a write was stored: the service has room again for what was kept
@@ -148,23 +156,27 @@ void TranscriptWriter::endIfAllStored()
     ad_.transcriptWritesKept = false;
 }
 
-bool TranscriptWriter::keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values)
+bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
 {
-    Kept& kept = kept_[node.path().toString()];
-    kept.node = node;
+    Kept& kept = kept_[write.node.path().toString()];
+    kept.node = write.node;
     kept.uid = ad_.currentUser ? ad_.currentUser->uid : std::string();
-    for (const auto& entry : values) {
-        const auto latest = latest_.find(keyPath(node, entry.first));
+    bool added = false;
+    for (const auto& entry : write.values) {
+        const auto latest = latest_.find(keyPath(write.node, entry.first));
         if (latest == latest_.end() || latest->second != sequence)
             continue;
         latest_.erase(latest);
         std::erase_if(kept.values, [&](const auto& held) { return held.first == entry.first; });
         kept.values.push_back(entry);
+        added = true;
     }
     if (kept.values.empty()) {
-        kept_.erase(node.path().toString());
+        kept_.erase(write.node.path().toString());
         return false;
     }
+    if (added)
+        kept.refused = write.refused;
     ad_.transcriptWritesKept = true;
     return true;
 }
@@ -196,7 +208,7 @@ void TranscriptWriter::resend()
             qv::logWarning("transcript changes kept unsaved are dropped: their account signed out (" + path + ")");
             continue;
         }
-        write(kept.node, std::move(kept.values), Origin::Resend);
+        write(kept.node, std::move(kept.values), Origin::Resend, std::move(kept.refused));
     }
     endIfAllStored();
 }

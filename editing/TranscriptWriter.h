@@ -1,12 +1,15 @@
 // Writes transcript changes to the open file's database nodes, one update per changed record
-// with only the changed keys. A write the database refuses is not left unsaid. One the service
-// could not store (its disk full) is kept: the change stays on screen with its undo step, the user
-// is told in the service's words, and the write is sent again, after a growing pause, until it is
-// stored, unless the account signs out first. Any other refusal can never succeed: the change is taken back on screen (the newest undo
-// step is undone, or redone when the refused write was an undo) and the user is told. Main thread
-// only.
+// with only the changed keys: the word commands' own, and those of the other subsystems (the
+// speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
+// service could not store (its disk full) is kept: the change stays on screen with its undo step,
+// the user is told in the service's words, once for every change kept until all are stored, and
+// the write is sent again, after a growing pause, until it is stored, unless the account signs out
+// first. Any other refusal can never succeed. A word command's change is taken back on screen (the
+// newest undo step is undone, or redone when the refused write was an undo) and the user is told;
+// the refusal of another subsystem's write goes to that subsystem's own answer. Main thread only.
 #pragma once
 
+#include "model/TranscriptWrites.h"
 #include "platform/foundation/Dispatcher.h"
 #include "platform/rtdb/DatabaseReference.h"
 
@@ -26,10 +29,10 @@ namespace qv {
 class AlertPresenter;
 }  // namespace qv
 
-class TranscriptWriter {
+class TranscriptWriter final : public TranscriptWrites {
 public:
     TranscriptWriter(AppDelegate& ad, qv::Dispatcher& mainQueue, qv::AlertPresenter& alerts);
-    ~TranscriptWriter();
+    ~TranscriptWriter() override;
     TranscriptWriter(const TranscriptWriter&) = delete;
     TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
@@ -37,6 +40,9 @@ public:
     void updateWord(const QVWord& word, qv::DatabaseUpdate values);
     // transcripts/<file>/speaker_ranges/<uuid> gets `values`.
     void updateSpeakerRange(const QVSpeakerRange& range, qv::DatabaseUpdate values);
+    // TranscriptWrites.
+    void updateRecord(const qv::DatabaseReference& record, qv::DatabaseUpdate values,
+                      qv::DatabaseCompletion refused) override;
     // The editing trace, whole, under debug_character_editing/<user uid>/<push id>.
     void uploadTrace(const QString& trace);
 
@@ -51,18 +57,20 @@ private:
         Origin origin;
     };
     // Keys of one record whose refused values are kept to be sent again, for the account that
-    // made them.
+    // made them. `refused` answers a refusal that can never succeed: the subsystem's own answer
+    // given with the latest write kept here, or none for the word commands' taking back.
     struct Kept {
         qv::DatabaseReference node;
         qv::DatabaseUpdate values;
         std::string uid;
+        qv::DatabaseCompletion refused;
     };
     Batch currentBatch() const;
-    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin);
-    void answered(Batch batch, std::uint64_t sequence, const qv::DatabaseReference& node,
-                  const qv::DatabaseUpdate& values, const qv::DatabaseResult& error);
-    // Keeps the keys of `values` that no later write has replaced; false when there are none.
-    bool keep(std::uint64_t sequence, const qv::DatabaseReference& node, const qv::DatabaseUpdate& values);
+    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
+               qv::DatabaseCompletion refused);
+    void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
+    // Keeps the keys of `write` that no later write has replaced; false when there are none.
+    bool keep(std::uint64_t sequence, const Kept& write);
     void scheduleResend();
     void resend();
     // Ends the spell of kept changes once none is left unstored.

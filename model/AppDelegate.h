@@ -32,6 +32,7 @@ class EditingServices;
 class ModelServices;
 class SearchServices;
 class SpeakerServices;
+class TranscriptWrites;
 class ViewServices;
 class QVTextView;
 class QVTimecodeReader;
@@ -63,6 +64,9 @@ public:
     SearchServices* searchServices = nullptr;
     // The custom words panel; none until the shell makes it.
     CustomWordsServices* customWordsServices = nullptr;
+    // The editing subsystem's writer of the open transcript's records, which keeps what the
+    // service cannot store yet; none without an editing subsystem.
+    TranscriptWrites* transcriptWrites = nullptr;
 
     // Workers.
     // Timecode readers kept alive while they read; each removes itself when done.

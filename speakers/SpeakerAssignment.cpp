@@ -206,9 +206,7 @@ void SpeakerAssignment::addNewSpeakerForRange(const std::shared_ptr<QVSpeakerRan
     speaker->uuid = createUUID();
     ad.speakers.add(speaker);
     c_.panel().setPendingNewSpeaker(speaker);
-    ad.speakersMetadataRef.child(speaker->uuid.toStdString())
-        .setValue(DatabaseValue::object({{"color", speaker->color.toStdString()}, {"name", speaker->name.toStdString()}}),
-                  c_.reportRefusal());
+    c_.updateSpeaker(speaker->uuid, {{"color", speaker->color.toStdString()}, {"name", speaker->name.toStdString()}});
 
     former->rangeCount -= 1;
     range->speaker = speaker;

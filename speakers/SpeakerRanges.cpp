@@ -88,9 +88,7 @@ void SpeakerRanges::addSpeakerRangeAutoSelect(bool autoSelect)
     if (!added->speaker || added->speaker->uuid.isEmpty())
         return;
 
-    ad.speakerRangesMetadataRef.child(added->uuid.toStdString())
-        .setValue(DatabaseValue::object({{"speaker", added->speaker->uuid.toStdString()}, {"start", added->start}}),
-                  c_.reportRefusal());
+    c_.updateSpeakerRange(added->uuid, {{"speaker", added->speaker->uuid.toStdString()}, {"start", added->start}});
     current->speakerRange = added;
     ad.speakerRanges.add(added);
     c_.sortSpeakerRanges();

@@ -4,6 +4,7 @@
 #include "model/AppDelegate.h"
 #include "model/ModelServices.h"
 #include "model/TimeUtilities.h"
+#include "model/TranscriptWrites.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UndoManager.h"
@@ -190,19 +191,27 @@ DatabaseCompletion SpeakersController::reportRefusal()
     };
 }
 
+void SpeakersController::updateRecord(const DatabaseReference& record, const DatabaseUpdate& values)
+{
+    if (ad_.transcriptWrites)
+        ad_.transcriptWrites->updateRecord(record, values, reportRefusal());
+    else
+        record.updateChildValues(values, reportRefusal());
+}
+
 void SpeakersController::updateWord(const QString& uuid, const DatabaseUpdate& values)
 {
-    ad_.wordsMetadataRef.child(uuid.toStdString()).updateChildValues(values, reportRefusal());
+    updateRecord(ad_.wordsMetadataRef.child(uuid.toStdString()), values);
 }
 
 void SpeakersController::updateSpeakerRange(const QString& uuid, const DatabaseUpdate& values)
 {
-    ad_.speakerRangesMetadataRef.child(uuid.toStdString()).updateChildValues(values, reportRefusal());
+    updateRecord(ad_.speakerRangesMetadataRef.child(uuid.toStdString()), values);
 }
 
 void SpeakersController::updateSpeaker(const QString& uuid, const DatabaseUpdate& values)
 {
-    ad_.speakersMetadataRef.child(uuid.toStdString()).updateChildValues(values, reportRefusal());
+    updateRecord(ad_.speakersMetadataRef.child(uuid.toStdString()), values);
 }
 
 std::shared_ptr<QVWord> SpeakersController::wordWithUUID(const QString& uuid, std::int64_t start)

@@ -84,10 +84,12 @@ public:
     void dropCurrentTextView(const char* selector);
     void dropRowHeight(const std::shared_ptr<QVSpeakerRange>& range);
     void sortSpeakerRanges();
-    // The completion of every transcript write: a write the database refuses is logged and the
+    // Writes only the given keys of one record of the open transcript (a new record: all of its
+    // keys), through the state record's TranscriptWrites: a write the service cannot store yet is
+    // kept and sent again with the other subsystems' changes. Any other refusal is logged and the
     // user is told, once for the writes of one turn, that the screen may show what is not stored.
-    DatabaseCompletion reportRefusal();
-    // Writes only the given keys of one record of the open transcript.
+    // Without TranscriptWrites (a speakers subsystem without editing, as in tests) the write goes
+    // to the database directly and every refusal is told so.
     void updateWord(const QString& uuid, const DatabaseUpdate& values);
     void updateSpeakerRange(const QString& uuid, const DatabaseUpdate& values);
     void updateSpeaker(const QString& uuid, const DatabaseUpdate& values);
@@ -98,6 +100,9 @@ public:
     std::int64_t playerMilliseconds();
 
 private:
+    void updateRecord(const DatabaseReference& record, const DatabaseUpdate& values);
+    DatabaseCompletion reportRefusal();
+
     AppDelegate& ad_;
     Dispatcher& main_;
     AlertPresenter& alerts_;

@@ -140,6 +140,9 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
     LaunchDefaults::fillTables(ad_, preferences_);
     ad_.hasLoggedSessionStats = false;
     ad_.editingServices = &editing_;
+    // The speakers write the transcript through the editing's writer: what the service cannot
+    // store yet is kept and sent again in one place.
+    ad_.transcriptWrites = &editing_.environment.writer;
     // Edits work on the row the transcript table made current.
     editing_.setCurrentTextViewModel([this] { return ad_.currentTextView ? &ad_.currentTextView->model() : nullptr; });
 

@@ -1,6 +1,6 @@
 // The transcript's writes against a service whose store can be made to refuse every commit, as
 // a full disk does: what is kept on screen, what the user is told, what is sent again and when,
-// and what is stored in the end.
+// and what is stored in the end, for the word commands' writes and the speakers' alike.
 #include "editing/TranscriptWriter.h"
 
 #include "model/AppDelegate.h"
@@ -10,6 +10,8 @@
 #include "platform/rtdb/DatabaseBackend.h"
 #include "platform/rtdb/DatabaseClient.h"
 #include "platform/ui/ScriptedPresenters.h"
+#include "speakers/SpeakerHost.h"
+#include "speakers/SpeakersController.h"
 
 #include <QTemporaryDir>
 
@@ -176,6 +178,123 @@ TEST_F(TranscriptWriterTest, ARefusalThatCannotSucceedTakesTheChangeBackWithTheS
     EXPECT_TRUE(alerts.shownAlerts()[0].informativeText.startsWith("The change could not be saved and has been taken back: "))
         << alerts.shownAlerts()[0].informativeText.toStdString();
     EXPECT_GT(alerts.shownAlerts()[0].informativeText.size(), 60);
+}
+
+// A speakers subsystem writing through the same writer, on a transcript of the two words in one
+// range of Ann's, with no table or window around it.
+class SpeakerWritesTest : public TranscriptWriterTest {
+protected:
+    class NoHost : public qv::speakers::SpeakerHost {
+    public:
+        std::int64_t numberOfTranscriptRows() override { return 0; }
+        qv::speakers::SpeakerRangeHeaderCell* existingHeaderCell(std::int64_t) override { return nullptr; }
+        void beginTableUpdates() override {}
+        void endTableUpdates() override {}
+        void buildSpeakerMenu() override {}
+        void searchForString(const QString&) override {}
+        void resetFocus() override {}
+        bool isOptionKeyDown() override { return false; }
+    };
+
+    SpeakerWritesTest()
+    {
+        ad.transcriptWrites = &writer;
+        ad.speakersMetadataRef = client.reference("transcripts/T/speakers");
+        ann->uuid = "S1", ann->name = "Ann", ann->color = "purple", ann->rangeCount = 1;
+        ad.speakers.add(ann);
+        range->uuid = "R1", range->speaker = ann;
+        ad.speakerRanges.add(range);
+        backend.setValue("transcripts/T/speakers/S1", qv::DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}}));
+        backend.setValue("transcripts/T/speaker_ranges/R1", qv::DatabaseValue::object({{"speaker", "S1"}, {"start", 0}}));
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words[i]->start = std::int64_t(i) * 1000;
+            words[i]->end = words[i]->start + 900;
+            words[i]->speakerRange = range;
+            ad.words.add(words[i]);
+        }
+        main.drain();
+    }
+
+    qv::DatabaseValue stored(const std::string& path) const { return backend.value("transcripts/T/" + path); }
+
+    std::shared_ptr<QVSpeaker> ann = std::make_shared<QVSpeaker>();
+    std::shared_ptr<QVSpeakerRange> range = std::make_shared<QVSpeakerRange>();
+    NoHost host;
+    qv::speakers::SpeakersController speakers{ad, main, alerts, host};
+};
+
+// While the disk is full a word is corrected, a speaker renamed, and a range with a new speaker
+// added at the second word: the speakers' changes stay on screen like the word's, the one telling
+// covers them all, every kept record goes again in the same rounds, and once there is room each is
+// stored, the new records whole.
+TEST_F(SpeakerWritesTest, SpeakerChangesTheServiceCannotStoreAreKeptWithTheWordsAndStoredOnceThereIsRoom)
+{
+    diskFull = true;
+    rename(words[0], "gale");
+    main.drain();
+    speakers.records().editSpeakerNameFinish(ann, "Anna");
+    main.drain();
+    ad.currentWord = words[1];
+    ad.currentWordIndex = 1;
+    speakers.ranges().addSpeakerRangeAutoSelect(false);
+    main.drain();
+    const std::shared_ptr<QVSpeakerRange> added = ad.pendingNewSpeakerRange;
+    ASSERT_NE(added, nullptr);
+    speakers.assignment().changeSpeakerRange(added, nullptr, qv::speakers::kChangeNewSpeaker, false);
+    main.drain();
+    ASSERT_NE(added->speaker, ann);
+    const std::string newSpeaker = added->speaker->uuid.toStdString();
+
+    EXPECT_EQ(ann->name, "Anna");
+    EXPECT_EQ(words[0]->name(), "gale.");
+    EXPECT_EQ(ad.speakerRanges.size(), 2u);
+    EXPECT_EQ(added->speaker->name, "New Speaker");
+    EXPECT_TRUE(ad.undoManager->canUndo());
+    EXPECT_TRUE(ad.transcriptWritesKept);
+    EXPECT_EQ(stored("speakers/S1/name").toString(), "Ann");
+    EXPECT_TRUE(stored("speakers/" + newSpeaker).isNull());
+    EXPECT_TRUE(stored("speaker_ranges/" + added->uuid.toStdString()).isNull());
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(alerts.shownAlerts()[0].messageText, "The change is not saved yet");
+
+    // One round sends the four kept records (the word, Ann, the new range and the new speaker)
+    // after the first pause, the next round after twice that.
+    refusedCommits = 0;
+    main.advance(TranscriptWriter::kFirstResendSeconds);
+    EXPECT_EQ(refusedCommits, 4);
+    main.advance(2 * TranscriptWriter::kFirstResendSeconds);
+    EXPECT_EQ(refusedCommits, 8);
+    EXPECT_EQ(ann->name, "Anna");
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(stored("speakers/S1/name").toString(), "Anna");
+    EXPECT_EQ(stored("speakers/" + newSpeaker),
+              qv::DatabaseValue::object({{"color", added->speaker->color.toStdString()}, {"name", "New Speaker"}}));
+    EXPECT_EQ(stored("speaker_ranges/" + added->uuid.toStdString()),
+              qv::DatabaseValue::object({{"speaker", newSpeaker}, {"start", 1000}}));
+    EXPECT_EQ(storedName(words[0]), "gale.");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+}
+
+// A speaker write refused for a reason no retry can mend is not kept, nor taken back: it is told
+// as the speakers tell it, and the change stays on screen with its undo step.
+TEST_F(SpeakerWritesTest, ASpeakerRefusalThatCannotSucceedIsToldAsBefore)
+{
+    // A key the database refuses stands for any write that no retry can store.
+    ann->uuid = "bad.key";
+    speakers.records().editSpeakerNameFinish(ann, "Anna");
+    main.drain();
+    EXPECT_EQ(ann->name, "Anna");
+    EXPECT_TRUE(ad.undoManager->canUndo());
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(alerts.shownAlerts()[0].messageText, "Speaker Editing Error");
+    EXPECT_EQ(alerts.shownAlerts()[0].informativeText, "A change could not be saved. Reopen the transcript to see what is stored.");
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
 }  // namespace
