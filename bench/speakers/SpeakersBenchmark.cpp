@@ -8,9 +8,9 @@
 #include "platform/rtdb/DatabaseBackend.h"
 #include "platform/rtdb/DatabaseClient.h"
 #include "platform/ui/ScriptedPresenters.h"
-#include "speakers/SpeakerHost.h"
 #include "speakers/SpeakersController.h"
 #include "speakers/SpeakersPanelView.h"
+#include "speakers/TablelessSpeakerHost.h"
 
 #include <QApplication>
 
@@ -21,18 +21,6 @@ namespace {
 constexpr int kWords = 30000;
 constexpr int kSpeakers = 40;
 constexpr int kRanges = 2000;
-
-class QuietHost : public qv::speakers::SpeakerHost {
-public:
-    std::int64_t numberOfTranscriptRows() override { return 0; }
-    qv::speakers::SpeakerRangeHeaderCell* existingHeaderCell(std::int64_t) override { return nullptr; }
-    void beginTableUpdates() override {}
-    void endTableUpdates() override {}
-    void buildSpeakerMenu() override {}
-    void searchForString(const QString&) override {}
-    void resetFocus() override {}
-    bool isOptionKeyDown() override { return false; }
-};
 
 // A transcript open in the speakers subsystem, with the speakers panel shown.
 struct LongTranscript {
@@ -81,7 +69,7 @@ struct LongTranscript {
     qv::DatabaseClient client;
     AppDelegate ad;
     qv::ScriptedAlertPresenter alerts;
-    QuietHost host;
+    qv::speakers::TablelessSpeakerHost host;
     qv::speakers::SpeakersController speakers{ad, main, alerts, host};
     qv::speakers::SpeakersPanelView panel{speakers};
 };

@@ -10,8 +10,8 @@
 #include "platform/rtdb/DatabaseBackend.h"
 #include "platform/rtdb/DatabaseClient.h"
 #include "platform/ui/ScriptedPresenters.h"
-#include "speakers/SpeakerHost.h"
 #include "speakers/SpeakersController.h"
+#include "speakers/TablelessSpeakerHost.h"
 
 #include <QTemporaryDir>
 
@@ -184,18 +184,6 @@ TEST_F(TranscriptWriterTest, ARefusalThatCannotSucceedTakesTheChangeBackWithTheS
 // range of Ann's, with no table or window around it.
 class SpeakerWritesTest : public TranscriptWriterTest {
 protected:
-    class NoHost : public qv::speakers::SpeakerHost {
-    public:
-        std::int64_t numberOfTranscriptRows() override { return 0; }
-        qv::speakers::SpeakerRangeHeaderCell* existingHeaderCell(std::int64_t) override { return nullptr; }
-        void beginTableUpdates() override {}
-        void endTableUpdates() override {}
-        void buildSpeakerMenu() override {}
-        void searchForString(const QString&) override {}
-        void resetFocus() override {}
-        bool isOptionKeyDown() override { return false; }
-    };
-
     SpeakerWritesTest()
     {
         ad.transcriptWrites = &writer;
@@ -219,7 +207,7 @@ protected:
 
     std::shared_ptr<QVSpeaker> ann = std::make_shared<QVSpeaker>();
     std::shared_ptr<QVSpeakerRange> range = std::make_shared<QVSpeakerRange>();
-    NoHost host;
+    qv::speakers::TablelessSpeakerHost host;
     qv::speakers::SpeakersController speakers{ad, main, alerts, host};
 };
 

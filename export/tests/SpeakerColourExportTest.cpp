@@ -2,25 +2,13 @@
 
 #include "platform/foundation/ManualDispatcher.h"
 
-#include "speakers/SpeakerHost.h"
 #include "speakers/SpeakersController.h"
+#include "speakers/TablelessSpeakerHost.h"
 
 #include <QProcess>
 
 namespace qv {
 namespace {
-
-class NoTranscriptTable : public speakers::SpeakerHost {
-public:
-    std::int64_t numberOfTranscriptRows() override { return 0; }
-    speakers::SpeakerRangeHeaderCell* existingHeaderCell(std::int64_t) override { return nullptr; }
-    void beginTableUpdates() override {}
-    void endTableUpdates() override {}
-    void buildSpeakerMenu() override {}
-    void searchForString(const QString&) override {}
-    void resetFocus() override {}
-    bool isOptionKeyDown() override { return false; }
-};
 
 class SpeakerColourExportTest : public test::ExportFixture {
 protected:
@@ -31,7 +19,7 @@ protected:
         return unzip.readAllStandardOutput();
     }
     ManualDispatcher main;
-    NoTranscriptTable host;
+    speakers::TablelessSpeakerHost host;
 };
 
 TEST_F(SpeakerColourExportTest, WordExportColoursSpeakerNamesFromThePalette) {
