@@ -28,7 +28,8 @@ constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
 constexpr qint64 kChunkBytes = qint64{256} << 10;
 constexpr qint64 kLeastChunkBytes = qint64{16} << 10;
 constexpr std::size_t kSpareChunks = 8;
-// How long the bytes of a refused body are read and dropped before the connection closes.
+// How long the bytes of a body refused or answered before it was whole are read and dropped
+// before the connection closes.
 constexpr int kLingerMs = 2000;
 // Steps of the rate span at which the body received is noted.
 constexpr std::size_t kRateSpanSteps = 10;
@@ -363,6 +364,7 @@ void HttpConnection::readBody()
         return;
     request_.body = socket_->read(bodyBytes_);
     timer_.stop();
+    requestRead_ = true;
     answered_ = true;
     if (auto task = router_.offThreadTask(request_)) {
         QPointer<HttpConnection> self(this);
@@ -430,6 +432,7 @@ void HttpConnection::streamBody()
     }
     if (bodyRead_ == bodyBytes_) {
         timer_.stop();
+        requestRead_ = true;
         answered_ = true;
     }
     if (!schedule)
@@ -485,11 +488,16 @@ void HttpConnection::streamBody()
 
 void HttpConnection::answer(const HttpResponse& response)
 {
-    answered_ = true;
     timer_.stop();
-    paceCheck_.stop();
     // An upload answered, given up or not, frees its place for the next at once.
     releaseSink();
+    // Answered before the request was whole (too slow, or an upload giving its place up): the
+    // client is still sending, and a connection closed outright would meet its next bytes with a
+    // reset, which can cost the client the answer it has not read yet.
+    if (!requestRead_)
+        return refuseUnread(response);
+    answered_ = true;
+    paceCheck_.stop();
     if (!socket_)
         return finish();
     socket_->write(responseBytes(response));

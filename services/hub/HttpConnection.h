@@ -69,7 +69,7 @@ public:
                    Upgrade upgrade, QObject* parent);
     ~HttpConnection() override;
 
-    // Answers `response` before anything the client sent is read: what it still sends is read
+    // Answers `response` before the request is read whole: what the client still sends is read
     // and dropped for a moment, so that closing does not reset the connection before it has
     // read the answer.
     void refuseUnread(const HttpResponse& response);
@@ -139,6 +139,7 @@ private:
     std::deque<Step> recent_;
     bool stepPaused_ = false;  // reading stopped for the sink during the current step
     bool headRead_ = false;
+    bool requestRead_ = false;  // its head and whole body
     bool answered_ = false;
     std::shared_ptr<Stream> stream_;
 };

@@ -4,6 +4,16 @@
 
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace qv::hub::testing {
 namespace {
 
@@ -124,6 +134,45 @@ TEST_F(HttpLimits, ABodyMustBringItsLeastRateInEveryWindow)
         const QByteArray answer = socket->readAll() + untilClosed(*socket);
         EXPECT_EQ(answer.mid(9, 3), c.status) << answer.toStdString();
     }
+}
+
+TEST_F(HttpLimits, AClientStillSendingWhenItsBodyIsEndedEarlyGetsTheAnswerAndNoReset)
+{
+    // A plain socket, so that what the system reports (a reset, or the end) is seen as it is.
+    stopService();
+    httpLimits.bodyIdleSeconds = 60;
+    httpLimits.bodyGraceSeconds = 600;
+    httpLimits.rateWindowSeconds = 1;
+    httpLimits.minWindowBytesPerSecond = 100;
+    holdHttpClock();
+    startService();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(service->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string head = "POST /nothing-here HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(10, ' ');
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    EXPECT_EQ(http(service->port(), "GET", "/nothing-here").substr(0, 3), "404");  // taken up
+    // Ten bytes in a window that asks for a hundred: answered 408 and the service's sending ends.
+    advanceHttpClock(1.2);
+    pollfd ended{fd, POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&ended, 1, int(kDeadline * 1000)), 1);
+    // The client has not read the answer yet and sends on, as an uploading client does.
+    const std::string more(500, ' ');
+    for (int piece = 0; piece < 2; ++piece)
+        EXPECT_EQ(::send(fd, more.data(), more.size(), MSG_NOSIGNAL), ssize_t(more.size()))
+            << "piece " << piece << ": " << std::strerror(errno);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, std::size_t(got));
+    EXPECT_EQ(got, 0) << std::strerror(errno);
+    EXPECT_EQ(answer.substr(9, 3), "408") << answer;
+    ::close(fd);
 }
 
 TEST_F(HttpLimits, OneAddressCannotHoldEveryConnection)
