@@ -40,6 +40,18 @@ protected:
         socket->waitForBytesWritten(int(kDeadline * 1000));
         return socket;
     }
+    // The service again on a held clock, a body judged only by its rate in each window of 1 s
+    // (100 bytes a second): the pauses allowed and the whole body's time are long.
+    void startWithOnlyTheWindowJudging()
+    {
+        stopService();
+        httpLimits.bodyIdleSeconds = 60;
+        httpLimits.bodyGraceSeconds = 600;
+        httpLimits.rateWindowSeconds = 1;
+        httpLimits.minWindowBytesPerSecond = 100;
+        holdHttpClock();
+        startService();
+    }
     // What the service sends until it closes the connection.
     static QByteArray untilClosed(QTcpSocket& socket)
     {
@@ -97,14 +109,7 @@ TEST_F(HttpLimits, ABodyThatTricklesIsCutOffAtItsLeastRate)
 
 TEST_F(HttpLimits, ABodyMustBringItsLeastRateInEveryWindow)
 {
-    // Only the window judges here: the pauses allowed and the whole body's time are long.
-    stopService();
-    httpLimits.bodyIdleSeconds = 60;
-    httpLimits.bodyGraceSeconds = 600;
-    httpLimits.rateWindowSeconds = 1;
-    httpLimits.minWindowBytesPerSecond = 100;
-    holdHttpClock();
-    startService();
+    startWithOnlyTheWindowJudging();
     struct Case {
         const char* name;
         QByteArray piece;  // sent every 0.2 s until an answer comes or the body is whole
@@ -139,13 +144,7 @@ TEST_F(HttpLimits, ABodyMustBringItsLeastRateInEveryWindow)
 TEST_F(HttpLimits, AClientStillSendingWhenItsBodyIsEndedEarlyGetsTheAnswerAndNoReset)
 {
     // A plain socket, so that what the system reports (a reset, or the end) is seen as it is.
-    stopService();
-    httpLimits.bodyIdleSeconds = 60;
-    httpLimits.bodyGraceSeconds = 600;
-    httpLimits.rateWindowSeconds = 1;
-    httpLimits.minWindowBytesPerSecond = 100;
-    holdHttpClock();
-    startService();
+    startWithOnlyTheWindowJudging();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in to{};
