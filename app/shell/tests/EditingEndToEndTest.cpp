@@ -11,9 +11,7 @@
 #include "editing/QVKeyHandler.h"
 #include "intake/QVFilesPendingTableView.h"
 #include "intake/QVFilesPendingViewController.h"
-#include "model/LocalFileData.h"
 #include "model/QVFile.h"
-#include "model/QVMediaFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
@@ -87,13 +85,10 @@ protected:
         storeTranscribedFile(*service, uid, kFile, "Storm", media, shortTranscript());
 
         shell->window().resize(1400, 860);
-        shell->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
-        shell->auth()->signIn("editor@example.com", "secret-password", {});
-        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
-        auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(media);
-        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kFile, false, true, -1, -1, {located}, -1);
+        launchAndSignIn("editor@example.com", 1);
+        if (HasFatalFailure())
+            return;
+        locateMedia(kFile, media);
     }
 
     AppDelegate& ad() { return shell->ad(); }
@@ -102,8 +97,7 @@ protected:
 
     void open()
     {
-        shell->filesList().selectRow(0);
-        shell->openSelectedFile();
+        openFromFilesList(kFile);
         ASSERT_TRUE(waitFor([&] {
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 10 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/shell/ApplicationShell.h"
+#include "model/LocalFileData.h"
+#include "model/QVMediaFile.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 #include "platform/foundation/tests/EventLoopWait.h"
@@ -151,6 +153,40 @@ protected:
 
     // A test's own settings of the service, before it starts.
     virtual void configureService(hub::HubServer::Options&) {}
+
+    // Launches the program and signs `email` in (the service's test password), until its files
+    // list shows `files` rows.
+    void launchAndSignIn(const std::string& email, std::size_t files)
+    {
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
+        shell->auth()->signIn(email, "secret-password", {});
+        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == files; }));
+    }
+
+    // Notes that `uuid`'s media is at `path` on this computer, as locating it in the program does.
+    void locateMedia(const QString& uuid, const QString& path)
+    {
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(path);
+        LocalFileData(shell->ad(), *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
+    }
+
+    // Opens the files list's row of `uuid`, going back to the files list first from an open
+    // transcript; the caller waits for what it needs of the transcript.
+    void openFromFilesList(const QString& uuid)
+    {
+        AppDelegate& ad = shell->ad();
+        if (ad.currentMode == 2) {
+            shell->performAction("showFiles:", 0);
+            ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1; }));
+        }
+        const auto& files = shell->filesList().filesSearchResults();
+        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file->uuid == uuid; });
+        ASSERT_NE(found, files.end());
+        shell->filesList().selectRow(found - files.begin());
+        shell->openSelectedFile();
+    }
 
     QTemporaryDir home;
     QString shots;

@@ -8,9 +8,7 @@
 #include "app/shell/PlaybackControls.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/widgets/QVTableCellViewFile.h"
-#include "model/LocalFileData.h"
 #include "model/QVFile.h"
-#include "model/QVMediaFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
@@ -147,15 +145,11 @@ protected:
                         .saveThumbnail(green, kCachedFile));
 
         shell->window().resize(1400, 860);
-        shell->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
-        shell->auth()->signIn("viewer@example.com", "secret-password", {});
-        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 5; }));
-        for (const auto& [uuid, media] : located) {
-            auto mediaFile = std::make_shared<QVMediaFile>();
-            mediaFile->url = QUrl::fromLocalFile(media);
-            LocalFileData(shell->ad(), *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {mediaFile}, -1);
-        }
+        launchAndSignIn("viewer@example.com", 5);
+        if (HasFatalFailure())
+            return;
+        for (const auto& [uuid, media] : located)
+            locateMedia(uuid, media);
     }
 
     TranscriptScreen& screen() { return shell->transcriptScreen(); }
@@ -167,15 +161,8 @@ protected:
     void open(const char* uuid)
     {
         AppDelegate& ad = shell->ad();
-        if (ad.currentMode == 2) {
-            shell->performAction("showFiles:", 0);
-            ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1; }));
-        }
-        const auto& files = shell->filesList().filesSearchResults();
-        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file->uuid == uuid; });
-        ASSERT_NE(found, files.end());
-        shell->filesList().selectRow(found - files.begin());
-        shell->openSelectedFile();
+        openFromFilesList(uuid);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] {
             return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.currentFile && ad.currentFile->uuid == uuid &&
                    ad.words.size() == kWordCount && ad.isReadyToPlay && button("playPauseButton")->isEnabled();

@@ -5,9 +5,7 @@
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "editing/QVEditingViewController.h"
-#include "model/LocalFileData.h"
 #include "model/QVFile.h"
-#include "model/QVMediaFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
@@ -36,15 +34,11 @@ protected:
         storeTranscribedFile(*service, uid, kQuickFile, "Storm", media,
                              oneRangeTranscript({"every", "might", "the", "storm", "pass", "tonight."}, 600, "Ann"));
         shell->window().resize(1400, 860);
-        shell->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
-        shell->auth()->signIn("editor@example.com", "secret-password", {});
-        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
-        auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(media);
-        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kQuickFile, false, true, -1, -1, {located}, -1);
-        shell->filesList().selectRow(0);
-        shell->openSelectedFile();
+        launchAndSignIn("editor@example.com", 1);
+        if (HasFatalFailure())
+            return;
+        locateMedia(kQuickFile, media);
+        openFromFilesList(kQuickFile);
         ASSERT_TRUE(waitFor([&] {
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 6 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;

@@ -8,8 +8,6 @@
 #include "app/shell/tests/EndToEndSupport.h"
 #include "editing/QVKeyHandler.h"
 #include "editing/TranscriptWriter.h"
-#include "model/LocalFileData.h"
-#include "model/QVMediaFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
@@ -66,15 +64,11 @@ protected:
                              oneRangeTranscript({"Might", "the", "storm", "pass", "tonight."}, 600, "Ann"));
 
         shell->window().resize(1400, 860);
-        shell->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
-        shell->auth()->signIn(kEmail, kPassword, {});
-        ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; }));
-        auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(media);
-        LocalFileData(ad(), *preferences).saveLocalDataForFileUUID(kFile, false, true, -1, -1, {located}, -1);
-        shell->filesList().selectRow(0);
-        shell->openSelectedFile();
+        launchAndSignIn(kEmail, 1);
+        if (HasFatalFailure())
+            return;
+        locateMedia(kFile, media);
+        openFromFilesList(kFile);
         ASSERT_TRUE(waitFor([&] {
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&

@@ -9,8 +9,6 @@
 #include "app/widgets/QVAuthViewController.h"
 #include "app/widgets/QVFilesViewController.h"
 #include "model/AppDelegate.h"
-#include "model/LocalFileData.h"
-#include "model/QVMediaFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/DatabaseValue.h"
@@ -80,14 +78,9 @@ protected:
     void open(const char* uuid, const QString& at = {})
     {
         AppDelegate& ad = shell->ad();
-        auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(at.isEmpty() ? media : at);
-        LocalFileData(ad, *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
-        const auto& rows = shell->filesList().filesSearchResults();
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == uuid; });
-        ASSERT_NE(row, rows.end());
-        shell->filesList().selectRow(row - rows.begin());
-        shell->openSelectedFile();
+        locateMedia(uuid, at.isEmpty() ? media : at);
+        openFromFilesList(uuid);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && !ad.words.empty(); }));
     }
 

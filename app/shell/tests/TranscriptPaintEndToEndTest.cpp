@@ -12,9 +12,7 @@
 // transcript's middle whichever panel is shown beside it.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
-#include "model/LocalFileData.h"
 #include "model/QVFile.h"
-#include "model/QVMediaFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
@@ -193,14 +191,11 @@ protected:
         store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}, "OK"));
 
         shell->window().resize(kWindowWidth, kWindowHeight);
-        shell->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitFor([&] { return shell->auth() != nullptr; }));
-        shell->auth()->signIn("reader@example.com", "secret-password", {});
-        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 1 && shell->filesList().filesSearchResults().size() == 3; }));
-        auto located = std::make_shared<QVMediaFile>();
-        located->url = QUrl::fromLocalFile(media);
+        launchAndSignIn("reader@example.com", 3);
+        if (HasFatalFailure())
+            return;
         for (const char* uuid : {kLongFile, kShortFile, kMixedFile})
-            LocalFileData(shell->ad(), *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
+            locateMedia(uuid, media);
     }
 
     ViewTable& table() { return *static_cast<ViewTable*>(shell->transcriptScreen().tableWidget()); }
@@ -216,15 +211,8 @@ protected:
     void open(const char* uuid, std::size_t words)
     {
         AppDelegate& ad = shell->ad();
-        if (ad.currentMode == 2) {
-            shell->performAction("showFiles:", 0);
-            ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1; }));
-        }
-        const auto& files = shell->filesList().filesSearchResults();
-        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file->uuid == uuid; });
-        ASSERT_NE(found, files.end());
-        shell->filesList().selectRow(found - files.begin());
-        shell->openSelectedFile();
+        openFromFilesList(uuid);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] {
             return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.words.size() == words &&
                    ad.currentFile && ad.currentFile->uuid == uuid;
