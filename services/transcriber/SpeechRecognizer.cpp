@@ -87,9 +87,14 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechModel& mo
     // At most 10,000 active models a frame (the decoder's default is 30,000): as accurate as the
     // defaults on recordings of people reading, and faster. A cap of 3,000 models, with at most
     // 10 words ending a frame, lost words on those recordings that synthetic speech did not show.
+    // Every frame is decoded, silence too: by default the front end drops the frames it judges
+    // silent before the decoder counts them, and a word's frame then lies early by all the
+    // silence before it in the utterance. Decoding the silence heard the same words on the
+    // recordings of people reading and on synthetic speech, at up to twice the processor time
+    // on speech with long pauses.
     impl->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
                                model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-maxhmmpf", "10000",
-                               nullptr);
+                               "-remove_silence", "no", nullptr);
     if (impl->config)
         impl->decoder = ps_init(impl->config);
     if (!impl->decoder) {
