@@ -264,7 +264,7 @@ std::optional<std::vector<TranscribedWord>> SpeechRecognizer::recognize(std::spa
 
     // The audio frame of a frame the decoder counted.
     auto audioFrame = [&](int frame) -> std::int64_t {
-        return frameCount == 0 ? frame : features->audioFrames[std::clamp<std::size_t>(frame, 0, frameCount - 1)];
+        return frameCount == 0 ? frame : features->audioFrames[static_cast<std::size_t>(std::clamp(frame, 0, static_cast<int>(frameCount) - 1))];
     };
     std::vector<TranscribedWord> words;
     for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {

@@ -24,7 +24,7 @@ namespace {
 // The Klatt voice at 140 words a minute with short gaps between words is the one the
 // recognizer follows best of those measured.
 constexpr char kVoice[] = "espeak-ng -v en-us+klatt2 -s 140 -g 5";
-constexpr int kRate = 16000;  // Hz, the rate spaced speech is joined at
+constexpr int kRate = 16000;  // Hz, the rate onsets are measured at
 
 std::string quoted(const std::string& text)
 {
@@ -63,7 +63,7 @@ std::string cachedUpload(const std::string& name, const std::string& makeSource)
     return target.string();
 }
 
-// The samples of a WAV file as 16 kHz mono, read through the media layer.
+// The samples of a recording as 16 kHz mono, read through the media layer.
 std::vector<std::int16_t> samplesOf(const fs::path& wav)
 {
     auto asset = Asset::inspect(wav.string());

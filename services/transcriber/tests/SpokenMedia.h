@@ -37,16 +37,16 @@ std::string recordedUpload(const std::string& wav);
 // The upload of `seconds` of digital silence.
 std::string silentUpload(double seconds);
 
-// Words spoken one at a time and joined by pauses, with where each is heard.
+// Words spoken with a pause after each, with where each is heard.
 struct SpacedSpeech {
     std::string upload;                  // the upload of the recording, as the client would send it
-    std::vector<std::string> words;      // as spoken
+    std::vector<std::string> words;      // the text's plainWords
     std::vector<std::int64_t> onsetsMs;  // where each word's sound begins, from the start
 };
 
 // `text` spoken by espeak-ng with a pause after each word, the i-th pausesSeconds[i % size]
-// long (on top of the voice's own gap), as a WAV recording. A word's onset is where its stretch
-// of sound begins.
+// long (on top of the voice's own gap; at least one length is given), as a WAV recording. A
+// word's onset is where its stretch of sound begins in the recording.
 SpacedSpeech spacedSpeech(const std::string& text, const std::vector<double>& pausesSeconds);
 
 // Lower-case words of a text, apostrophes kept, other punctuation dropped.
