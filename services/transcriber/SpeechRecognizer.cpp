@@ -6,9 +6,11 @@
 #include <pocketsphinx/ps_search.h>
 #include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -180,23 +182,90 @@ std::vector<std::string> SpeechRecognizer::addCustomWords(const std::vector<std:
     return addWords(newWords(customWords));
 }
 
+namespace {
+
+// An utterance's features as the decoder's front end makes them, with the frame of the audio
+// each comes from: the front end leaves out the frames it judges silent, and the decoder counts
+// only the frames it is given, so a word's frame lies early by all the silence left out before
+// it unless it is mapped back.
+struct Features {
+    int width = 0;                          // values a frame
+    std::vector<mfcc_t> values;             // `width` a frame, frame after frame
+    std::vector<std::int32_t> audioFrames;  // the audio frame of each, rising
+};
+
+// Nothing when the front end refuses the samples.
+std::optional<Features> featuresOf(fe_t* frontEnd, std::span<const std::int16_t> samples)
+{
+    fe_start_stream(frontEnd);
+    if (fe_start_utt(frontEnd) < 0)
+        return std::nullopt;
+    Features features;
+    features.width = fe_get_output_size(frontEnd);
+    std::vector<mfcc_t> frame(static_cast<std::size_t>(features.width));
+    mfcc_t* frameRow = frame.data();
+    auto keep = [&](std::int32_t audioFrame) {
+        features.values.insert(features.values.end(), frame.begin(), frame.end());
+        features.audioFrames.push_back(audioFrame);
+    };
+    const std::int16_t* next = samples.data();
+    std::size_t left = samples.size();
+    while (left > 0) {
+        // A frame at a time, so that each is placed: the front end names the audio frame of the
+        // first it hands out after leaving some out (0 otherwise), and the frames it hands out
+        // after that follow one another. At the stream's start it counts back a full run of the
+        // quiet frames it keeps before speech even where the audio holds fewer, and so may name
+        // a frame before the first: the audio's first is meant.
+        std::int32_t count = 1, audioFrame = 0;
+        const std::size_t before = left;
+        if (fe_process_frames(frontEnd, &next, &left, &frameRow, &count, &audioFrame) < 0)
+            return std::nullopt;
+        if (count == 1)
+            keep(audioFrame != 0 || features.audioFrames.empty() ? std::max(audioFrame, 0) : features.audioFrames.back() + 1);
+        else if (left == before)
+            break;
+    }
+    // The samples left over, too few for a frame of their own, make the last frame.
+    std::int32_t last = 0;
+    if (fe_end_utt(frontEnd, frameRow, &last) < 0)
+        return std::nullopt;
+    if (last == 1)
+        keep(features.audioFrames.empty() ? 0 : features.audioFrames.back() + 1);
+    return features;
+}
+
+}  // namespace
+
 std::optional<std::vector<TranscribedWord>> SpeechRecognizer::recognize(std::span<const std::int16_t> samples,
                                                                         std::int64_t offsetMs,
                                                                         const std::function<bool()>& shouldStop)
 {
     ps_decoder_t* decoder = impl_->decoder;
-    // A new stream starts the frame count, which the word times are read from, at 0 again.
+    if (shouldStop && shouldStop())
+        return std::nullopt;
+    std::optional<Features> features = featuresOf(ps_get_fe(decoder), samples);
+    if (!features)
+        return std::nullopt;
+    const std::size_t frameCount = features->audioFrames.size();
+    std::vector<mfcc_t*> frames(frameCount);
+    for (std::size_t i = 0; i < frameCount; ++i)
+        frames[i] = features->values.data() + i * static_cast<std::size_t>(features->width);
+    // A new stream starts the decoder's frame count at 0 again. The utterance goes whole, so that
+    // the cepstral mean is taken over it alone: the words of a piece then do not depend on which
+    // pieces the same decoder recognised before it.
     if (ps_start_stream(decoder) < 0 || ps_start_utt(decoder) < 0)
         return std::nullopt;
-    // Whole, so that the cepstral mean is taken over this utterance alone: the words of a piece
-    // then do not depend on which pieces the same decoder recognised before it.
-    if ((shouldStop && shouldStop()) || ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+    if (ps_process_cep(decoder, frames.data(), static_cast<int>(frameCount), FALSE, TRUE) < 0) {
         ps_end_utt(decoder);
         return std::nullopt;
     }
     if (ps_end_utt(decoder) < 0)
         return std::nullopt;
 
+    // The audio frame of a frame the decoder counted.
+    auto audioFrame = [&](int frame) -> std::int64_t {
+        return frameCount == 0 ? frame : features->audioFrames[static_cast<std::size_t>(std::clamp(frame, 0, static_cast<int>(frameCount) - 1))];
+    };
     std::vector<TranscribedWord> words;
     for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
         std::string text = displayedWord(ps_seg_word(segment));
@@ -204,8 +273,8 @@ std::optional<std::vector<TranscribedWord>> SpeechRecognizer::recognize(std::spa
             continue;
         int startFrame = 0, endFrame = 0;
         ps_seg_frames(segment, &startFrame, &endFrame);
-        words.push_back({std::move(text), offsetMs + startFrame * kMillisecondsPerFrame,
-                         offsetMs + (endFrame + 1) * kMillisecondsPerFrame});
+        words.push_back({std::move(text), offsetMs + audioFrame(startFrame) * kMillisecondsPerFrame,
+                         offsetMs + (audioFrame(endFrame) + 1) * kMillisecondsPerFrame});
     }
     return words;
 }

@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -282,6 +284,47 @@ TEST_F(UploadAndTranscription, SpeechUploadedAsTheClientDoesBecomesATimedTranscr
     const double wer = transcriber::test::wordErrorRate(plainWords(endToEndText()), plainWords(heard));
     std::cout << "word error rate " << wer << ": " << heard << "\n";
     EXPECT_LT(wer, kMaxWordErrorRate) << heard;
+}
+
+// Words said one at a time with pauses of many lengths between them: each is stored where its
+// sound begins, however much silence went before it in the stretch of audio recognised with it.
+TEST_F(UploadAndTranscription, EachWordIsStoredWhereItIsHeard)
+{
+    const transcriber::test::SpacedSpeech speech =
+        transcriber::test::spacedSpeech(endToEndText(), {0.1, 0.3, 0.05, 1.6, 0.2, 0.7, 2.8, 0.1, 1.1});
+    auto client = connectClient(token);
+    ASSERT_EQ(upload(kUuid, QByteArray::fromStdString(readFile(speech.upload).value())), 200);
+    submit(*client, kUuid);
+    const DatabaseValue record = finishedRecord(*client, kUuid);
+    ASSERT_EQ(record.child("status").toInt(), transcriber::kFileStatusTranscribed) << record.child("failure_reason").toString();
+
+    std::vector<std::string> heard;
+    std::vector<std::int64_t> starts;
+    for (const DatabaseValue words = service->value(std::string("transcripts/") + kUuid + "/words");
+         const auto& word : words.children()) {
+        for (std::string& text : plainWords(word.value.child("name").toString())) {
+            heard.push_back(std::move(text));
+            starts.push_back(word.value.child("start").toInt());
+        }
+    }
+    const auto matches = transcriber::test::matchedWords(speech.words, heard);
+    // Words said alone are harder for the recognizer than a sentence (about half are heard), but
+    // enough must be for the figures below to say something.
+    ASSERT_GE(matches.size() * 3, speech.words.size()) << ::testing::PrintToString(heard);
+    std::vector<std::int64_t> errors;
+    std::string listing;
+    for (const auto& [said, recognised] : matches) {
+        errors.push_back(std::abs(starts[recognised] - speech.onsetsMs[said]));
+        listing += speech.words[said] + " " + std::to_string(speech.onsetsMs[said]) + " ms heard at "
+            + std::to_string(starts[recognised]) + " ms\n";
+    }
+    std::ranges::sort(errors);
+    // Nearest-rank percentiles of how far each start lies from the word's onset.
+    auto percentile = [&](double p) { return errors[static_cast<std::size_t>(std::ceil(p * errors.size())) - 1]; };
+    std::cout << matches.size() << " of " << speech.words.size() << " words heard; start error median "
+              << percentile(0.5) << " ms, 90th percentile " << percentile(0.9) << " ms\n";
+    EXPECT_LE(percentile(0.5), 100) << listing;
+    EXPECT_LE(percentile(0.9), 300) << listing;
 }
 
 TEST_F(UploadAndTranscription, TheFilesAndTheAccountsCustomWordsAreWordsTheTranscriptMayHold)

@@ -4,7 +4,10 @@
 // so the test processes of one build share them. Also built into the transcription benchmark.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::transcriber::test {
@@ -34,11 +37,28 @@ std::string recordedUpload(const std::string& wav);
 // The upload of `seconds` of digital silence.
 std::string silentUpload(double seconds);
 
+// Words spoken with a pause after each, with where each is heard.
+struct SpacedSpeech {
+    std::string upload;                  // the upload of the recording, as the client would send it
+    std::vector<std::string> words;      // the text's plainWords
+    std::vector<std::int64_t> onsetsMs;  // where each word's sound begins, from the start
+};
+
+// `text` spoken by espeak-ng with a pause after each word, the i-th pausesSeconds[i % size]
+// long (on top of the voice's own gap; at least one length is given), as a WAV recording. A
+// word's onset is where its stretch of sound begins in the recording.
+SpacedSpeech spacedSpeech(const std::string& text, const std::vector<double>& pausesSeconds);
+
 // Lower-case words of a text, apostrophes kept, other punctuation dropped.
 std::vector<std::string> plainWords(const std::string& text);
 
 // Word error rate of `hypothesis` against `reference`: (substitutions + deletions +
 // insertions) / reference words, by edit distance.
 double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
+
+// The words the two agree on, as pairs of (reference index, hypothesis index), along the
+// alignment of least edit distance.
+std::vector<std::pair<std::size_t, std::size_t>> matchedWords(const std::vector<std::string>& reference,
+                                                             const std::vector<std::string>& hypothesis);
 
 }  // namespace qv::transcriber::test
