@@ -430,7 +430,8 @@ void ApplicationShell::applicationDidFinishLaunching()
     window_.show();
     screens_.transitionToLogIn();
     if (!preferences_.boolForKey("QVHasViewedOnboarding"))
-        onboarding_ = std::make_unique<OnboardingPage>(window_, [this](const QString& message) { onboardingNotification(message); });
+        onboarding_ = std::make_unique<OnboardingPage>(window_, window_.tabView(),
+                                                       [this](const QString& message) { onboardingNotification(message); });
     if (!config_.mediaFiles.isEmpty())
         pending_->openFiles(config_.mediaFiles);
     waitingLibrary_ = config_.libraryFile;
@@ -540,7 +541,10 @@ void ApplicationShell::probeService(const QUrl& url)
     };
     QObject::connect(timer, &QTimer::timeout, socket, fail);
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, fail);
-    QObject::connect(socket, &QTcpSocket::connected, socket, [this, socket, url] {
+    QObject::connect(socket, &QTcpSocket::connected, socket, [this, socket, timer, url] {
+        // Reached: nothing that follows may report it unreachable.
+        timer->stop();
+        QObject::disconnect(socket, &QTcpSocket::errorOccurred, socket, nullptr);
         socket->disconnectFromHost();
         socket->deleteLater();
         serviceReached(url);
@@ -570,13 +574,26 @@ void ApplicationShell::retryService()
 
 void ApplicationShell::serviceReached(const QUrl& httpUrl)
 {
-    if (auth_)
+    if (authService_)
         return;
     serviceHttpUrl_ = httpUrl;
+    authService_ = std::make_unique<RemoteAuthService>(RemoteAuthService::Options{httpUrl, {}, 15});
+    // The service's answer about the kept sign-in takes as long as the network does: it is
+    // awaited off the main thread, and the window answers meanwhile.
+    keptSignInCheck_.run(
+        mainQueue_, [service = authService_.get()] { return Auth::readKeptSignIn(*service, Auth::defaultStateFile()); },
+        [this, alive = std::weak_ptr<bool>(alive_)](std::optional<Auth::KeptSignIn> kept) {
+            if (!alive.expired())
+                keptSignInRead(std::move(kept));
+        });
+}
+
+void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
+{
+    const QUrl httpUrl = serviceHttpUrl_;
     LaunchConfiguration reached = config_;
     reached.serviceUrl = httpUrl;
-    authService_ = std::make_unique<RemoteAuthService>(RemoteAuthService::Options{httpUrl, {}, 15});
-    auth_ = std::make_unique<Auth>(*authService_, mainQueue_, Auth::Options{Auth::defaultStateFile()});
+    auth_ = std::make_unique<Auth>(*authService_, mainQueue_, Auth::Options{Auth::defaultStateFile()}, std::move(kept));
 
     AccountShell::Options accountOptions{
         {QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)},
@@ -1046,6 +1063,14 @@ std::uint64_t ApplicationShell::currentModifierFlags() const
 void ApplicationShell::setTelemetryUserId(const QString& uid)
 {
     ze::ZEZavEdurov::setUserId(uid.isEmpty() ? std::nullopt : std::optional<std::string>(uid.toStdString()));
+}
+
+void ApplicationShell::tellFileDeletedElsewhere(const QString& name, bool editDropped)
+{
+    Alert alert{localizedString(QStringLiteral("\u201c%1\u201d was deleted on another computer.")).arg(name),
+                editDropped ? localizedString(QStringLiteral("The edit you were typing was not saved.")) : QString(),
+                AlertStyle::Informational, {}};
+    alerts_.beginSheet(alert, {});
 }
 
 void ApplicationShell::confirmLogOut(const QString& message, const QString& informativeText,

@@ -137,6 +137,7 @@ public:
     void reloadFiles() override { files_.reloadFiles(); }
     void refreshFilesUI() override { files_.refreshFilesUI(); }
     void enableSearch(bool enabled) override { files_.enableSearch(enabled); }
+    void resetFilesSearch() override { files_.clearSearch(); }
     void refreshPendingView() override { pending_->refreshPendingView(); }
     void refreshBusyErrorStatus() override { pending_->refreshBusyErrorStatus(); }
     void setPendingTableEnabled(bool enabled) override;
@@ -156,6 +157,7 @@ public:
     void removeOnboardingPage() override;
     void animateLogo() override { window_.animateLogo(); }
     void closeViewingOnlyPopover() override;
+    void tellFileDeletedElsewhere(const QString& name, bool editDropped) override;
     void refreshEditingOptions() override { editing_.refreshEditingOptions(); }
     void refreshSpeakerRangeChangesAllowed() override;
     void finishEditingIfNecessary() override { editing_.finishEditingIfNecessary(); }
@@ -203,6 +205,8 @@ private:
     void makeLibraryRoad();
     void probeService(const QUrl& url);
     void serviceReached(const QUrl& httpUrl);
+    // Goes on from serviceReached once the service has answered about the kept sign-in.
+    void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
     void reportServiceProblem(const QString& message);
     void startTelemetry();
     void checkDisplay();
@@ -273,6 +277,8 @@ private:
     QUrl serviceHttpUrl_;
     std::unique_ptr<RemoteAuthService> authService_;
     std::unique_ptr<Auth> auth_;
+    // Asks the service about the kept sign-in; gone before the service it asks.
+    SerialQueue keptSignInCheck_{"kept sign-in"};
     SessionConnection* connection_ = nullptr;  // owned by client_
     std::unique_ptr<DatabaseClient> client_;
     std::unique_ptr<AccountShell> account_;
