@@ -101,7 +101,7 @@ TEST_F(QuickUndoEndToEnd, AWordClickedRightAfterAnUndoKeepsThePlayheadAndTheHigh
     const auto pass = word("pass");
     ASSERT_EQ(ad().currentWord, pass);
 
-    waitFor([] { return false; }, 0.6);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(waitFor([&] { return stored() == "every might the storm pass tonight."; })) << stored();
     EXPECT_EQ(ad().currentMode, 2);
     EXPECT_EQ(player.rate(), 0);
