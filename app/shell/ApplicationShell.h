@@ -13,6 +13,7 @@
 #include "app/shell/PlaybackControls.h"
 #include "app/shell/QuitController.h"
 #include "app/shell/ScreenController.h"
+#include "app/shell/ShellActions.h"
 #include "app/shell/TranscriptScreen.h"
 #include "app/widgets/AccountMessages.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
@@ -111,6 +112,8 @@ public:
     // What `action` (of a menu item, button or key, with the sender's `tag`) does; none when
     // the program has no handler for it.
     std::function<void()> handlerFor(const QString& action, int tag);
+    // Every command the window offers, with where it offers it and its handler.
+    const ShellActions& actions() const { return actions_; }
     // Told of an action that reached no handler.
     void setUnhandledActionObserver(std::function<void(const QString& action)> observer)
     {
@@ -231,6 +234,8 @@ private:
     // The open panel of media files, as a sheet on the main window.
     void chooseMediaFiles(std::function<void(const std::vector<QUrl>&)> done);
     TranscriptScreen::Hooks transcriptHooks();
+    // The table of the window's commands (see ShellActions.h).
+    ShellActions makeActions();
     QuitController::Hooks quitHooks();
 
     Dispatcher& mainQueue_;
@@ -297,6 +302,8 @@ private:
     QPointer<QVStringPopover> viewingOnlyPopover_;
     QPointer<QVStringPopover> missingMediaPopover_;
     std::function<void(const QString&)> unhandledAction_;
+    // Made in the constructor, before the window's right panel wires its buttons to it.
+    ShellActions actions_;
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;

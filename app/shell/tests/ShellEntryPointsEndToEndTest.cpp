@@ -3,6 +3,7 @@
 // missing-media button, the menu shortcuts after the screen changed under them, and a file
 // deleted on another computer of the account.
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/OpenedUrls.h"
 
 #include "app/shell/MainWindow.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -453,21 +455,58 @@ TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWit
     box->accept();
 }
 
-TEST_F(ShellEntryPoints, EveryActionOfTheMenusAndButtonsReachesAHandler)
+TEST_F(ShellEntryPoints, EveryCommandOfTheWindowRunsItsHandlerWhenChosen)
 {
+    // The browser, the partner editor and the dialogs the commands open stand aside: addresses
+    // are kept, the editor's command does nothing, and each dialog is dismissed as it opens.
+    OpenedUrls opened;
+    preferences->setObject("QVPartnerEditorCommand", "true");
+    preferences->setObject("QVPartnerEditorTrialCommand", "true");
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    dismiss.start(20);
     signIn("ann@example.com", 1);
     open(kAnnFile);
-    const std::vector<std::pair<QString, int>> offered = shell->window().offeredActions();
-    ASSERT_FALSE(offered.empty());
-    std::string unwired;
-    for (const auto& [action, tag] : offered)
-        if (!shell->handlerFor(action, tag))
-            unwired += action.toStdString() + " (tag " + std::to_string(tag) + ") ";
-    EXPECT_EQ(unwired, "") << "offered by the window and handled by nothing";
-
-    // What reaches no handler is told, by its name.
     std::vector<QString> told;
     shell->setUnhandledActionObserver([&](const QString& action) { told.push_back(action); });
+
+    // Every entry of the table is offered where it says; each enabled one is chosen once, as the
+    // user does (a menu item through its menu item, a button or key through what it sends), and
+    // the program answers after each. Quit and Close Window end the program: their own tests
+    // choose them.
+    std::vector<std::string> chosen;
+    for (const ShellAction& entry : shell->actions()) {
+        const QString& name = entry.name();
+        if (name == "terminate:" || name == "performClose:")
+            continue;
+        const int tag = entry.tag() == kAnyTag ? 0 : entry.tag();
+        if (entry.place() == ShellAction::Place::MenuItem) {
+            QAction* item = shell->window().action(name, tag);
+            ASSERT_NE(item, nullptr) << name.toStdString();
+            EXPECT_EQ(item->text().isEmpty(), false) << name.toStdString();
+            shell->window().validateAllMenus();
+            if (!item->isEnabled())
+                continue;
+            item->trigger();
+        } else {
+            shell->performAction(name, tag);
+        }
+        chosen.push_back(name.toStdString());
+        ASSERT_TRUE(waitForIdle()) << "after " << name.toStdString();
+    }
+    EXPECT_TRUE(told.empty()) << told.front().toStdString();
+    // The commands of the open transcript were among those chosen, and reached it.
+    for (const char* name : {"exportToSubRip:", "removePunctuation:", "performFindPanelAction:", "showFiles:",
+                             "showSupportArticles:", "selectRightPanelTab:", "cancelOperation:"})
+        EXPECT_NE(std::find(chosen.begin(), chosen.end(), name), chosen.end()) << name;
+    EXPECT_FALSE(opened.urls.empty());
+    EXPECT_EQ(shell->ad().currentMode, 1);
+    dismiss.stop();
+
+    // What reaches no handler is told, by its name.
     shell->performAction("noSuchAction:", 0);
     shell->performAction("selectRightPanelTab:", 1);
     EXPECT_EQ(told, std::vector<QString>{"noSuchAction:"});
