@@ -807,6 +807,21 @@ TEST_F(EndToEnd, AFileHeldByAProgramThatEndsIsFreeToEditAtOnce)
     // A program started after them has the edit right.
     SecondComputer next(arguments, QStringLiteral("--holding-computer"));
     EXPECT_TRUE(next.waitForLine("open", kStepDeadline * 2));
+    ASSERT_TRUE(next.end(SIGKILL));
+
+    // This program holds the file and quits, as Quit in its menu ends it once the event loop is
+    // left: the file is free as soon as its presence has gone.
+    preferences->setObject("QVRememberMe", true);
+    launchAndSignIn("held@example.com", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    locateMedia(QString::fromStdString(uuid), media);
+    openFromFilesList(QString::fromStdString(uuid));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return shell->ad().hasFullAccess && !service->value("files/" + uuid + "/users_online").isNull(); }));
+    shell->applicationWillTerminate();
+    shell.reset();
+    ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + uid).isNull(); }));
+    EXPECT_TRUE(service->value("files/" + uuid + "/users_online").isNull());
 }
 
 }  // namespace
