@@ -102,7 +102,7 @@ protected:
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 10 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
         }));
-        waitFor([] { return false; }, 0.3);
+        ASSERT_TRUE(waitForIdle());
     }
 
     std::shared_ptr<QVWord> word(const QString& name)
@@ -538,7 +538,7 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
     QTest::mouseClick(panel->colorPopover()->button(7), Qt::LeftButton);
     const auto ann = annRow->speaker();
     ASSERT_TRUE(waitFor([&] { return ann->color == "red"; }));
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
 
     // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit,
     // though the menu was last looked at when there was nothing to redo.

@@ -43,7 +43,7 @@ protected:
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 6 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
         }));
-        waitFor([] { return false; }, 0.3);
+        ASSERT_TRUE(waitForIdle());
         // The window's shortcuts answer only while it is the active window.
         shell->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
