@@ -288,6 +288,8 @@ void AccountObservers::userSignedOut()
     ad_.currentUser.reset();
     ad_.files.clear();
     services_.filesSearchResults().clear();
+    // The next account finds the list as a new one: no search text, every status.
+    services_.resetFilesSearch();
     mainQueue_.async([this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired())
             return;

@@ -1,6 +1,7 @@
 #include "app/FilesListLoader.h"
 
 #include "model/AppDelegate.h"
+#include "model/EditingServices.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
 #include "platform/foundation/Log.h"
@@ -216,11 +217,16 @@ void FilesListLoader::deletedElsewhere(const std::shared_ptr<QVFile>& file)
     if (file->deleted) {
         cache_.removeFileFromSyncedTranscripts(file);
         // The transcript of a deleted file is no longer edited here: its edits would be stored
-        // into a file its owner has put away.
+        // into a file its owner has put away. An edit open in it is dropped, not finished, and
+        // the user is told why the transcript went.
         if (ad_.currentFile == file) {
+            const bool editing = ad_.isEditing && ad_.editingServices;
+            if (editing)
+                ad_.editingServices->editWordsCancel();
             if (ad_.currentMode == 2)
                 services_.transitionToFiles();
             services_.closeOpenFile();
+            services_.tellFileDeletedElsewhere(file->name, editing);
         }
     }
     services_.searchForFile();

@@ -38,6 +38,9 @@ public:
     // Loading message while files load, else the no-files view when nothing matches.
     virtual void refreshFilesUI() = 0;
     virtual void enableSearch(bool enabled) = 0;
+    // Back to no search text and every status (the deleted files' too), as for an account that
+    // has searched nothing.
+    virtual void resetFilesSearch() = 0;
 
     // Pending (imported) files view.
     virtual void refreshPendingView() = 0;
@@ -64,6 +67,9 @@ public:
     virtual void animateLogo() = 0;
     // Closes the popover that says the file is open on another computer, when one is shown.
     virtual void closeViewingOnlyPopover() = 0;
+    // Says, in a sheet on the main window, that the open transcript `name` was closed because
+    // another computer deleted the file; `editDropped` adds that the edit open in it was not kept.
+    virtual void tellFileDeletedElsewhere(const QString& name, bool editDropped) = 0;
 
     // Editing and speakers: re-read whether changes are allowed.
     virtual void refreshEditingOptions() = 0;

@@ -76,17 +76,6 @@ const std::map<QString, std::pair<void (ViewServices::*)(std::int64_t), std::int
     {QStringLiteral("nextSpeakerRange:"), {&ViewServices::moveToSpeakerRangeWithOffset, 1}},
 };
 
-// The File menu's exports.
-const std::map<QString, void (ExportController::*)()> kExports = {
-    {QStringLiteral("exportToSubRip:"), &ExportController::exportToSubRip},
-    {QStringLiteral("exportToiTunesTimedText:"), &ExportController::exportToiTunesTimedText},
-    {QStringLiteral("exportToAvidDS:"), &ExportController::exportToAvidDS},
-    {QStringLiteral("exportToAvidScript:"), &ExportController::exportToAvidScript},
-    {QStringLiteral("exportToPlainText:"), &ExportController::exportToPlainText},
-    {QStringLiteral("exportToWord:"), &ExportController::exportToWord},
-    {QStringLiteral("exportToPDF:"), &ExportController::exportToPDF},
-    {QStringLiteral("printTranscript:"), &ExportController::printTranscript},
-};
 
 // The database keeps its cache on disk only for a home folder of the usual kind.
 bool keepsDiskCache(const QString& homeFolder)
@@ -172,6 +161,8 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
         },
         [this] { closeAccountPopover(); },
     });
+    actions_ = makeActions();
+    window_.setActions(actions_);
     QVAudioConfigurationViewController::Services audioPanel;
     audioPanel.waveformManager = &waveformManager_;
     audioPanel.waveformGenerationQueue = &waveformGenerationQueue_;
@@ -430,7 +421,8 @@ void ApplicationShell::applicationDidFinishLaunching()
     window_.show();
     screens_.transitionToLogIn();
     if (!preferences_.boolForKey("QVHasViewedOnboarding"))
-        onboarding_ = std::make_unique<OnboardingPage>(window_, [this](const QString& message) { onboardingNotification(message); });
+        onboarding_ = std::make_unique<OnboardingPage>(window_, window_.tabView(),
+                                                       [this](const QString& message) { onboardingNotification(message); });
     if (!config_.mediaFiles.isEmpty())
         pending_->openFiles(config_.mediaFiles);
     waitingLibrary_ = config_.libraryFile;
@@ -540,7 +532,10 @@ void ApplicationShell::probeService(const QUrl& url)
     };
     QObject::connect(timer, &QTimer::timeout, socket, fail);
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, fail);
-    QObject::connect(socket, &QTcpSocket::connected, socket, [this, socket, url] {
+    QObject::connect(socket, &QTcpSocket::connected, socket, [this, socket, timer, url] {
+        // Reached: nothing that follows may report it unreachable.
+        timer->stop();
+        QObject::disconnect(socket, &QTcpSocket::errorOccurred, socket, nullptr);
         socket->disconnectFromHost();
         socket->deleteLater();
         serviceReached(url);
@@ -570,13 +565,26 @@ void ApplicationShell::retryService()
 
 void ApplicationShell::serviceReached(const QUrl& httpUrl)
 {
-    if (auth_)
+    if (authService_)
         return;
     serviceHttpUrl_ = httpUrl;
+    authService_ = std::make_unique<RemoteAuthService>(RemoteAuthService::Options{httpUrl, {}, 15});
+    // The service's answer about the kept sign-in takes as long as the network does: it is
+    // awaited off the main thread, and the window answers meanwhile.
+    keptSignInCheck_.run(
+        mainQueue_, [service = authService_.get()] { return Auth::readKeptSignIn(*service, Auth::defaultStateFile()); },
+        [this, alive = std::weak_ptr<bool>(alive_)](std::optional<Auth::KeptSignIn> kept) {
+            if (!alive.expired())
+                keptSignInRead(std::move(kept));
+        });
+}
+
+void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
+{
+    const QUrl httpUrl = serviceHttpUrl_;
     LaunchConfiguration reached = config_;
     reached.serviceUrl = httpUrl;
-    authService_ = std::make_unique<RemoteAuthService>(RemoteAuthService::Options{httpUrl, {}, 15});
-    auth_ = std::make_unique<Auth>(*authService_, mainQueue_, Auth::Options{Auth::defaultStateFile()});
+    auth_ = std::make_unique<Auth>(*authService_, mainQueue_, Auth::Options{Auth::defaultStateFile()}, std::move(kept));
 
     AccountShell::Options accountOptions{
         {QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)},
@@ -709,109 +717,155 @@ void ApplicationShell::performAction(const QString& action, int tag)
 
 std::function<void()> ApplicationShell::handlerFor(const QString& action, int tag)
 {
-    if (AudioConfigurationMenu::handles(action))
-        return [this, action] { audioConfigurationMenu_->perform(action); };
-    if (EditingControls::handles(action))
-        return [this, action] { editingControls_->perform(action); };
-    if (action == "viewFilesButtonPressed:" || action == "showFiles:")
-        return [this] { screens_.viewFilesButtonPressed(); };
-    if (action == "showTranscript:")
-        return [this] { screens_.openSelectedFile(); };
-    if (action == "toggleEditingControls:")
-        return [this] { togglePreference("QVShowEditingControls"); };
-    if (action == "toggleNavigationControls:")
-        return [this] { togglePreference("QVShowNavigationControls"); };
-    if (action == "terminate:")
-        return [this] { requestQuit(); };
-    if (action == "performClose:")
-        return [this] { window_.close(); };
-    if (action == "undo:" || action == "redo:")
-        return [this, undoing = action == "undo:"] {
+    if (const ShellAction* entry = findAction(actions_, action, tag))
+        return [entry, tag] { entry->perform(tag); };
+    return {};
+}
+
+ShellActions ApplicationShell::makeActions()
+{
+    using Menu = MenuPlace;
+    auto item = [](const char* name, Menu place, ShellAction::Handler handler, int tag = 0) {
+        return ShellAction::menuItem(QString::fromLatin1(name), tag, std::move(place), std::move(handler));
+    };
+    auto button = [](const QString& name, int tag, ShellAction::Handler handler) {
+        return ShellAction::button(name, tag, std::move(handler));
+    };
+    auto editing = [this](const char* name) { return [this, name](int) { editingControls_->perform(QString::fromLatin1(name)); }; };
+    auto audio = [this](const char* name) { return [this, name](int) { audioConfigurationMenu_->perform(QString::fromLatin1(name)); }; };
+    auto exportTo = [this](void (ExportController::*method)()) {
+        return [this, method](int) {
+            if (exports_)
+                ((*exports_).*method)();
+        };
+    };
+    auto hosts = [this] { return LinkHosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))}; };
+    auto find = [this](int tag) {
+        if (ad_.currentMode == 1) {
+            files_.searchField()->setFocus(Qt::ShortcutFocusReason);
+            files_.searchField()->selectAll();
+        } else if (ad_.currentMode == 2) {
+            if (tag != kFindNextTag && tag != kFindPreviousTag)
+                selectRightPanelTab(kSearchTab);
+            transcript_.search().performFindPanelAction(tag);
+        }
+    };
+    auto undo = [this](bool undoing) {
+        return [this, undoing](int) {
             std::shared_ptr<UndoManager> undo = editing_.selection.windowWillReturnUndoManager();
             if (undo && undoing && undo->canUndo())
                 undo->undo();
             else if (undo && !undoing && undo->canRedo())
                 undo->redo();
         };
-    if (const auto exportTo = kExports.find(action); exportTo != kExports.end())
-        return [this, method = exportTo->second] {
-            if (exports_)
-                ((*exports_).*method)();
-        };
-    if (action == "exportToFinalCutProXXML:")
-        return [this] {
-            if (fcpx_)
-                fcpx_->exportToFinalCutProXXML();
-        };
-    if (action == "sendToFinalCutProX:")
-        return [this] {
-            if (fcpx_)
-                fcpx_->sendToFinalCutProX();
-        };
-    if (const auto step = kNavigationSteps.find(action); step != kNavigationSteps.end())
-        return [this, method = step->second.first, steps = step->second.second] {
+    };
+    const QString app = QStringLiteral("Quorvantelle"), file = QStringLiteral("File"), exports = QStringLiteral("File/Export"),
+                  edit = QStringLiteral("Edit"), findMenu = QStringLiteral("Edit/Find"), view = QStringLiteral("View"),
+                  help = QStringLiteral("Help");
+
+    ShellActions actions{
+        item("orderFrontStandardAboutPanel:", {app, QStringLiteral("About Quorvantelle")},
+             [this](int) {
+                 QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
+                                    QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
+             }),
+        item("checkForUpdates:", {app, QStringLiteral("Check for Updates…"), {}, true},
+             [this](int) {
+                 QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
+                                          localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+             }),
+        item("showPreferences:", {app, QStringLiteral("Preferences…"), QKeySequence::Preferences, true},
+             [this](int) {
+                 if (!preferencesWindow_)
+                     preferencesWindow_ = std::make_unique<QVPreferencesWC>(ad_, *this, preferences_, &alerts_);
+                 preferencesWindow_->showWindow();
+             }),
+        item("terminate:", {app, QStringLiteral("Quit Quorvantelle"), QKeySequence::Quit, true}, [this](int) { requestQuit(); }),
+
+        item("importMenuPressed:", {file, QStringLiteral("Import Media…"), QKeySequence::Open},
+             [this](int) { pending_->addFilesButtonPressed(); }),
+        item("importFinalCutProXLibrary:", {file, QStringLiteral("Import Final Cut Pro X Library…")},
+             [this](int) { chooseLibraryFile(); }),
+        item("exportToSubRip:", {exports, QStringLiteral("SubRip (.srt)…"), {}, true}, exportTo(&ExportController::exportToSubRip)),
+        item("exportToiTunesTimedText:", {exports, QStringLiteral("iTunes Timed Text (.itt)…")},
+             exportTo(&ExportController::exportToiTunesTimedText)),
+        item("exportToAvidDS:", {exports, QStringLiteral("Avid DS Caption (.txt)…")}, exportTo(&ExportController::exportToAvidDS)),
+        item("exportToAvidScript:", {exports, QStringLiteral("Avid ScriptSync (.txt)…")},
+             exportTo(&ExportController::exportToAvidScript)),
+        item("exportToPlainText:", {exports, QStringLiteral("Plain Text (.txt)…")}, exportTo(&ExportController::exportToPlainText)),
+        item("exportToWord:", {exports, QStringLiteral("Word (.docx)…")}, exportTo(&ExportController::exportToWord)),
+        item("exportToPDF:", {exports, QStringLiteral("PDF…")}, exportTo(&ExportController::exportToPDF)),
+        item("exportToFinalCutProXXML:", {exports, QStringLiteral("Final Cut Pro X XML…")},
+             [this](int) {
+                 if (fcpx_)
+                     fcpx_->exportToFinalCutProXXML();
+             }),
+        item("sendToFinalCutProX:", {file, QStringLiteral("Send to Final Cut Pro X")},
+             [this](int) {
+                 if (fcpx_)
+                     fcpx_->sendToFinalCutProX();
+             }),
+        item("printTranscript:", {file, QStringLiteral("Print…"), QKeySequence::Print, true},
+             exportTo(&ExportController::printTranscript)),
+        item("performClose:", {file, QStringLiteral("Close Window"), QKeySequence::Close}, [this](int) { window_.close(); }),
+
+        item("undo:", {edit, QStringLiteral("Undo"), QKeySequence::Undo}, undo(true)),
+        item("redo:", {edit, QStringLiteral("Redo"), QKeySequence::Redo}, undo(false)),
+        item("cut:", {edit, QStringLiteral("Cut"), QKeySequence::Cut, true}, editing("cut:")),
+        item("copy:", {edit, QStringLiteral("Copy"), QKeySequence::Copy}, editing("copy:")),
+        item("copyWithMetadata:", {edit, QStringLiteral("Copy with Metadata"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)},
+             editing("copyWithMetadata:")),
+        item("paste:", {edit, QStringLiteral("Paste"), QKeySequence::Paste}, editing("paste:")),
+        item("selectAll:", {edit, QStringLiteral("Select All"), QKeySequence::SelectAll}, editing("selectAll:")),
+        item("copyAudioConfiguration:", {edit, QStringLiteral("Copy Audio Configuration"), {}, true},
+             audio("copyAudioConfiguration:")),
+        item("pasteAudioConfiguration:", {edit, QStringLiteral("Paste Audio Configuration")}, audio("pasteAudioConfiguration:")),
+        item("removePunctuation:", {edit, QStringLiteral("Remove Punctuation"), {}, true}, editing("removePunctuation:")),
+        item("removeSpeakerRanges:", {edit, QStringLiteral("Remove Speaker Ranges")}, editing("removeSpeakerRanges:")),
+        item("removeFavoriteRanges:", {edit, QStringLiteral("Remove Favorite Ranges")}, editing("removeFavoriteRanges:")),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find…"), QKeySequence::Find, true}, find, 1),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Next"), QKeySequence::FindNext}, find, kFindNextTag),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Previous"), QKeySequence::FindPrevious}, find,
+             kFindPreviousTag),
+
+        item("showFiles:", {view, QStringLiteral("Files"), QKeySequence(Qt::CTRL | Qt::Key_1), false, true},
+             [this](int) { screens_.viewFilesButtonPressed(); }),
+        item("showTranscript:", {view, QStringLiteral("Transcript"), QKeySequence(Qt::CTRL | Qt::Key_2), false, true},
+             [this](int) { screens_.openSelectedFile(); }),
+        item("toggleEditingControls:", {view, QStringLiteral("Hide Editing Controls"), {}, true},
+             [this](int) { togglePreference("QVShowEditingControls"); }),
+        item("toggleNavigationControls:", {view, QStringLiteral("Hide Navigation Controls")},
+             [this](int) { togglePreference("QVShowNavigationControls"); }),
+
+        item("showKeyboardShortcuts:", {help, QStringLiteral("Keyboard Shortcuts")}, [this](int) { keyboardShortcutsWindow_.showWindow(); }),
+        item("showSupportArticles:", {help, QStringLiteral("Support Articles")},
+             [this, hosts](int) { openUrl(supportArticlesUrl(hosts())); }),
+        item("showVideoTutorials:", {help, QStringLiteral("Video Tutorials")}, [this, hosts](int) { openUrl(videoTutorialsUrl(hosts())); }),
+        item("submitNewTicket:", {help, QStringLiteral("Submit a Ticket")},
+             [this, hosts](int) {
+                 openUrl(submitTicketUrl(hosts(), ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
+                                         ad_.userEmailAddress));
+             }),
+
+        button(QStringLiteral("viewFilesButtonPressed:"), 0, [this](int) { screens_.viewFilesButtonPressed(); }),
+        button(QStringLiteral("showBuyMinutes:"), 1,
+               [this, hosts](int) {
+                   if (ad_.currentUser)
+                       openUrl(buyMinutesUrl(hosts(), QString::fromStdString(ad_.currentUser->uid)));
+               }),
+        button(QStringLiteral("showAccountPopover:"), 2, [this](int) { showAccountPopover(); }),
+        button(QStringLiteral("buttonPressedToggleFavorite:"), 0, editing("buttonPressedToggleFavorite:")),
+        button(QStringLiteral("missingMediaPressed:"), 0, [this](int) { missingMediaPressed(); }),
+        button(QStringLiteral("viewingOnlyPressed:"), 0, [this](int) { viewingOnlyPressed(); }),
+        button(QStringLiteral("selectRightPanelTab:"), kAnyTag, [this](int tag) { selectRightPanelTab(tag); }),
+        ShellAction::key(QStringLiteral("cancelOperation:"), QKeySequence(Qt::Key_Escape), [this](int) { screens_.cancelOperation(); }),
+    };
+    for (const auto& [name, step] : kNavigationSteps)
+        actions.push_back(button(name, 0, [this, method = step.first, steps = step.second](int) {
             if (ad_.viewServices && ad_.currentMode == 2)
                 (ad_.viewServices->*method)(steps);
-        };
-    const LinkHosts hosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))};
-    if (action == "showBuyMinutes:")
-        return [this, hosts] {
-            if (ad_.currentUser)
-                openUrl(buyMinutesUrl(hosts, QString::fromStdString(ad_.currentUser->uid)));
-        };
-    if (action == "showSupportArticles:")
-        return [this, hosts] { openUrl(supportArticlesUrl(hosts)); };
-    if (action == "showVideoTutorials:")
-        return [this, hosts] { openUrl(videoTutorialsUrl(hosts)); };
-    if (action == "submitNewTicket:")
-        return [this, hosts] {
-            openUrl(submitTicketUrl(hosts, ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
-                                    ad_.userEmailAddress));
-        };
-    if (action == "performFindPanelAction:")
-        return [this, tag] {
-            if (ad_.currentMode == 1) {
-                files_.searchField()->setFocus(Qt::ShortcutFocusReason);
-                files_.searchField()->selectAll();
-            } else if (ad_.currentMode == 2) {
-                if (tag != kFindNextTag && tag != kFindPreviousTag)
-                    selectRightPanelTab(kSearchTab);
-                transcript_.search().performFindPanelAction(tag);
-            }
-        };
-    if (action == "viewingOnlyPressed:")
-        return [this] { viewingOnlyPressed(); };
-    if (action == "missingMediaPressed:")
-        return [this] { missingMediaPressed(); };
-    if (action == "cancelOperation:")
-        return [this] { screens_.cancelOperation(); };
-    if (action == "selectRightPanelTab:")
-        return [this, tag] { selectRightPanelTab(tag); };
-    if (action == "showAccountPopover:")
-        return [this] { showAccountPopover(); };
-    if (action == "showPreferences:")
-        return [this] {
-            if (!preferencesWindow_)
-                preferencesWindow_ = std::make_unique<QVPreferencesWC>(ad_, *this, preferences_, &alerts_);
-            preferencesWindow_->showWindow();
-        };
-    if (action == "importMenuPressed:")
-        return [this] { pending_->addFilesButtonPressed(); };
-    if (action == "importFinalCutProXLibrary:")
-        return [this] { chooseLibraryFile(); };
-    if (action == "showKeyboardShortcuts:")
-        return [this] { keyboardShortcutsWindow_.showWindow(); };
-    if (action == "checkForUpdates:")
-        return [this] {
-            QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
-                                     localizedString(QStringLiteral("Updates come with your distribution's packages.")));
-        };
-    if (action == "orderFrontStandardAboutPanel:")
-        return [this] {
-            QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
-                               QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
-        };
-    return {};
+        }));
+    return actions;
 }
 
 void ApplicationShell::chooseLibraryFile()
@@ -1046,6 +1100,14 @@ std::uint64_t ApplicationShell::currentModifierFlags() const
 void ApplicationShell::setTelemetryUserId(const QString& uid)
 {
     ze::ZEZavEdurov::setUserId(uid.isEmpty() ? std::nullopt : std::optional<std::string>(uid.toStdString()));
+}
+
+void ApplicationShell::tellFileDeletedElsewhere(const QString& name, bool editDropped)
+{
+    Alert alert{localizedString(QStringLiteral("\u201c%1\u201d was deleted on another computer.")).arg(name),
+                editDropped ? localizedString(QStringLiteral("The edit you were typing was not saved.")) : QString(),
+                AlertStyle::Informational, {}};
+    alerts_.beginSheet(alert, {});
 }
 
 void ApplicationShell::confirmLogOut(const QString& message, const QString& informativeText,

@@ -13,6 +13,7 @@
 #include "app/shell/PlaybackControls.h"
 #include "app/shell/QuitController.h"
 #include "app/shell/ScreenController.h"
+#include "app/shell/ShellActions.h"
 #include "app/shell/TranscriptScreen.h"
 #include "app/widgets/AccountMessages.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
@@ -111,6 +112,8 @@ public:
     // What `action` (of a menu item, button or key, with the sender's `tag`) does; none when
     // the program has no handler for it.
     std::function<void()> handlerFor(const QString& action, int tag);
+    // Every command the window offers, with where it offers it and its handler.
+    const ShellActions& actions() const { return actions_; }
     // Told of an action that reached no handler.
     void setUnhandledActionObserver(std::function<void(const QString& action)> observer)
     {
@@ -137,6 +140,7 @@ public:
     void reloadFiles() override { files_.reloadFiles(); }
     void refreshFilesUI() override { files_.refreshFilesUI(); }
     void enableSearch(bool enabled) override { files_.enableSearch(enabled); }
+    void resetFilesSearch() override { files_.clearSearch(); }
     void refreshPendingView() override { pending_->refreshPendingView(); }
     void refreshBusyErrorStatus() override { pending_->refreshBusyErrorStatus(); }
     void setPendingTableEnabled(bool enabled) override;
@@ -156,6 +160,7 @@ public:
     void removeOnboardingPage() override;
     void animateLogo() override { window_.animateLogo(); }
     void closeViewingOnlyPopover() override;
+    void tellFileDeletedElsewhere(const QString& name, bool editDropped) override;
     void refreshEditingOptions() override { editing_.refreshEditingOptions(); }
     void refreshSpeakerRangeChangesAllowed() override;
     void finishEditingIfNecessary() override { editing_.finishEditingIfNecessary(); }
@@ -203,6 +208,8 @@ private:
     void makeLibraryRoad();
     void probeService(const QUrl& url);
     void serviceReached(const QUrl& httpUrl);
+    // Goes on from serviceReached once the service has answered about the kept sign-in.
+    void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
     void reportServiceProblem(const QString& message);
     void startTelemetry();
     void checkDisplay();
@@ -227,6 +234,8 @@ private:
     // The open panel of media files, as a sheet on the main window.
     void chooseMediaFiles(std::function<void(const std::vector<QUrl>&)> done);
     TranscriptScreen::Hooks transcriptHooks();
+    // The table of the window's commands (see ShellActions.h).
+    ShellActions makeActions();
     QuitController::Hooks quitHooks();
 
     Dispatcher& mainQueue_;
@@ -273,6 +282,8 @@ private:
     QUrl serviceHttpUrl_;
     std::unique_ptr<RemoteAuthService> authService_;
     std::unique_ptr<Auth> auth_;
+    // Asks the service about the kept sign-in; gone before the service it asks.
+    SerialQueue keptSignInCheck_{"kept sign-in"};
     SessionConnection* connection_ = nullptr;  // owned by client_
     std::unique_ptr<DatabaseClient> client_;
     std::unique_ptr<AccountShell> account_;
@@ -291,6 +302,8 @@ private:
     QPointer<QVStringPopover> viewingOnlyPopover_;
     QPointer<QVStringPopover> missingMediaPopover_;
     std::function<void(const QString&)> unhandledAction_;
+    // Made in the constructor, before the window's right panel wires its buttons to it.
+    ShellActions actions_;
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;

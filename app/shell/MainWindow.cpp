@@ -28,6 +28,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <map>
+#include <stdexcept>
+
 namespace qv::shell {
 
 namespace {
@@ -78,7 +81,6 @@ MainWindow::MainWindow(Dispatcher& mainQueue) : mainQueue_(mainQueue)
     setMinimumSize(960, 600);
     buildToolbar();
     buildPages();
-    buildMenus();
     new ShortcutValidation([this](const QKeySequence& key) { validateShortcut(key); }, this);
     setTranscriptToolbarItemsVisible(false, false);
 }
@@ -301,79 +303,41 @@ QAction* MainWindow::addItem(QMenu* menu, const QString& title, const QString& a
     return item;
 }
 
-void MainWindow::buildMenus()
+void MainWindow::setActions(const ShellActions& actions)
 {
-    QMenuBar* bar = menuBar();
-    QMenu* application = bar->addMenu(QStringLiteral("Quorvantelle"));
-    addItem(application, QStringLiteral("About Quorvantelle"), QStringLiteral("orderFrontStandardAboutPanel:"));
-    application->addSeparator();
-    addItem(application, QStringLiteral("Check for Updates…"), QStringLiteral("checkForUpdates:"));
-    application->addSeparator();
-    addItem(application, QStringLiteral("Preferences…"), QStringLiteral("showPreferences:"), QKeySequence::Preferences);
-    application->addSeparator();
-    addItem(application, QStringLiteral("Quit Quorvantelle"), QStringLiteral("terminate:"), QKeySequence::Quit);
-
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
-    addItem(file, QStringLiteral("Import Media…"), QStringLiteral("importMenuPressed:"), QKeySequence::Open);
-    addItem(file, QStringLiteral("Import Final Cut Pro X Library…"), QStringLiteral("importFinalCutProXLibrary:"));
-    file->addSeparator();
-    QMenu* exports = file->addMenu(QStringLiteral("Export"));
-    addItem(exports, QStringLiteral("SubRip (.srt)…"), QStringLiteral("exportToSubRip:"));
-    addItem(exports, QStringLiteral("iTunes Timed Text (.itt)…"), QStringLiteral("exportToiTunesTimedText:"));
-    addItem(exports, QStringLiteral("Avid DS Caption (.txt)…"), QStringLiteral("exportToAvidDS:"));
-    addItem(exports, QStringLiteral("Avid ScriptSync (.txt)…"), QStringLiteral("exportToAvidScript:"));
-    addItem(exports, QStringLiteral("Plain Text (.txt)…"), QStringLiteral("exportToPlainText:"));
-    addItem(exports, QStringLiteral("Word (.docx)…"), QStringLiteral("exportToWord:"));
-    addItem(exports, QStringLiteral("PDF…"), QStringLiteral("exportToPDF:"));
-    addItem(exports, QStringLiteral("Final Cut Pro X XML…"), QStringLiteral("exportToFinalCutProXXML:"));
-    addItem(file, QStringLiteral("Send to Final Cut Pro X"), QStringLiteral("sendToFinalCutProX:"));
-    file->addSeparator();
-    addItem(file, QStringLiteral("Print…"), QStringLiteral("printTranscript:"), QKeySequence::Print);
-    addItem(file, QStringLiteral("Close Window"), QStringLiteral("performClose:"), QKeySequence::Close);
-
-    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
-    addItem(edit, QStringLiteral("Undo"), QStringLiteral("undo:"), QKeySequence::Undo);
-    addItem(edit, QStringLiteral("Redo"), QStringLiteral("redo:"), QKeySequence::Redo);
-    edit->addSeparator();
-    addItem(edit, QStringLiteral("Cut"), QStringLiteral("cut:"), QKeySequence::Cut);
-    addItem(edit, QStringLiteral("Copy"), QStringLiteral("copy:"), QKeySequence::Copy);
-    addItem(edit, QStringLiteral("Copy with Metadata"), QStringLiteral("copyWithMetadata:"),
-            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
-    addItem(edit, QStringLiteral("Paste"), QStringLiteral("paste:"), QKeySequence::Paste);
-    addItem(edit, QStringLiteral("Select All"), QStringLiteral("selectAll:"), QKeySequence::SelectAll);
-    edit->addSeparator();
-    addItem(edit, QStringLiteral("Copy Audio Configuration"), QStringLiteral("copyAudioConfiguration:"));
-    addItem(edit, QStringLiteral("Paste Audio Configuration"), QStringLiteral("pasteAudioConfiguration:"));
-    edit->addSeparator();
-    addItem(edit, QStringLiteral("Remove Punctuation"), QStringLiteral("removePunctuation:"));
-    addItem(edit, QStringLiteral("Remove Speaker Ranges"), QStringLiteral("removeSpeakerRanges:"));
-    addItem(edit, QStringLiteral("Remove Favorite Ranges"), QStringLiteral("removeFavoriteRanges:"));
-    edit->addSeparator();
-    QMenu* find = edit->addMenu(QStringLiteral("Find"));
-    addItem(find, QStringLiteral("Find…"), QStringLiteral("performFindPanelAction:"), QKeySequence::Find, 1);
-    addItem(find, QStringLiteral("Find Next"), QStringLiteral("performFindPanelAction:"), QKeySequence::FindNext,
-            kFindNextTag);
-    addItem(find, QStringLiteral("Find Previous"), QStringLiteral("performFindPanelAction:"),
-            QKeySequence::FindPrevious, kFindPreviousTag);
-
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
-    addItem(view, QStringLiteral("Files"), QStringLiteral("showFiles:"), QKeySequence(Qt::CTRL | Qt::Key_1))
-        ->setCheckable(true);
-    addItem(view, QStringLiteral("Transcript"), QStringLiteral("showTranscript:"), QKeySequence(Qt::CTRL | Qt::Key_2))
-        ->setCheckable(true);
-    view->addSeparator();
-    addItem(view, QStringLiteral("Hide Editing Controls"), QStringLiteral("toggleEditingControls:"));
-    addItem(view, QStringLiteral("Hide Navigation Controls"), QStringLiteral("toggleNavigationControls:"));
-
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
-    addItem(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("showKeyboardShortcuts:"));
-    addItem(help, QStringLiteral("Support Articles"), QStringLiteral("showSupportArticles:"));
-    addItem(help, QStringLiteral("Video Tutorials"), QStringLiteral("showVideoTutorials:"));
-    addItem(help, QStringLiteral("Submit a Ticket"), QStringLiteral("submitNewTicket:"));
-
-    menus_ = {application, file, exports, edit, find, view, help};
-    for (QMenu* menu : menus_)
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
+    commands_ = &actions;
+    std::map<QString, QMenu*> menus;
+    for (const ShellAction& entry : actions) {
+        if (entry.place() != ShellAction::Place::MenuItem)
+            continue;
+        const MenuPlace& place = entry.menuPlace();
+        QMenu*& menu = menus[place.menu];
+        if (!menu) {
+            // A menu opens on the bar; a submenu in its menu where its first item would go, the
+            // separator before that item going before the submenu.
+            const qsizetype slash = place.menu.lastIndexOf(QLatin1Char('/'));
+            const QString title = place.menu.mid(slash + 1);
+            if (slash < 0) {
+                menu = menuBar()->addMenu(title);
+            } else {
+                QMenu* parent = menus.at(place.menu.left(slash));
+                if (place.separated && !parent->isEmpty())
+                    parent->addSeparator();
+                menu = parent->addMenu(title);
+            }
+            menus_.push_back(menu);
+            connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
+        } else if (place.separated && !menu->isEmpty()) {
+            menu->addSeparator();
+        }
+        QAction* item = addItem(menu, place.title, entry.name(), place.key, entry.tag());
+        item->setCheckable(place.checkable);
+    }
+    std::vector<std::pair<QString, int>> wired = buttonActions_;
+    wired.emplace_back(QStringLiteral("cancelOperation:"), 0);
+    for (const auto& [name, tag] : wired)
+        if (!findAction(actions, name, tag))
+            throw std::logic_error("the window offers " + name.toStdString() + " without a handler");
 }
 
 void MainWindow::sendOnClick(QAbstractButton* button, const QString& action, int tag)
@@ -382,17 +346,9 @@ void MainWindow::sendOnClick(QAbstractButton* button, const QString& action, int
         if (callbacks_.perform)
             callbacks_.perform(action, tag);
     });
+    if (commands_ && !findAction(*commands_, action, tag))
+        throw std::logic_error("the window offers " + action.toStdString() + " without a handler");
     buttonActions_.emplace_back(action, tag);
-}
-
-std::vector<std::pair<QString, int>> MainWindow::offeredActions() const
-{
-    std::vector<std::pair<QString, int>> offered;
-    for (const auto& [item, action] : actions_)
-        offered.push_back(item);
-    offered.insert(offered.end(), buttonActions_.begin(), buttonActions_.end());
-    offered.emplace_back(QStringLiteral("cancelOperation:"), 0);
-    return offered;
 }
 
 QAction* MainWindow::action(const QString& name, int tag) const

@@ -7,6 +7,7 @@
 
 #include "app/shell/MenuValidation.h"
 #include "app/shell/ScreenView.h"
+#include "app/shell/ShellActions.h"
 #include "platform/foundation/Dispatcher.h"
 
 #include <QMainWindow>
@@ -114,10 +115,11 @@ public:
     void applyTranscriptToolbar(bool editingControls, bool navigationControls, bool animated);
     double transcriptToolbarHeight() const;
 
+    // The window's commands: its menus are made from the table's menu items, and every button and
+    // key it wires must have its entry there (a missing one throws std::logic_error).
+    void setActions(const ShellActions& actions);
     // Menus: the item of an action, and every item (for validation and tests).
     QAction* action(const QString& name, int tag = 0) const;
-    // Every action the window sends, with its tag: of its menu items, its buttons and Escape.
-    std::vector<std::pair<QString, int>> offeredActions() const;
     // Validates every item of `menu` (as when it opens).
     void validateMenu(QMenu* menu);
     void validateAllMenus();
@@ -167,7 +169,6 @@ private:
     QVBoxLayout* rightPanelColumn();
     void buildToolbar();
     void buildPages();
-    void buildMenus();
     void validateItem(QAction* item);
     // `button` sends `action` with `tag` when clicked.
     void sendOnClick(QAbstractButton* button, const QString& action, int tag);
@@ -215,6 +216,8 @@ private:
     QLabel* cover_ = nullptr;
     std::function<void()> scrollWatcher_;
     std::vector<QMenu*> menus_;
+    // The application's table of commands, once given; it outlives the window's use of it.
+    const ShellActions* commands_ = nullptr;
     std::map<std::pair<QString, int>, QAction*> actions_;
     std::vector<std::pair<QString, int>> buttonActions_;
     double transcriptToolbarHeight_ = 150;

@@ -7,21 +7,22 @@
 namespace qv::shell {
 namespace {
 
-// The strip at the bottom of the window's content that the page leaves uncovered, pixels.
+// The strip at the bottom of the covered pages that the page leaves uncovered, pixels.
 constexpr int kUncoveredBottom = 31;
 
-// Keeps the page over its window's content as the window changes size.
+// Keeps the page over the pages of its window as they change size or move (down, below the
+// banner that says the service cannot be reached, while that shows).
 class Follower final : public QObject {
 public:
-    Follower(QWidget* content, QWidget* page) : QObject(page), content_(content), page_(page)
+    Follower(QWidget* covered, QWidget* page) : QObject(page), covered_(covered), page_(page)
     {
-        content->installEventFilter(this);
+        covered->installEventFilter(this);
         place();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == content_ && event->type() == QEvent::Resize)
+        if (watched == covered_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
             place();
         return QObject::eventFilter(watched, event);
     }
@@ -29,17 +30,17 @@ public:
 private:
     void place()
     {
-        const QRect area = content_->geometry();
+        const QRect area(covered_->mapTo(page_->parentWidget(), QPoint(0, 0)), covered_->size());
         page_->setGeometry(area.x(), area.y(), area.width(), std::max(0, area.height() - kUncoveredBottom));
     }
 
-    QWidget* content_;
+    QWidget* covered_;
     QWidget* page_;
 };
 
 }  // namespace
 
-OnboardingPage::OnboardingPage(QMainWindow& window, std::function<void(const QString&)> notification)
+OnboardingPage::OnboardingPage(QMainWindow& window, QWidget* covered, std::function<void(const QString&)> notification)
     : view_(new QTextBrowser(&window))
 {
     view_->setObjectName(QStringLiteral("onboardingWebView"));
@@ -49,7 +50,7 @@ OnboardingPage::OnboardingPage(QMainWindow& window, std::function<void(const QSt
     palette.setColor(QPalette::Base, QColor(38, 38, 38));
     palette.setColor(QPalette::Text, QColor(220, 220, 220));
     view_->setPalette(palette);
-    new Follower(window.centralWidget(), view_);
+    new Follower(covered, view_);
     QObject::connect(view_, &QTextBrowser::anchorClicked, view_, [notification](const QUrl& url) {
         if (url.scheme() == QLatin1String("notification") && notification)
             notification(url.path());

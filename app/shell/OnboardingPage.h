@@ -17,8 +17,9 @@ namespace qv::shell {
 
 class OnboardingPage {
 public:
-    // Shows the page over `window`'s content but its bottom 31 pixels, resizing with it.
-    OnboardingPage(QMainWindow& window, std::function<void(const QString& message)> notification);
+    // Shows the page in `window` over `covered` (the window's pages, below the banner of a
+    // service problem) but its bottom 31 pixels, following it as it moves and resizes.
+    OnboardingPage(QMainWindow& window, QWidget* covered, std::function<void(const QString& message)> notification);
     ~OnboardingPage();
     OnboardingPage(const OnboardingPage&) = delete;
     OnboardingPage& operator=(const OnboardingPage&) = delete;

@@ -45,6 +45,7 @@ public:
     void reloadFiles() override { calls << "reloadFiles"; }
     void refreshFilesUI() override { calls << "refreshFilesUI"; }
     void enableSearch(bool enabled) override { calls << (enabled ? "enableSearch" : "disableSearch"); }
+    void resetFilesSearch() override { calls << "resetFilesSearch"; }
     void refreshPendingView() override { calls << "refreshPendingView"; }
     void refreshBusyErrorStatus() override { calls << "refreshBusyErrorStatus"; }
     void setPendingTableEnabled(bool enabled) override { pendingTableEnabled = enabled; }
@@ -78,6 +79,10 @@ public:
     std::uint64_t currentModifierFlags() const override { return modifierFlags; }
     void setTelemetryUserId(const QString& uid) override { telemetryUserId = uid; }
     void sendBackDroppedXML() override { calls << "sendBackDroppedXML"; }
+    void tellFileDeletedElsewhere(const QString& name, bool editDropped) override
+    {
+        calls << QStringLiteral("deletedElsewhere %1%2").arg(name, editDropped ? " edit dropped" : "");
+    }
     void confirmLogOut(const QString& message, const QString&, std::function<void(bool)> answer) override
     {
         logOutQuestion = message;

@@ -21,6 +21,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -408,6 +409,11 @@ void QVAuthViewController::resetModeShouldClearEmail(bool clearEmail)
     rememberMeButton_->setEnabled(true);
     legalCheckbox_->setEnabled(false);
     newsletterCheckbox_->setEnabled(false);
+    // Each sign-up asks afresh: neither the terms agreed to nor the newsletter carry over.
+    for (QCheckBox* box : {legalCheckbox_, newsletterCheckbox_}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(false);
+    }
     if (clearEmail)
         emailTextField_->clear();
     for (QLineEdit* field : {firstNameTextField_, lastNameTextField_, static_cast<QLineEdit*>(passwordCreateTextField_),

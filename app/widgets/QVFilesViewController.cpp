@@ -238,6 +238,15 @@ void QVFilesViewController::resetSearch()
     });
 }
 
+void QVFilesViewController::clearSearch()
+{
+    const QSignalBlocker blocker(searchField_);
+    searchField_->clear();
+    searchStatusPopUpButton_->setCurrentIndex(searchStatusPopUpButton_->findData(QVariant::fromValue<qint64>(0)));
+    searchStatus_ = qv::kSearchStatusAll;
+    searchForFile();
+}
+
 void QVFilesViewController::showTableView()
 {
     noFilesContainer_->hide();

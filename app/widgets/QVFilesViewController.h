@@ -60,6 +60,8 @@ public:
     void enableSearch(bool enabled);
     // Back to no search text and every status, on a later turn, when either was set.
     void resetSearch();
+    // At once back to no search text and every status, the deleted filter included.
+    void clearSearch();
     // Hides the covering messages and enables search.
     void showTableView();
     void setFocusOnTableView();

@@ -7,38 +7,54 @@
 
 namespace qv {
 
-Auth::Auth(AuthService& service, Dispatcher& mainQueue, Options options)
-    : service_(service), mainQueue_(mainQueue), options_(std::move(options))
+std::optional<Auth::KeptSignIn> Auth::readKeptSignIn(AuthService& service, const std::filesystem::path& stateFile)
 {
-    if (options_.stateFile.empty())
-        return;
-    auto bytes = readFile(options_.stateFile);
+    if (stateFile.empty())
+        return std::nullopt;
+    auto bytes = readFile(stateFile);
     if (!bytes)
-        return;
+        return std::nullopt;
     auto json = nlohmann::json::parse(*bytes, nullptr, false);
     auto token = json.is_object() ? json.find("token") : json.end();
-    if (json.is_object() && token != json.end() && token->is_string()) {
-        // The kept token may be past its hour: it is exchanged for a fresh one.
-        auto checked = service_.renewSession(token->get<std::string>());
-        if (auto* session = std::get_if<std::optional<AuthSession>>(&checked); session && *session) {
-            user_ = std::move((*session)->user);
-            token_ = std::move((*session)->token);
-            saveState();
-            scheduleRenewal();
-            return;
-        }
-        // A service that cannot be reached has not ended the sign-in: keep it as it was kept.
-        auto uid = json.find("uid");
-        auto email = json.find("email");
-        if (std::holds_alternative<AuthError>(checked) && uid != json.end() && uid->is_string()) {
-            logWarning("auth: the service cannot be reached; keeping the sign-in as it was");
-            auto verified = json.find("verified");
-            user_ = User{uid->get<std::string>(), email != json.end() && email->is_string() ? email->get<std::string>() : "",
+    if (!json.is_object() || token == json.end() || !token->is_string())
+        return std::nullopt;
+    KeptSignIn kept;
+    kept.token = token->get<std::string>();
+    auto uid = json.find("uid");
+    auto email = json.find("email");
+    auto verified = json.find("verified");
+    if (uid != json.end() && uid->is_string())
+        kept.user = User{uid->get<std::string>(), email != json.end() && email->is_string() ? email->get<std::string>() : "",
                          verified != json.end() && verified->is_boolean() && verified->get<bool>()};
-            token_ = token->get<std::string>();
-            scheduleRenewal();
-            return;
-        }
+    // The kept token may be past its hour: it is exchanged for a fresh one.
+    kept.answer = service.renewSession(kept.token);
+    return kept;
+}
+
+Auth::Auth(AuthService& service, Dispatcher& mainQueue, Options options)
+    : Auth(service, mainQueue, options, readKeptSignIn(service, options.stateFile))
+{
+}
+
+Auth::Auth(AuthService& service, Dispatcher& mainQueue, Options options, std::optional<KeptSignIn> kept)
+    : service_(service), mainQueue_(mainQueue), options_(std::move(options))
+{
+    if (!kept)
+        return;
+    if (auto* session = std::get_if<std::optional<AuthSession>>(&kept->answer); session && *session) {
+        user_ = std::move((*session)->user);
+        token_ = std::move((*session)->token);
+        saveState();
+        scheduleRenewal();
+        return;
+    }
+    // A service that cannot be reached has not ended the sign-in: keep it as it was kept.
+    if (std::holds_alternative<AuthError>(kept->answer) && kept->user) {
+        logWarning("auth: the service cannot be reached; keeping the sign-in as it was");
+        user_ = std::move(kept->user);
+        token_ = std::move(kept->token);
+        scheduleRenewal();
+        return;
     }
     logInfo("auth: the kept sign-in is no longer valid");
 }
@@ -139,12 +155,19 @@ std::optional<AuthError> Auth::signOut()
 {
     if (!user_)
         return std::nullopt;
-    service_.endSession(token_);
+    endSession(token_);
     user_.reset();
     token_.clear();
     forgetKeptSignIn();
     notifyListeners();
     return std::nullopt;
+}
+
+void Auth::endSession(const std::string& token)
+{
+    // The service may answer slowly: the sign-out here is done at once, the service is told
+    // from the worker (which finishes it before this object goes).
+    hashing_.run([&service = service_, token] { service.endSession(token); });
 }
 
 void Auth::forgetKeptSignIn()
@@ -167,7 +190,7 @@ void Auth::finishSignIn(std::variant<AuthSession, AuthError> result, SignInCompl
     }
     auto& session = std::get<AuthSession>(result);
     if (!token_.empty() && token_ != session.token)
-        service_.endSession(token_);
+        endSession(token_);
     user_ = session.user;
     token_ = session.token;
     saveState();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <variant>
 
 namespace qv {
 
@@ -30,9 +32,22 @@ public:
     using SignInCompletion = std::function<void(const std::optional<User>& user, const std::optional<AuthError>& error)>;
     using Completion = std::function<void(const std::optional<AuthError>& error)>;
 
-    // Restores the sign-in kept in `stateFile` when the service still knows it.
-    // `service` and `mainQueue` must outlive this object.
+    // The sign-in kept in a state file and the service's answer when asked to renew its token.
+    struct KeptSignIn {
+        std::string token;
+        // Who was signed in, when the file says.
+        std::optional<User> user;
+        std::variant<std::optional<AuthSession>, AuthError> answer;
+    };
+    // Reads `stateFile` and asks `service` about the sign-in kept there; none when nothing is
+    // kept. Waits for the service's answer: call it off the main thread.
+    static std::optional<KeptSignIn> readKeptSignIn(AuthService& service, const std::filesystem::path& stateFile);
+
+    // Restores the sign-in kept in `stateFile` when the service still knows it, asking the
+    // service before it returns. `service` and `mainQueue` must outlive this object.
     Auth(AuthService& service, Dispatcher& mainQueue, Options options);
+    // Restores `kept`, read by readKeptSignIn from `options.stateFile` beforehand.
+    Auth(AuthService& service, Dispatcher& mainQueue, Options options, std::optional<KeptSignIn> kept);
     Auth(AuthService& service, Dispatcher& mainQueue) : Auth(service, mainQueue, Options{}) {}
     Auth(const Auth&) = delete;
     Auth& operator=(const Auth&) = delete;
@@ -72,6 +87,8 @@ private:
     void scheduleRenewal();
     void renew();
     void forgetKeptSignIn();
+    // Tells the service that `token` signs in no more.
+    void endSession(const std::string& token);
 
     AuthService& service_;
     Dispatcher& mainQueue_;

@@ -102,7 +102,7 @@ protected:
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 10 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
         }));
-        waitFor([] { return false; }, 0.3);
+        ASSERT_TRUE(waitForIdle());
     }
 
     std::shared_ptr<QVWord> word(const QString& name)
@@ -229,7 +229,7 @@ TEST_F(EditingEndToEnd, EditMenuCopiesAndPastesWordsWithThePasteRules)
         QApplication::clipboard()->setText(nothing);
         choose("paste:");
     }
-    waitFor([] { return false; }, 0.5);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(stored(), "Every. Might the gale force pass tonight. The river rose fast.");
     EXPECT_EQ(player.rate(), 0);
     EXPECT_EQ(word("river"), ad().currentWord);
@@ -538,7 +538,7 @@ TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColou
     QTest::mouseClick(panel->colorPopover()->button(7), Qt::LeftButton);
     const auto ann = annRow->speaker();
     ASSERT_TRUE(waitFor([&] { return ann->color == "red"; }));
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
 
     // The keys go where the Edit menu goes: undo the colour, redo it, undo it, undo the edit,
     // though the menu was last looked at when there was nothing to redo.
@@ -589,6 +589,36 @@ TEST_F(EditingEndToEnd, QuickPanelCommandsAndUndoKeepTheTranscriptOnScreenAndInS
         return shown->model().string().mid(lit.location, lit.length) == "Every.";
     }));
     EXPECT_EQ(ad().currentMode, 2);
+}
+
+TEST_F(EditingEndToEnd, AnEditOpenWhenAnotherComputerDeletesTheFileEndsUnsavedWithASentence)
+{
+    open();
+    doubleClickWord("storm");
+    QTest::keyClicks(ad().currentTextView, "Zzz");
+    ASSERT_TRUE(editedText().contains("Zzz")) << editedText().toStdString();
+
+    // The other computer marks the file deleted, as its status pop-up does.
+    service->serviceWrite(std::string("files/") + kFile + "/deleted", DatabaseValue(std::int64_t{1'765'000'200'000}));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_EQ(box->text(), "\u201cStorm\u201d was deleted on another computer.");
+    EXPECT_EQ(box->informativeText(), "The edit you were typing was not saved.");
+    EXPECT_FALSE(ad().isEditing);
+    EXPECT_EQ(ad().currentFile, nullptr);
+    EXPECT_EQ(ad().currentMode, 1);
+    screenshot("editing-file-deleted-elsewhere");
+
+    // Return, which would have finished the edit, answers the sheet. The entry that says this
+    // computer has the file open goes after anything the edit could have sent, so once it has
+    // gone the transcript as stored is final.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return service->value(std::string("files/") + kFile + "/users_online").isNull(); }));
+    EXPECT_EQ(stored(), "Every. Might the storm pass tonight. The river rose fast.");
+    const DatabaseValue words = service->value(std::string("transcripts/") + kFile + "/words");
+    for (const auto entry : words.children())
+        EXPECT_FALSE(QString::fromStdString(entry.value.child("name").toString()).contains("Zzz")) << entry.key;
 }
 
 }  // namespace

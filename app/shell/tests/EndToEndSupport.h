@@ -54,6 +54,25 @@ inline void pressButton(QMessageBox* box, const QString& title)
     ADD_FAILURE() << "no button " << title.toStdString();
 }
 
+// Waits until the program has caught up with what the test did: the work already queued on its
+// main queue has run, and the service has stored every write the program sent before (a write
+// sent after them, removing nothing, has been answered). A fault that shows as a change on
+// screen or in the service has shown by then; false when that did not come in time.
+inline bool waitForIdle(ApplicationShell& shell, Dispatcher& queue)
+{
+    auto ran = std::make_shared<bool>(false);
+    queue.async([ran] { *ran = true; });
+    if (!waitFor([&] { return *ran; }))
+        return false;
+    if (!shell.database() || !shell.ad().currentUser)
+        return true;
+    auto stored = std::make_shared<bool>(false);
+    shell.database()
+        ->reference("users/" + shell.ad().currentUser->uid + "/test_caught_up")
+        .removeValue([stored](const DatabaseResult&) { *stored = true; });
+    return waitFor([&] { return *stored; });
+}
+
 // Signs up a new account on the sign-in screen as a person does: the address, Continue, a name,
 // the password twice, the terms agreed to, Continue.
 inline void fillInSignUp(QVAuthViewController& signIn, const QString& email, const QString& password)
@@ -150,6 +169,9 @@ protected:
         shell.reset();
         service.reset();
     }
+
+    // The program has caught up with the test (see waitForIdle above).
+    bool waitForIdle() { return shell::waitForIdle(*shell, queue); }
 
     // A test's own settings of the service, before it starts.
     virtual void configureService(hub::HubServer::Options&) {}

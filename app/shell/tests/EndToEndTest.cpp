@@ -57,6 +57,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <signal.h>
+
 namespace qv::shell {
 namespace {
 
@@ -199,12 +201,26 @@ int addCustomWords(ApplicationShell& shell, const QStringList& arguments)
     return 0;
 }
 
-// Another computer of the account, as its own process: the first argument says which of the two
-// above it is.
+// A computer of the account that holds its file open until it is ended, run as its own process:
+//   qv_shell_e2e --holding-computer <service url> <e-mail> <password> <file uuid> <media>
+// signs in, opens the file, prints "open" once it has the edit right, and waits.
+int holdTheFile(ApplicationShell& shell)
+{
+    AppDelegate& ad = shell.ad();
+    if (!waitFor([&] { return ad.hasFullAccess && !ad.isViewingOnly; }))
+        return 6;
+    say("open");
+    QEventLoop().exec();
+    return 0;
+}
+
+// Another computer of the account, as its own process: the first argument says which of the
+// three above it is.
 int runAnotherComputer(const QStringList& arguments)
 {
     const bool words = arguments.value(0) == "--words-computer";
-    if (arguments.size() != (words ? 7 : 8))
+    const bool holding = arguments.value(0) == "--holding-computer";
+    if (arguments.size() != (holding ? 6 : words ? 7 : 8))
         return 2;
     QTemporaryDir home;
     QtDispatcher queue;
@@ -212,6 +228,8 @@ int runAnotherComputer(const QStringList& arguments)
     ApplicationShell shell(queue, preferences, LaunchConfiguration::fromArguments({"quorvantelle", "--service", arguments[1]}));
     if (const int failed = signInAndOpenTheFile(shell, preferences, arguments[2], arguments[3], arguments[4], arguments[5]))
         return failed;
+    if (holding)
+        return holdTheFile(shell);
     return words ? addCustomWords(shell, arguments) : followTheCorrection(shell, arguments);
 }
 
@@ -255,6 +273,12 @@ public:
     {
         process_.waitForFinished(int(kStepDeadline * 1000));
         return process_.exitCode();
+    }
+    // Ends the process with `signal`, as the desktop's log-out or a kill does, and waits for its end.
+    bool end(int signal)
+    {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        return process_.waitForFinished(int(kStepDeadline * 1000));
     }
 
 private:
@@ -604,7 +628,7 @@ TEST_F(EndToEnd, RelinkAMissingMediaFileThroughTheMediaPanelAndFindItAfterAResta
     shell->performAction("selectRightPanelTab:", 2);
     QVAudioConfigurationViewController& panel = shell->transcriptScreen().audioConfiguration();
     ASSERT_TRUE(waitFor([&] { return panel.fileRow(0) != nullptr; }));
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_FALSE(dynamic_cast<QVTableCellViewAudioFile*>(panel.fileRow(0))->mediaOnline);
     screenshot("20-media-missing");
 
@@ -756,6 +780,50 @@ TEST_F(EndToEnd, RelinkAMissingMediaFileThroughTheMediaPanelAndFindItAfterAResta
     EXPECT_EQ(again.currentFile->mediaFiles[0]->url.toLocalFile(), media);
 }
 
+// Computers that hold a file open and then end, by the desktop's SIGTERM or by a SIGKILL that
+// leaves their connection to drop: each one's presence goes with it, and so does its hold on the
+// file, so that the next program started has the edit right at once.
+TEST_F(EndToEnd, AFileHeldByAProgramThatEndsIsFreeToEditAtOnce)
+{
+    std::string uid;
+    service->signUp("held@example.com", &uid);
+    const std::string uuid = "HELDFILE000000000000000000000001";
+    const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+    storeTranscribedFile(*service, uid, uuid, "Held", media, oneRangeTranscript({"one", "two", "three"}, 500, "Speaker 1"));
+    const QStringList arguments{QStringLiteral("http://127.0.0.1:%1/").arg(service->port()), "held@example.com",
+                                "secret-password", QString::fromStdString(uuid), media};
+
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        // Only a program with the edit right says it holds the file.
+        SecondComputer holding(arguments, QStringLiteral("--holding-computer"));
+        ASSERT_TRUE(holding.waitForLine("open", kStepDeadline * 2)) << "signal " << signal;
+        ASSERT_EQ(service->value("files/" + uuid + "/users_online/" + uid).childCount(), 1u);
+        ASSERT_EQ(service->value("users_online/" + uid).childCount(), 1u);
+
+        ASSERT_TRUE(holding.end(signal)) << "signal " << signal;
+        ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + uid).isNull(); })) << "signal " << signal;
+        EXPECT_TRUE(service->value("files/" + uuid + "/users_online").isNull()) << "signal " << signal;
+    }
+    // A program started after them has the edit right.
+    SecondComputer next(arguments, QStringLiteral("--holding-computer"));
+    EXPECT_TRUE(next.waitForLine("open", kStepDeadline * 2));
+    ASSERT_TRUE(next.end(SIGKILL));
+
+    // This program holds the file and quits, as Quit in its menu ends it once the event loop is
+    // left: the file is free as soon as its presence has gone.
+    preferences->setObject("QVRememberMe", true);
+    launchAndSignIn("held@example.com", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    locateMedia(QString::fromStdString(uuid), media);
+    openFromFilesList(QString::fromStdString(uuid));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return shell->ad().hasFullAccess && !service->value("files/" + uuid + "/users_online").isNull(); }));
+    shell->applicationWillTerminate();
+    shell.reset();
+    ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + uid).isNull(); }));
+    EXPECT_TRUE(service->value("files/" + uuid + "/users_online").isNull());
+}
+
 }  // namespace
 }  // namespace qv::shell
 
@@ -778,7 +846,8 @@ int main(int argc, char** argv)
     {
         qv::shell::QVApplication application(argc, argv);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (!arguments.isEmpty() && (arguments.front() == "--second-computer" || arguments.front() == "--words-computer"))
+        if (!arguments.isEmpty() && (arguments.front() == "--second-computer" || arguments.front() == "--words-computer" ||
+                                     arguments.front() == "--holding-computer"))
             result = qv::shell::runAnotherComputer(arguments);
         else {
             if (bus.serveNotifications())

@@ -131,7 +131,7 @@ TEST_F(PendingListTest, TheDeleteKeyAsksBeforeRemovingTheSelectedRows)
     name->end(false);
     QTest::keyClick(name, Qt::Key_Backspace);
     EXPECT_EQ(name->text(), before.chopped(1));
-    waitFor([] { return false; }, 0.2);
+    ASSERT_TRUE(waitForIdle(*shell, queue));
     EXPECT_EQ(sheetSaying(question), nullptr);
     EXPECT_EQ(ad().filesPending.size(), 1u);
 }

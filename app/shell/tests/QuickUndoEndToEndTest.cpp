@@ -43,7 +43,7 @@ protected:
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 6 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView;
         }));
-        waitFor([] { return false; }, 0.3);
+        ASSERT_TRUE(waitForIdle());
         // The window's shortcuts answer only while it is the active window.
         shell->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
@@ -101,7 +101,7 @@ TEST_F(QuickUndoEndToEnd, AWordClickedRightAfterAnUndoKeepsThePlayheadAndTheHigh
     const auto pass = word("pass");
     ASSERT_EQ(ad().currentWord, pass);
 
-    waitFor([] { return false; }, 0.6);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(waitFor([&] { return stored() == "every might the storm pass tonight."; })) << stored();
     EXPECT_EQ(ad().currentMode, 2);
     EXPECT_EQ(player.rate(), 0);

@@ -3,6 +3,7 @@
 // missing-media button, the menu shortcuts after the screen changed under them, and a file
 // deleted on another computer of the account.
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/OpenedUrls.h"
 
 #include "app/shell/MainWindow.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
@@ -16,6 +17,8 @@
 #include "transcript-view/TranscriptWordsCell.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -73,6 +76,22 @@ protected:
                 EXPECT_FALSE(label->isVisible() && label->text() == "Invalid email address") << "after signing in";
     }
 
+    // Logs out through the account popover's Log Out button, as the user does.
+    void logOut()
+    {
+        shell->performAction("showAccountPopover:", 0);
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                for (QPushButton* each : window->findChildren<QPushButton*>())
+                    if (each->text() == "Log Out" && each->isVisible())
+                        button = each;
+            return button != nullptr;
+        }));
+        button->click();
+        ASSERT_TRUE(waitFor([&] { return !shell->ad().isLoggedIn && shell->ad().currentMode == 0; }));
+    }
+
     // Opens the files list's row of `uuid` with its media located on this computer at `at`
     // (the test's media when empty).
     void open(const char* uuid, const QString& at = {})
@@ -124,7 +143,9 @@ TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForT
     storeAccountWithFile("bob@example.com", "SHELLBOB000000000000000000000002", "Bob's file");
     signIn("bob@example.com", 1);
     service->serviceWrite(std::string("transcripts/") + kAnnFile + "/words/word0/name", DatabaseValue("changed"));
-    waitFor([] { return false; }, 0.5);
+    // Bob's line has been answered after the change: a listen of Ann's data would have had it,
+    // or its refusal, by then.
+    ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(ad.currentFile, nullptr);
     EXPECT_TRUE(ad.words.empty());
     EXPECT_EQ(shell->filesList().filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
@@ -265,30 +286,89 @@ TEST_F(ShellEntryPoints, AFileDeletedAndRestoredOnAnotherComputerLeavesAndRejoin
     EXPECT_TRUE(waitFor([&] { return files.filesSearchResults().size() == 1; }));
 }
 
-TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesList)
+TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesListAndTheNextIsAskedAfresh)
 {
     QVAuthViewController* signIn = shell->signIn();
-    signIn->emailTextField()->setText("cleo.park@example.com");
-    signIn->continueButton()->click();
-    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
-    signIn->firstNameTextField()->setText("Cleo");
-    signIn->lastNameTextField()->setText("Park");
-    signIn->passwordCreateTextField()->setText("Correct-horse-42");
-    signIn->passwordConfirmTextField()->setText("Correct-horse-42");
-    signIn->legalCheckbox()->setChecked(true);
-    ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
-    signIn->newsletterCheckbox()->setChecked(true);
-    signIn->continueButton()->click();
-    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
-    pressButton(openMessageBox(&shell->window()), "Remember");
+    // Fills in the sign-up form of `first` as a person does, ticking the newsletter when asked.
+    auto signUp = [&](const QString& first, bool newsletter) {
+        signIn->emailTextField()->setText(first.toLower() + ".park@example.com");
+        signIn->continueButton()->click();
+        ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
+        // Typed, as a person does: the form follows the keys.
+        QTest::keyClicks(signIn->firstNameTextField(), first);
+        QTest::keyClicks(signIn->lastNameTextField(), "Park");
+        QTest::keyClicks(signIn->passwordCreateTextField(), "Correct-horse-42");
+        QTest::keyClicks(signIn->passwordConfirmTextField(), "Correct-horse-42");
+        ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
+        // Nothing of the sign-up before is ticked for this one.
+        EXPECT_FALSE(signIn->newsletterCheckbox()->isChecked()) << first.toStdString();
+        EXPECT_FALSE(signIn->legalCheckbox()->isChecked()) << first.toStdString();
+        signIn->legalCheckbox()->setChecked(true);
+        if (newsletter)
+            signIn->newsletterCheckbox()->setChecked(true);
+        signIn->continueButton()->click();
+        ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+        pressButton(openMessageBox(&shell->window()), "Remember");
+        // The new account's own records are stored (its name is shown from them) before the
+        // next person comes.
+        ASSERT_TRUE(waitFor([&] {
+            return shell->ad().isLoggedIn && shell->ad().currentMode == 1 &&
+                   shell->window().accountButton()->text().startsWith(first + " Park");
+        }));
+        ASSERT_TRUE(waitForIdle());
+    };
+    auto subscribed = [&] {
+        QStringList emails;
+        QFile list(home.path() + "/service/newsletter/subscriptions.jsonl");
+        if (list.open(QIODevice::ReadOnly))
+            while (!list.atEnd())
+                emails << QJsonDocument::fromJson(list.readLine()).object().value("email").toString();
+        return emails;
+    };
 
+    signUp("Cleo", true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return !subscribed().isEmpty(); }));
     QFile list(home.path() + "/service/newsletter/subscriptions.jsonl");
-    ASSERT_TRUE(waitFor([&] { return list.exists() && list.size() > 0; }));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QJsonObject line = QJsonDocument::fromJson(list.readLine()).object();
     EXPECT_EQ(line.value("email").toString(), "cleo.park@example.com");
     EXPECT_EQ(line.value("first_name").toString(), "Cleo");
     EXPECT_EQ(line.value("last_name").toString(), "Park");
+
+    // The next person on this program does not tick the box, and is not subscribed; the one
+    // after does, and is: the list then holds the two who asked, in turn.
+    logOut();
+    signUp("Dana", false);
+    ASSERT_FALSE(HasFatalFailure());
+    logOut();
+    signUp("Emil", true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return subscribed().size() >= 2; }));
+    EXPECT_EQ(subscribed(), (QStringList{"cleo.park@example.com", "emil.park@example.com"}));
+}
+
+TEST_F(ShellEntryPoints, TheNextAccountFindsTheFilesListWithNoSearchAndEveryStatus)
+{
+    signIn("ann@example.com", 1);
+    QVFilesViewController& files = shell->filesList();
+    // Ann looks for her deleted files with a name she remembers.
+    QTest::keyClicks(files.searchField(), "Interv");
+    QComboBox* status = files.searchStatusPopUpButton();
+    const int deleted = status->findText("Deleted");
+    ASSERT_GE(deleted, 0);
+    status->setCurrentIndex(deleted);
+    emit status->activated(deleted);
+    ASSERT_TRUE(waitFor([&] { return files.filesSearchStatus() == -1 && files.filesSearchResults().empty(); }));
+
+    logOut();
+    storeAccountWithFile("bob@example.com", "SHELLBOB000000000000000000000002", "Bob's file");
+    signIn("bob@example.com", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(files.searchField()->text(), "");
+    EXPECT_EQ(files.filesSearchStatus(), 0);
+    EXPECT_EQ(status->currentData().toLongLong(), 0);
+    EXPECT_EQ(files.filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
 }
 
 TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)
@@ -375,21 +455,58 @@ TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWit
     box->accept();
 }
 
-TEST_F(ShellEntryPoints, EveryActionOfTheMenusAndButtonsReachesAHandler)
+TEST_F(ShellEntryPoints, EveryCommandOfTheWindowRunsItsHandlerWhenChosen)
 {
+    // The browser, the partner editor and the dialogs the commands open stand aside: addresses
+    // are kept, the editor's command does nothing, and each dialog is dismissed as it opens.
+    OpenedUrls opened;
+    preferences->setObject("QVPartnerEditorCommand", "true");
+    preferences->setObject("QVPartnerEditorTrialCommand", "true");
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    dismiss.start(20);
     signIn("ann@example.com", 1);
     open(kAnnFile);
-    const std::vector<std::pair<QString, int>> offered = shell->window().offeredActions();
-    ASSERT_FALSE(offered.empty());
-    std::string unwired;
-    for (const auto& [action, tag] : offered)
-        if (!shell->handlerFor(action, tag))
-            unwired += action.toStdString() + " (tag " + std::to_string(tag) + ") ";
-    EXPECT_EQ(unwired, "") << "offered by the window and handled by nothing";
-
-    // What reaches no handler is told, by its name.
     std::vector<QString> told;
     shell->setUnhandledActionObserver([&](const QString& action) { told.push_back(action); });
+
+    // Every entry of the table is offered where it says; each enabled one is chosen once, as the
+    // user does (a menu item through its menu item, a button or key through what it sends), and
+    // the program answers after each. Quit and Close Window end the program: their own tests
+    // choose them.
+    std::vector<std::string> chosen;
+    for (const ShellAction& entry : shell->actions()) {
+        const QString& name = entry.name();
+        if (name == "terminate:" || name == "performClose:")
+            continue;
+        const int tag = entry.tag() == kAnyTag ? 0 : entry.tag();
+        if (entry.place() == ShellAction::Place::MenuItem) {
+            QAction* item = shell->window().action(name, tag);
+            ASSERT_NE(item, nullptr) << name.toStdString();
+            EXPECT_EQ(item->text().isEmpty(), false) << name.toStdString();
+            shell->window().validateAllMenus();
+            if (!item->isEnabled())
+                continue;
+            item->trigger();
+        } else {
+            shell->performAction(name, tag);
+        }
+        chosen.push_back(name.toStdString());
+        ASSERT_TRUE(waitForIdle()) << "after " << name.toStdString();
+    }
+    EXPECT_TRUE(told.empty()) << told.front().toStdString();
+    // The commands of the open transcript were among those chosen, and reached it.
+    for (const char* name : {"exportToSubRip:", "removePunctuation:", "performFindPanelAction:", "showFiles:",
+                             "showSupportArticles:", "selectRightPanelTab:", "cancelOperation:"})
+        EXPECT_NE(std::find(chosen.begin(), chosen.end(), name), chosen.end()) << name;
+    EXPECT_FALSE(opened.urls.empty());
+    EXPECT_EQ(shell->ad().currentMode, 1);
+    dismiss.stop();
+
+    // What reaches no handler is told, by its name.
     shell->performAction("noSuchAction:", 0);
     shell->performAction("selectRightPanelTab:", 1);
     EXPECT_EQ(told, std::vector<QString>{"noSuchAction:"});

@@ -125,9 +125,9 @@ TEST_F(TranscriptScreenAtTheEdge, EverythingShowsWholeAndInsideTheWindow)
     ASSERT_TRUE(waitFor([&] { return shell.transcriptScreen().search().searchResults().size() > 100; }));
     // Where the results heard give way to those not heard yet.
     search::QVTableViewSearch* results = shell.transcriptScreen().search().tableView();
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
     results->verticalScrollBar()->setValue(55 * search::QVTableViewSearch::kRowPitch);
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_GE(results->columnWidth(1), 140);
     shell.window().grab().save(shots + "/edge-search-results.png");
 
@@ -136,7 +136,7 @@ TEST_F(TranscriptScreenAtTheEdge, EverythingShowsWholeAndInsideTheWindow)
     shell.window().viewingOnlyButton()->click();
     QWidget* reason = shell.window().findChild<QWidget*>("viewingOnlyPopover");
     ASSERT_TRUE(reason && waitFor([&] { return reason->isVisible(); }));
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(inside(reason->frameGeometry(), window)) << reason->frameGeometry().left() << ".." << reason->frameGeometry().right();
     QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/edge-view-only.png");
     shell.window().viewingOnlyButton()->click();
@@ -147,7 +147,7 @@ TEST_F(TranscriptScreenAtTheEdge, EverythingShowsWholeAndInsideTheWindow)
     customWords.addWordsButton()->click();
     QMenu* menu = customWords.addWordsMenu();
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
-    waitFor([] { return false; }, 0.3);
+    ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(inside(menu->geometry(), window)) << menu->geometry().left() << ".." << menu->geometry().right();
     QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/edge-add-word-menu.png");
     menu->hide();
