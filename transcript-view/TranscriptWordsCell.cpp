@@ -44,9 +44,11 @@ QFont TranscriptWordsCell::wordsFont(double textSize)
 
 double TranscriptWordsCell::lineHeightForTextSize(double textSize)
 {
-    // Letters that reach below the line and above it, in Latin, Hebrew and Arabic: a script the
-    // font lacks is drawn in a fallback font, whose line may be taller.
-    static const QString kSample = QStringLiteral("Agjpqy,\u00C5 \u05E9\u05DC\u05D5\u05DD \u0644\u063A\u0629 \u064A\u064F\u0650");
+    // Letters that reach below the line and above it, in Latin, Hebrew, Arabic, Chinese, Thai
+    // and emoji: a script the font lacks is drawn in a fallback font, whose line may be taller.
+    static const QString kSample = QStringLiteral(
+        "Agjpqy,\u00C5 \u05E9\u05DC\u05D5\u05DD \u0644\u063A\u0629 \u064A\u064F\u0650 \u4E2D\u6587\u5B57 "
+        "\u0E0E\u0E0F\u0E24\u0E1B\u0E39\u0E48 \U0001F600\U0001F44D");
     QTextLayout layout(kSample, wordsFont(textSize));
     layout.beginLayout();
     QTextLine line = layout.createLine();

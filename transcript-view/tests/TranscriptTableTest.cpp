@@ -25,22 +25,26 @@ using Rects = std::vector<QRectF>;
 class RowTextTest : public TranscriptFixture {};
 
 // The display line the fonts in use need at text size `size`: its words' lines 3 points below
-// the row's top, each as tall as its tallest font, Latin, Hebrew and Arabic each measured apart,
-// whichever fallback font draws them, in whole pixels; and never less than the size plus 11.
+// the row's top, room above for the tallest of Latin, Hebrew, Arabic, Chinese, Thai and emoji
+// and below for the deepest, whichever fallback font draws them, in whole pixels; and never less
+// than the size plus 11.
 double neededLineHeight(double size)
 {
     QFont font = QApplication::font();
     font.setPointSizeF(size);
-    double tallest = 0;
-    for (const QString& sample : {QStringLiteral("Agjpqy,"), QStringLiteral("שלום עולם"), QStringLiteral("لغة عربية")}) {
+    double ascent = 0;
+    double descent = 0;
+    for (const QString& sample : {QStringLiteral("Agjpqy,"), QStringLiteral("שלום עולם"), QStringLiteral("لغة عربية"),
+                                  QStringLiteral("中文字"), QStringLiteral("ฎฏฤปู่"), QStringLiteral("😀👍")}) {
         QTextLayout layout(sample, font);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(1000);
         layout.endLayout();
-        tallest = std::max(tallest, line.ascent() + line.descent());
+        ascent = std::max(ascent, line.ascent());
+        descent = std::max(descent, line.descent());
     }
-    return std::max(size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest));
+    return std::max(size + 11, std::ceil(TranscriptWordsCell::kInsetY + ascent + descent));
 }
 
 TEST_F(RowTextTest, WordsJoinWithBlanksAndParagraphBreaks)
