@@ -73,10 +73,10 @@ const std::vector<const char*> kArabic = {"إذن", "أول", "شيء", "فعل�
 // A transcript in the worker's layout: `count` words, a paragraph every `paragraph` words (0:
 // none), in speaker ranges of `perRange` words (0: one range) whose two speakers take turns, the
 // words of each range from the next of `vocabularies` in turn, the first of every range
-// `opening` when one is given.
+// `opening` when one is given, every word of status `status` (0: not heard yet, drawn dimmed).
 DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t spacingMs,
                          const std::vector<std::vector<const char*>>& vocabularies = {kEnglish},
-                         const char* opening = nullptr)
+                         const char* opening = nullptr, std::int64_t status = 0)
 {
     PushIdGenerator ids;
     const std::int64_t now = 1'765'000'100'000;
@@ -89,7 +89,7 @@ DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t sp
                                                                                         vocabulary.size()]},
                                                   {"start", i * spacingMs},
                                                   {"end", i * spacingMs + spacingMs - 2},
-                                                  {"status", 0},
+                                                  {"status", status},
                                                   {"favorite", false},
                                                   {"deleted", false},
                                                   {"new_paragraph", paragraph > 0 && i > 0 && i % paragraph == 0}}));
@@ -130,10 +130,13 @@ ReferenceRow referenceRow(const QString& text, const QFont& font, double width, 
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     ReferenceRow row;
+    // Every baseline where the font puts it: a line holding a fallback font taller above it
+    // than the font is raised by the difference.
+    const double ascent = QFontMetricsF(font).ascent();
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        line.setPosition(QPointF(0, row.lines * pitch));
+        line.setPosition(QPointF(0, row.lines * pitch - std::max(0.0, line.ascent() - ascent)));
         ++row.lines;
     }
     layout.endLayout();
@@ -195,7 +198,8 @@ protected:
         store(kShortFile, "Short ranges", transcript(600, 0, 15, 15));
         // Every range opens with a Latin word, as a Hebrew or Arabic speaker's "OK" would.
         store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}, "OK"));
-        store(kScriptsFile, "Chinese, Thai and emoji", transcript(90, 0, 3, 100, {kChinese, kThai, kEmoji}));
+        // Heard: the colour emoji are drawn in their own colours, not faded like words not heard.
+        store(kScriptsFile, "Chinese, Thai and emoji", transcript(90, 0, 3, 100, {kChinese, kThai, kEmoji}, nullptr, 1));
 
         shell->window().resize(kWindowWidth, kWindowHeight);
         launchAndSignIn("reader@example.com", 4);
