@@ -78,8 +78,9 @@ double TranscriptWordsCell::lineHeightForTextSize(double textSize)
             inkBelowBaseline = std::max(inkBelowBaseline, positions[i].y() - fallbackLine.ascent() + raw.boundingRect(glyphs[i]).bottom());
     }
     const double base = (textSize > 0 ? textSize : 14) + 11;
+    // Ink reaching less than half a pixel into a row is too faint to count.
     return std::max({base, std::ceil(kInsetY + line.ascent() + line.descent()),
-                     std::ceil(kInsetY + QFontMetricsF(font).ascent() + inkBelowBaseline)});
+                     std::round(kInsetY + QFontMetricsF(font).ascent() + inkBelowBaseline)});
 }
 
 void TranscriptWordsCell::applyTextLook(qv::TextView& view, const AppDelegate& ad)

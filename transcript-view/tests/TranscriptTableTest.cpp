@@ -30,7 +30,8 @@ class RowTextTest : public TranscriptFixture {};
 // The display line the fonts in use need at text size `size`: its words' lines 3 points below
 // the row's top, each as tall as its tallest font, Latin, Hebrew and Arabic each measured apart,
 // whichever fallback font draws them; room below the words' baseline for the ink of Chinese,
-// Thai and emoji; in whole pixels; and never less than the size plus 11.
+// Thai and emoji, but for the last half pixel; in whole pixels; and never less than the size
+// plus 11.
 double neededLineHeight(double size)
 {
     QFont font = QApplication::font();
@@ -56,7 +57,7 @@ double neededLineHeight(double size)
                 below = std::max(below, run.positions()[i].y() - line.ascent() + run.rawFont().boundingRect(run.glyphIndexes()[i]).bottom());
     }
     return std::max({size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest),
-                     std::ceil(TranscriptWordsCell::kInsetY + QFontMetricsF(font).ascent() + below)});
+                     std::round(TranscriptWordsCell::kInsetY + QFontMetricsF(font).ascent() + below)});
 }
 
 TEST_F(RowTextTest, WordsJoinWithBlanksAndParagraphBreaks)
