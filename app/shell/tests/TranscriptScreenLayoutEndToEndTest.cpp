@@ -116,7 +116,7 @@ protected:
     }
 
     // Lets the program place what is pending: the split and the toolbar follow the window on a
-    // later turn.
+    // later turn of the program's queue, and the layouts on one of Qt's.
     void settle()
     {
         QRect last;
@@ -127,7 +127,10 @@ protected:
             last = now;
             return still;
         }, 1.0);
-        waitFor([] { return false; }, 0.2);
+        for (int turn = 0; turn < 2; ++turn) {
+            ASSERT_TRUE(waitForIdle());
+            QApplication::processEvents();
+        }
     }
 
     void screenshot(const std::string& name) { shell->window().grab().save(shots + "/" + QString::fromStdString(name) + ".png"); }
