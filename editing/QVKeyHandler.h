@@ -4,6 +4,7 @@
 // punctuation on the selection or an edit that begins with it. Holds no transcript state.
 #pragma once
 
+#include "platform/ui/CommandKeysBeforeInputMethod.h"
 #include "platform/ui/KeyCodes.h"
 
 #include <QPointer>
@@ -64,6 +65,7 @@ private:
     void startEdit(std::int64_t mode, const QString& character = {});
 
     EditingController& editing_;
+    qv::CommandKeysBeforeInputMethod commandKeys_{this};
     QString markedText_;
     std::function<bool()> currentRangeButtonVisible_;
     std::function<bool()> nextRangeButtonVisible_;

@@ -65,11 +65,12 @@ QVCustomWordsViewController::QVCustomWordsViewController(AppDelegate& ad, Dispat
     addWordsButton_ = new QToolButton(view_);
     addWordsButton_->setObjectName(QStringLiteral("addWordsButton"));
     addWordsButton_->setText(QStringLiteral("+"));
-    // A list that is shown, and edit mode, read as pressed: dark, with white text.
+    // A list that is shown, and edit mode, read as pressed: dark, with white text. Tight enough
+    // for the row to fit the right panel at its narrowest.
     for (QToolButton* button : {static_cast<QToolButton*>(viewFileCustomWordsButton_),
                                 static_cast<QToolButton*>(viewAccountCustomWordsButton_), editButton_,
                                 deleteSelectedWordsButton_, addWordsButton_})
-        button->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 6px; border: 1px solid rgb(150, 150, 150); "
+        button->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 3px; border: 1px solid rgb(150, 150, 150); "
                                              "border-radius: 3px; background: rgb(248, 248, 248); } "
                                              "QToolButton:checked { background: rgb(80, 80, 80); color: white; } "
                                              "QToolButton:disabled { color: rgb(170, 170, 170); }"));

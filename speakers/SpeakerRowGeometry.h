@@ -11,14 +11,23 @@ namespace qv::speakers {
 // Width of the transcript's text column, centred in every row, in points.
 inline constexpr double kTranscriptColumnWidth = 480;
 
-// The least room left of the text column, in points: the words row draws its ">" mark there.
-inline constexpr double kTranscriptColumnLeftMargin = 8;
+// The speaker-range controls float left of the text column: this wide, their trailing edge this
+// far from the column, in points.
+inline constexpr double kSpeakerRangeControlsWidth = 30;
+inline constexpr double kSpeakerRangeControlsGap = 7;
+
+// The least room left of the text column, in points: the speaker-range controls float there, and
+// the words row draws its ">" mark there.
+inline constexpr double kTranscriptColumnLeftMargin = kSpeakerRangeControlsWidth + kSpeakerRangeControlsGap;
+
+// The narrowest the transcript's view may be, in points: the column and the room left of it.
+inline constexpr double kTranscriptLeastWidth = kTranscriptColumnLeftMargin + kTranscriptColumnWidth;
 
 // Left edge of the text column in a row `width` wide: floor(width / 2) - 240, halved and
-// floored in single precision, but never less than the margin for the mark (in a row narrower
-// than the column and its margins the column's right edge goes past the row, where the words,
-// wrapped 10 points inside it, do not reach). The band, the header's tab and the words all start
-// here.
+// floored in single precision, but never less than the margin for the controls (in a row
+// narrower than the column and its margins the column's right edge goes past the row, where the
+// words, wrapped 10 points inside it, do not reach). The band, the header's tab and the words all
+// start here.
 double transcriptColumnLeft(double width);
 
 // The 480-point band centred on the row: from the column's left edge, as tall as the row.

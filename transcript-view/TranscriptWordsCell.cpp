@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QResizeEvent>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -47,13 +50,37 @@ double TranscriptWordsCell::lineHeightForTextSize(double textSize)
     // Letters that reach below the line and above it, in Latin, Hebrew and Arabic: a script the
     // font lacks is drawn in a fallback font, whose line may be taller.
     static const QString kSample = QStringLiteral("Agjpqy,\u00C5 \u05E9\u05DC\u05D5\u05DD \u0644\u063A\u0629 \u064A\u064F\u0650");
-    QTextLayout layout(kSample, wordsFont(textSize));
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e6);
-    layout.endLayout();
+    // Chinese, Thai with its marks below the letters, and emoji: their fallback fonts are far
+    // taller than their letters, and a line holding them keeps its baseline where the words' font
+    // puts it (the text view raises it), so what counts is how far their ink reaches below it.
+    static const QString kFallbackSample = QStringLiteral(
+        "\u4E2D\u6587\u5B57 \u0E0E\u0E0F\u0E24\u0E1B\u0E39\u0E48\u0E0D\u0E32\u0E15\u0E34 \U0001F600\U0001F44D\U0001F3AC");
+    const QFont font = wordsFont(textSize);
+    const auto layOut = [&font](QTextLayout& layout) {
+        layout.setFont(font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        return line;
+    };
+    QTextLayout layout(kSample);
+    const QTextLine line = layOut(layout);
+    QTextLayout fallback(kFallbackSample);
+    const QTextLine fallbackLine = layOut(fallback);
+    double inkBelowBaseline = 0;
+    for (const QGlyphRun& run : fallback.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            inkBelowBaseline = std::max(inkBelowBaseline, positions[i].y() - fallbackLine.ascent() + raw.boundingRect(glyphs[i]).bottom());
+    }
     const double base = (textSize > 0 ? textSize : 14) + 11;
-    return std::max(base, std::ceil(kInsetY + line.ascent() + line.descent()));
+    // Ink reaching less than half a pixel into a row is too faint to count.
+    return std::max({base, std::ceil(kInsetY + line.ascent() + line.descent()),
+                     std::round(kInsetY + QFontMetricsF(font).ascent() + inkBelowBaseline)});
 }
 
 void TranscriptWordsCell::applyTextLook(qv::TextView& view, const AppDelegate& ad)

@@ -39,8 +39,8 @@ public:
     // The font of the words at display text size `textSize`.
     static QFont wordsFont(double textSize);
     // The line grid's height at display text size `textSize`: the size plus 11 points, or more
-    // where the fonts the words are drawn in (the fallbacks that draw Hebrew and Arabic
-    // included) need it for a line 3 points below its row's top to end inside the row.
+    // where the fonts the words are drawn in (the fallbacks that draw Hebrew, Arabic, Chinese,
+    // Thai and emoji included) need it for a line 3 points below its row's top to end inside the row.
     static double lineHeightForTextSize(double textSize);
 
 protected:

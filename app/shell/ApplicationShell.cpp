@@ -236,6 +236,8 @@ TranscriptScreen::Hooks ApplicationShell::transcriptHooks()
     hooks.showPlaying = [this](bool playing) {
         if (playbackControls_)
             playbackControls_->showPlaying(playing);
+        if (editingControls_)
+            editingControls_->speakerRangeStrip().showPlaying(playing);
     };
     hooks.enablePlay = [this](bool enabled) {
         if (playbackControls_)

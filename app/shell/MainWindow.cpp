@@ -4,13 +4,16 @@
 #include "app/shell/ShortcutValidation.h"
 #include "app/shell/ToolbarLayout.h"
 #include "platform/foundation/LocalizedString.h"
+#include "speakers/SpeakerRowGeometry.h"
 #include "transcript-view/NavigationButtonImages.h"
 
 #include <algorithm>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -61,6 +65,10 @@ constexpr char kRightPanelTagProperty[] = "rightPanelTag";
 // abstract to be read whole beside its speaker, as far as the window leaves the transcript area
 // the width its rows need.
 constexpr int kRightPanelWidth = 380;
+// The right panel's width where the window leaves it room, and the least it takes in the
+// narrowest window, pixels.
+constexpr int kRightPanelUsualLeastWidth = 240;
+constexpr int kRightPanelLeastWidth = 200;
 constexpr int kTranscriptAreaWidth = 600;
 
 QToolButton* toolButton(const QString& text, QWidget* parent)
@@ -253,6 +261,21 @@ void MainWindow::buildPages()
     transportRow->addWidget(wordsSearchMediaButton_);
     transportRow->addWidget(missingMediaButton_);
     transportRow->addWidget(viewingOnlyButton_);
+    // The play and step buttons keep their places whatever shows beside them, so that a click
+    // aimed at one lands on it: the texts on the left have room for their longest, and the items
+    // on either side keep their room while hidden.
+    const auto roomFor = [](QLabel* label, const QString& longest) {
+        label->setFixedWidth(QFontMetrics(label->font()).horizontalAdvance(longest) + 2 * label->margin() + 4);
+    };
+    roomFor(timeDisplay_, QStringLiteral("00:00:00:00"));
+    roomFor(selectionDurationDisplay_, QStringLiteral("| 00000 words selected | 00:00"));
+    for (QWidget* item : {static_cast<QWidget*>(timeDisplay_), static_cast<QWidget*>(selectionDurationDisplay_),
+                          static_cast<QWidget*>(favoriteButton_), playbackRateButtons_, wordsSearchMediaButton_,
+                          static_cast<QWidget*>(missingMediaButton_), static_cast<QWidget*>(viewingOnlyButton_)}) {
+        QSizePolicy policy = item->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        item->setSizePolicy(policy);
+    }
     toolbarColumn->addWidget(transportBar);
     transcript->addWidget(toolbarTranscript_);
 
@@ -269,7 +292,7 @@ void MainWindow::buildPages()
     auto* speakersColumn = new QVBoxLayout(speakersBackground_);
     speakersColumn->setContentsMargins(0, 0, 0, 0);
     containerRightPanel_ = new QWidget(split);
-    containerRightPanel_->setMinimumWidth(240);
+    containerRightPanel_->setMinimumWidth(kRightPanelLeastWidth);
     split->setStretchFactor(1, 1);
     split_ = split;
     split->installEventFilter(this);
@@ -422,6 +445,11 @@ void MainWindow::setTranscriptContent(QWidget* speakers, QWidget* transcript, QW
     speakersBackground_->layout()->addWidget(speakers);
     auto* column = static_cast<QVBoxLayout*>(transcriptArea_->layout());
     column->addWidget(transcript, 1);
+    // The transcript keeps room for its whole column and the controls left of it beside its
+    // scroll bar, at the narrowest window too: the panels beside it give way first.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(transcript))
+        area->setMinimumWidth(static_cast<int>(speakers::kTranscriptLeastWidth) + 2 * area->frameWidth() +
+                              area->verticalScrollBar()->sizeHint().width());
     toolbarTranscript_->layout()->addWidget(scrubBar);
 }
 
@@ -719,10 +747,17 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::fitRightPanel()
 {
-    // The speakers panel keeps at least what its rows need, whatever width it was given first.
-    const int left = std::max(speakersBackground_->width(), speakersBackground_->minimumSizeHint().width());
-    const int available = split_->width() - left - 2 * split_->handleWidth();
-    const int right = std::clamp(available - kTranscriptAreaWidth, containerRightPanel_->minimumWidth(), kRightPanelWidth);
+    const int total = split_->width() - 2 * split_->handleWidth();
+    const int transcriptLeast = transcriptArea_->minimumSizeHint().width();
+    // The speakers panel keeps at least what its rows need, whatever width it was given first; in
+    // a window too narrow for the transcript beside it and the right panel at its usual least, it
+    // gives up what it has beyond that, and then the right panel goes down to its own least.
+    const int speakersLeast = std::max(speakersBackground_->minimumWidth(), speakersBackground_->minimumSizeHint().width());
+    const int left = std::clamp(total - transcriptLeast - kRightPanelUsualLeastWidth, speakersLeast,
+                                std::max(speakersLeast, speakersBackground_->width()));
+    const int available = total - left;
+    const int wanted = std::clamp(available - kTranscriptAreaWidth, kRightPanelUsualLeastWidth, kRightPanelWidth);
+    const int right = std::max(containerRightPanel_->minimumWidth(), std::min(wanted, available - transcriptLeast));
     split_->setSizes({left, std::max(0, available - right), right});
 }
 

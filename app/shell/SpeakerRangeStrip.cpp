@@ -6,10 +6,13 @@
 #include "platform/ui/ViewTable.h"
 #include "speakers/SpeakerRangeControlsView.h"
 #include "speakers/SpeakerRangeRowView.h"
+#include "speakers/SpeakerRowGeometry.h"
 #include "transcript-view/QVTextView.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 
 #include <cmath>
@@ -18,18 +21,24 @@ namespace qv::shell {
 
 namespace {
 
-// The strip's trailing edge lies this far left of the table's centre.
-constexpr double kStripCentreGap = 247;
 // Its vertical centre lies this far below the top of the current word's glyphs.
 constexpr double kStripCentreBelowWordTop = 9;
+// How long the strip takes to fade out or in, milliseconds.
+constexpr int kFadeDuration = 200;
 
 }  // namespace
 
 SpeakerRangeStrip::SpeakerRangeStrip(AppDelegate& ad, ViewTable& table, speakers::SpeakersController& speakers)
-    : ad_(ad), table_(table), viewport_(table.viewport()), controls_(new speakers::SpeakerRangeControlsView(speakers, table.viewport()))
+    : ad_(ad), table_(table), viewport_(table.viewport()),
+      controls_(new speakers::SpeakerRangeControlsView(speakers, table.viewport())),
+      opacity_(new QGraphicsOpacityEffect(controls_)), fade_(new QPropertyAnimation(opacity_, "opacity", this))
 {
     controls_->setObjectName(QStringLiteral("speakerRangeControls"));
     controls_->hide();
+    opacity_->setOpacity(1);
+    controls_->setGraphicsEffect(opacity_);
+    fade_->setDuration(kFadeDuration);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
     controls_->setRefreshed([this] { place(); });
     viewport_->installEventFilter(this);
     connect(table_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
@@ -67,12 +76,23 @@ void SpeakerRangeStrip::place()
         return;
     }
     const QPointF wordTop = view->mapTo(table_.viewport(), glyphs.topLeft());
-    const double centre = std::floor(table_.viewport()->width() * 0.5f);
-    const double left = centre - kStripCentreGap - controls_->width();
+    const double left = speakers::transcriptColumnLeft(table_.viewport()->width()) - speakers::kSpeakerRangeControlsGap -
+                        controls_->width();
     const double top = wordTop.y() + kStripCentreBelowWordTop - controls_->height() / 2.0;
     controls_->move(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)));
     controls_->show();
     controls_->raise();
+}
+
+void SpeakerRangeStrip::showPlaying(bool playing)
+{
+    const double target = playing ? 0 : 1;
+    if (fade_->state() == QAbstractAnimation::Running && fade_->endValue().toDouble() == target)
+        return;
+    fade_->stop();
+    fade_->setStartValue(opacity_->opacity());
+    fade_->setEndValue(target);
+    fade_->start();
 }
 
 void SpeakerRangeStrip::paintBand()

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,6 +20,9 @@ namespace {
 constexpr int kThumbnailHeight = 54;
 // Ratio of the placeholder picture and of thumbnails without a usable one.
 constexpr double kPlaceholderRatio = 16.0 / 9.0;
+// Every row's thumbnail column is this wide, pixels (54 at 16:9), so that the names line up
+// whatever the pictures' shapes: a narrower picture is centred in it.
+const int kThumbnailColumnWidth = int(std::lround(kThumbnailHeight * kPlaceholderRatio));
 const QColor kSelectionColor(0, 99, 225);
 // Above this width-to-height ratio a thumbnail is shown at 16:9.
 constexpr double kWidestThumbnailRatio = 1.76777778;
@@ -124,8 +128,7 @@ QVTableCellViewFile::QVTableCellViewFile(QWidget* parent)
       restoreButton_(new QPushButton(QStringLiteral("Restore"), this))
 {
     setAutoFillBackground(false);
-    imageView_->setFixedHeight(kThumbnailHeight);
-    imageView_->setFixedWidth(int(std::lround(kThumbnailHeight * kPlaceholderRatio)));
+    imageView_->setFixedSize(kThumbnailColumnWidth, kThumbnailHeight);
 
     QFont nameFont = textField_->font();
     nameFont.setPointSizeF(nameFont.pointSizeF() + 1);
@@ -246,7 +249,6 @@ void QVTableCellViewFile::setThumbnail(const QImage& image, double aspectRatio)
 {
     thumbnail_ = image;
     aspectRatio_ = aspectRatio;
-    imageView_->setFixedWidth(int(std::lround(kThumbnailHeight * aspectRatio)));
     showThumbnail();
 }
 
@@ -254,6 +256,7 @@ void QVTableCellViewFile::setPlaceholderThumbnail()
 {
     static const QImage placeholder = placeholderImage();
     thumbnail_ = placeholder;
+    aspectRatio_.reset();
     showThumbnail();
 }
 
@@ -265,13 +268,15 @@ void QVTableCellViewFile::setThumbnailAlpha(double alpha)
 
 void QVTableCellViewFile::showThumbnail()
 {
-    const QSize size(imageView_->width(), kThumbnailHeight);
+    const QSize size(kThumbnailColumnWidth, kThumbnailHeight);
+    const int width = std::min(kThumbnailColumnWidth,
+                               int(std::lround(kThumbnailHeight * aspectRatio_.value_or(kPlaceholderRatio))));
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setOpacity(thumbnailAlpha_);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), size), thumbnail_);
+    painter.drawImage(QRect((size.width() - width) / 2, 0, width, kThumbnailHeight), thumbnail_);
     painter.end();
     imageView_->setPixmap(pixmap);
 }

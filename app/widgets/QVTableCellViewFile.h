@@ -70,9 +70,11 @@ public:
     // Width over height of a thumbnail as the row shows it: 16:9 for a picture without height or
     // wider than 1.76777778.
     static double aspectRatioForThumbnail(const QImage& image);
-    // The thumbnail at `aspectRatio` (width / height), or the placeholder with the ratio kept.
+    // The thumbnail at `aspectRatio` (width / height), or the placeholder at 16:9, centred in
+    // the thumbnail column, which is as wide in every row.
     void setThumbnail(const QImage& image, double aspectRatio);
     void setPlaceholderThumbnail();
+    // The ratio of the thumbnail shown; none for the placeholder.
     std::optional<double> thumbnailAspectRatio() const { return aspectRatio_; }
     // Shows the name; its tool tip repeats it when it does not fit.
     void setName(const QString& name);

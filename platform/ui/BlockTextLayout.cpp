@@ -3,6 +3,7 @@
 #include "platform/ui/ReadingDirection.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <QTextOption>
@@ -232,7 +233,7 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
             if (!line.isValid())
                 break;
             line.setLineWidth(std::max(1.0, look_.width));
-            line.setPosition(QPointF(0, y));
+            line.setPosition(QPointF(0, y - raise(line)));
             used = line.textStart() + line.textLength();
             if (end < text.size() && used >= end - start) {
                 cut = true;
@@ -263,6 +264,7 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     if (newLook)
         clear();
     look_ = look;
+    baseAscent_ = QFontMetricsF(look_.font).ascent();
 
     // The text before `prefix` and the last `suffix` characters are as they were.
     const qsizetype oldLength = text_.size();
@@ -363,7 +365,7 @@ std::vector<BlockTextLayout::Line> BlockTextLayout::lines() const
     for (const Block& block : blocks_) {
         for (int i = 0; i < block.lineCount; ++i) {
             const QTextLine line = block.layout->lineAt(i);
-            lines.push_back({block.start + line.textStart(), line.textLength(), block.y + line.y(), line.height(),
+            lines.push_back({block.start + line.textStart(), line.textLength(), block.y + lineTop(line), line.height(),
                              line.naturalTextWidth()});
         }
     }
@@ -391,7 +393,7 @@ qsizetype BlockTextLayout::characterIndexForPoint(const QPointF& point) const
         const int count = block.lineCount;
         for (int i = 0; i < count; ++i) {
             const QTextLine line = block.layout->lineAt(i);
-            if (point.y() >= block.y + line.y() + pitch(line))
+            if (point.y() >= block.y + lineTop(line) + pitch(line))
                 continue;
             // A right-to-left line ends on its left, where its text leaves off.
             const bool pastLineEnd = look_.direction == Qt::RightToLeft
@@ -428,7 +430,7 @@ std::vector<QRectF> BlockTextLayout::lineRectsForRange(qsizetype from, qsizetype
                 continue;
             const double x1 = line.cursorToX(static_cast<int>(start - block.start));
             const double x2 = line.cursorToX(static_cast<int>(end - block.start));
-            rects.emplace_back(std::min(x1, x2), block.y + line.y(), std::abs(x2 - x1), pitch(line));
+            rects.emplace_back(std::min(x1, x2), block.y + lineTop(line), std::abs(x2 - x1), pitch(line));
         }
     }
     return rects;
@@ -443,7 +445,7 @@ QRectF BlockTextLayout::caretRect(qsizetype position) const
     const QTextLine line = block.layout->lineForTextPosition(local);
     if (!line.isValid())
         return {};
-    return QRectF(line.cursorToX(local), block.y + line.y(), 1, line.height());
+    return QRectF(line.cursorToX(local), block.y + lineTop(line), 1, line.height());
 }
 
 QRectF BlockTextLayout::lineRect(qsizetype position) const
@@ -454,7 +456,7 @@ QRectF BlockTextLayout::lineRect(qsizetype position) const
     const QTextLine line = block.layout->lineForTextPosition(static_cast<int>(position - block.start));
     if (!line.isValid())
         return {};
-    return QRectF(0, block.y + line.y(), std::max(1.0, look_.width), std::max(pitch(line), line.height()));
+    return QRectF(0, block.y + lineTop(line), std::max(1.0, look_.width), std::max(pitch(line), line.height()));
 }
 
 void BlockTextLayout::draw(QPainter* painter, const QRectF& clip) const
@@ -467,7 +469,7 @@ void BlockTextLayout::draw(QPainter* painter, const QRectF& clip) const
             break;
         for (int i = 0; i < block.lineCount; ++i) {
             const QTextLine line = block.layout->lineAt(i);
-            const double top = block.y + line.y();
+            const double top = block.y + lineTop(line);
             if (!clip.isEmpty() && (top + std::max(pitch(line), line.height()) < clip.top() || top > clip.bottom()))
                 continue;
             line.draw(painter, QPointF(0, block.y));

@@ -6,6 +6,8 @@
 // and rectangles it answers are those of the whole text laid out at once. Main thread only.
 #pragma once
 
+#include <algorithm>
+
 #include <QFont>
 #include <QList>
 #include <QPointF>
@@ -111,6 +113,16 @@ private:
     {
         return look_.lineHeight > 0 ? look_.lineHeight : line.height() + look_.lineSpacing;
     }
+    // How far `line` is laid out above its place on the line grid: a line holding a fallback
+    // font (Thai, emoji...) taller above its baseline than the text's own font is raised by the
+    // difference, so that every baseline sits where the text's font puts it and the fallback's
+    // marks below the line stay inside the line's place.
+    double raise(const QTextLine& line) const
+    {
+        return look_.lineHeight > 0 ? std::max(0.0, line.ascent() - baseAscent_) : 0.0;
+    }
+    // The top of `line`'s place: its grid line.
+    double lineTop(const QTextLine& line) const { return line.y() + raise(line); }
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
     // answers true for a clean line start.
     template <class Reusable>
@@ -123,6 +135,8 @@ private:
     std::size_t blockAtY(double y) const;
 
     Look look_;
+    // The ascent of the look's font.
+    double baseAscent_ = 0;
     Sharing sharing_;
     std::vector<Block> blocks_;
     QString text_;

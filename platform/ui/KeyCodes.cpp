@@ -100,7 +100,10 @@ KeyPress keyPressFromEvent(const QKeyEvent& event)
     if (qt & Qt::ControlModifier)
         press.modifiers |= kModifierCommand;
     press.isRepeat = event.isAutoRepeat();
-    press.characters = event.text();
+    // A dead key types nothing by itself: at a command's place it is that command, elsewhere it
+    // only waits to accent the next letter.
+    const bool dead = event.key() >= Qt::Key_Dead_Grave && event.key() <= Qt::Key_Dead_Longsolidusoverlay;
+    press.characters = dead ? QString() : event.text();
     return press;
 }
 

@@ -53,13 +53,14 @@ bool isColor(const QImage& image, int x, int y, const QColor& color)
            && std::abs(pixel.blue() - color.blue()) <= 2 && pixel.alpha() > 250;
 }
 
-// The column is centred, but keeps the room for the mark before the first word at its left in a
-// row too narrow for it (the window's least width leaves the transcript 483).
+// The column is centred, but keeps the room for the speaker-range controls and the mark before
+// the first word at its left in a row too narrow for it (the window's least width leaves the
+// transcript room for the column and that room, 517).
 TEST(SpeakerRowGeometryTest, BandAndTabFollowTheRowWidth)
 {
     const struct {
         double width, bandLeft;
-    } bands[] = {{1000, 260}, {498, 9}, {496, 8}, {483, 8}, {301, 8}, {0, 8}};
+    } bands[] = {{1000, 260}, {556, 38}, {554, 37}, {517, 37}, {301, 37}, {0, 37}};
     for (const auto& b : bands) {
         const QRectF band = speakerRangeBandRect(QRectF(0, 0, b.width, 30));
         EXPECT_EQ(band, QRectF(b.bandLeft, 0, 480, 30)) << b.width;

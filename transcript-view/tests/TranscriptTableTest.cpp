@@ -8,6 +8,9 @@
 #include "transcript-view/tests/TranscriptFixture.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextLayout>
@@ -26,7 +29,9 @@ class RowTextTest : public TranscriptFixture {};
 
 // The display line the fonts in use need at text size `size`: its words' lines 3 points below
 // the row's top, each as tall as its tallest font, Latin, Hebrew and Arabic each measured apart,
-// whichever fallback font draws them, in whole pixels; and never less than the size plus 11.
+// whichever fallback font draws them; room below the words' baseline for the ink of Chinese,
+// Thai and emoji, but for the last half pixel; in whole pixels; and never less than the size
+// plus 11.
 double neededLineHeight(double size)
 {
     QFont font = QApplication::font();
@@ -40,7 +45,19 @@ double neededLineHeight(double size)
         layout.endLayout();
         tallest = std::max(tallest, line.ascent() + line.descent());
     }
-    return std::max(size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest));
+    double below = 0;
+    for (const QString& sample : {QStringLiteral("中文字"), QStringLiteral("ฎฏฤปู่ญาติ"), QStringLiteral("😀👍🎬")}) {
+        QTextLayout layout(sample, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1000);
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (qsizetype i = 0; i < run.glyphIndexes().size(); ++i)
+                below = std::max(below, run.positions()[i].y() - line.ascent() + run.rawFont().boundingRect(run.glyphIndexes()[i]).bottom());
+    }
+    return std::max({size + 11, std::ceil(TranscriptWordsCell::kInsetY + tallest),
+                     std::round(TranscriptWordsCell::kInsetY + QFontMetricsF(font).ascent() + below)});
 }
 
 TEST_F(RowTextTest, WordsJoinWithBlanksAndParagraphBreaks)

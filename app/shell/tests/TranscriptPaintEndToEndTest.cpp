@@ -52,6 +52,7 @@ namespace {
 constexpr const char* kLongFile = "PAINTLONG00000000000000000000001";
 constexpr const char* kShortFile = "PAINTSHORT0000000000000000000002";
 constexpr const char* kMixedFile = "PAINTMIXED0000000000000000000003";
+constexpr const char* kScriptsFile = "PAINTSCRIPTS00000000000000000004";
 // The window's size, pixels.
 constexpr int kWindowWidth = 1400;
 constexpr int kWindowHeight = 860;
@@ -61,16 +62,21 @@ const std::vector<const char*> kEnglish = {"so",   "the",    "first",  "thing", 
                                            "to",   "cut",    "whole",  "interview", "short", "light"};
 const std::vector<const char*> kHebrew = {"אז", "הדבר", "הראשון", "שעשינו", "היה", "להסתכל", "שוב", "בצילומים",
                                           "ואז", "החלטנו", "לקצר", "את", "כל", "הראיון", "באור"};
+// Words the sans-serif fonts lack, drawn in fallback fonts: Chinese, Thai with its marks and
+// letters below the line, and emoji.
+const std::vector<const char*> kChinese = {"我们", "中文", "剪辑", "采访", "镜头", "声音"};
+const std::vector<const char*> kThai = {"ปฏิบัติ", "ฎีกา", "กู้", "ปู่", "ฤดู", "ญาติ"};
+const std::vector<const char*> kEmoji = {"😀", "👍", "🎬", "🎥", "🙂", "🎤"};
 const std::vector<const char*> kArabic = {"إذن", "أول", "شيء", "فعلناه", "كان", "النظر", "مرة", "أخرى",
                                           "في", "اللقطات", "ثم", "قررنا", "قص", "المقابلة", "كلها"};
 
 // A transcript in the worker's layout: `count` words, a paragraph every `paragraph` words (0:
 // none), in speaker ranges of `perRange` words (0: one range) whose two speakers take turns, the
 // words of each range from the next of `vocabularies` in turn, the first of every range
-// `opening` when one is given.
+// `opening` when one is given, every word of status `status` (0: not heard yet, drawn dimmed).
 DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t spacingMs,
                          const std::vector<std::vector<const char*>>& vocabularies = {kEnglish},
-                         const char* opening = nullptr)
+                         const char* opening = nullptr, std::int64_t status = 0)
 {
     PushIdGenerator ids;
     const std::int64_t now = 1'765'000'100'000;
@@ -83,7 +89,7 @@ DatabaseValue transcript(int count, int paragraph, int perRange, std::int64_t sp
                                                                                         vocabulary.size()]},
                                                   {"start", i * spacingMs},
                                                   {"end", i * spacingMs + spacingMs - 2},
-                                                  {"status", 0},
+                                                  {"status", status},
                                                   {"favorite", false},
                                                   {"deleted", false},
                                                   {"new_paragraph", paragraph > 0 && i > 0 && i % paragraph == 0}}));
@@ -124,10 +130,13 @@ ReferenceRow referenceRow(const QString& text, const QFont& font, double width, 
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     ReferenceRow row;
+    // Every baseline where the font puts it: a line holding a fallback font taller above it
+    // than the font is raised by the difference.
+    const double ascent = QFontMetricsF(font).ascent();
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        line.setPosition(QPointF(0, row.lines * pitch));
+        line.setPosition(QPointF(0, row.lines * pitch - std::max(0.0, line.ascent() - ascent)));
         ++row.lines;
     }
     layout.endLayout();
@@ -189,12 +198,14 @@ protected:
         store(kShortFile, "Short ranges", transcript(600, 0, 15, 15));
         // Every range opens with a Latin word, as a Hebrew or Arabic speaker's "OK" would.
         store(kMixedFile, "Hebrew, Arabic and English", transcript(900, 0, 45, 10, {kHebrew, kArabic, kEnglish}, "OK"));
+        // Heard: the colour emoji are drawn in their own colours, not faded like words not heard.
+        store(kScriptsFile, "Chinese, Thai and emoji", transcript(90, 0, 3, 100, {kChinese, kThai, kEmoji}, nullptr, 1));
 
         shell->window().resize(kWindowWidth, kWindowHeight);
-        launchAndSignIn("reader@example.com", 3);
+        launchAndSignIn("reader@example.com", 4);
         if (HasFatalFailure())
             return;
-        for (const char* uuid : {kLongFile, kShortFile, kMixedFile})
+        for (const char* uuid : {kLongFile, kShortFile, kMixedFile, kScriptsFile})
             locateMedia(uuid, media);
     }
 
@@ -815,6 +826,18 @@ TEST_F(TranscriptPaint, ARowGrowsWithTheWordTypedIntoItAndAfterAResize)
     ASSERT_TRUE(waitFor([&] { return shell->window().height() == kWindowHeight; }));
     settle();
     expectWholeLines("the window as large again", 12);
+}
+
+// One-line ranges of words the sans-serif font lacks: the fallback fonts' lines, taller than its
+// own, end inside their rows, none of their marks below the line hidden under the next header.
+TEST_F(TranscriptPaint, OneLineRangesOfChineseThaiAndEmojiKeepTheirLettersInsideTheirRows)
+{
+    open(kScriptsFile, 90);
+    ASSERT_EQ(shell->ad().speakerRanges.size(), 30u);
+    screenshot("paint-fallback-scripts");
+    expectWholeLines("one-line ranges of Chinese, Thai and emoji", 8);
+    wheel(4);
+    expectWholeLines("the ranges scrolled", 8);
 }
 
 // A key typed at once after a click on a word in another row, before the player has reached the

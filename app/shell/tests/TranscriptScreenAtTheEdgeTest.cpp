@@ -128,7 +128,9 @@ TEST_F(TranscriptScreenAtTheEdge, EverythingShowsWholeAndInsideTheWindow)
     ASSERT_TRUE(waitForIdle());
     results->verticalScrollBar()->setValue(55 * search::QVTableViewSearch::kRowPitch);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_GE(results->columnWidth(1), 140);
+    // In a window of the least width the right panel gives the transcript room for its whole
+    // column, and the found words keep a narrower column there.
+    EXPECT_GE(results->columnWidth(1), shell.window().width() > 1000 ? 140 : 110) << shell.window().width();
     shell.window().grab().save(shots + "/edge-search-results.png");
 
     // The "View Only" pop-over and the add-word menu stay inside the window.

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
@@ -354,6 +357,65 @@ TEST(FileRowTest, ThumbnailRatioIsKeptUpTo16By9)
     for (const auto& c : cases) {
         QImage image(c.size, QImage::Format_RGB32);
         EXPECT_DOUBLE_EQ(QVTableCellViewFile::aspectRatioForThumbnail(image), c.ratio) << c.size.width() << "x" << c.size.height();
+    }
+}
+
+// Pictures of every shape, and none, in one list: the names line up in one column and each
+// picture keeps its shape inside the thumbnail column, centred; a row reused for a file
+// without a picture draws the placeholder whole.
+TEST_F(FilesListTest, NamesLineUpWhateverTheThumbnailsShape)
+{
+    const struct {
+        const char* uuid;
+        QSize picture;  // empty: no thumbnail
+        int inkWidth;   // columns of the picture's colour, pixels
+    } cases[] = {{"wide", {320, 180}, 96}, {"four-by-three", {400, 300}, 72}, {"portrait", {90, 160}, 30},
+                 {"square", {100, 100}, 54}, {"none", {}, 0}};
+    const QColor picture(200, 40, 40);
+    for (const auto& c : cases) {
+        auto file = add(c.uuid, QStringLiteral("File %1").arg(c.uuid), 30);
+        if (!c.picture.isEmpty()) {
+            file->thumbnail = QImage(c.picture, QImage::Format_RGB32);
+            file->thumbnail.fill(picture);
+        }
+    }
+    search();
+    const auto rowOf = [&](const char* uuid) {
+        const auto& files = controller->filesSearchResults();
+        return qsizetype(std::find_if(files.begin(), files.end(), [&](const auto& f) { return f->uuid == uuid; }) - files.begin());
+    };
+    const int nameLeft = cell(rowOf("none"))->textField()->x();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        QVTableCellViewFile* row = cell(rowOf(c.uuid));
+        EXPECT_EQ(row->textField()->x(), nameLeft);
+        const QImage shown = row->imageView()->pixmap().toImage();
+        ASSERT_EQ(shown.width(), 96);
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixelColor(x, shown.height() / 2) == picture) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        EXPECT_EQ(first < 0 ? 0 : last - first + 1, c.inkWidth);
+        if (first >= 0) {
+            EXPECT_LE(std::abs(first - (shown.width() - 1 - last)), 1) << "not centred: " << first << ".." << last;
+        }
+    }
+
+    // The portrait file's row shows a file without a picture after a reload: the placeholder
+    // fills the column's width again.
+    for (auto& file : ad.files)
+        file->thumbnail = QImage();
+    controller->filesTableReloadData();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        const QImage shown = cell(rowOf(c.uuid))->imageView()->pixmap().toImage();
+        EXPECT_EQ(qAlpha(shown.pixel(1, shown.height() / 2)), 255);
+        EXPECT_EQ(qAlpha(shown.pixel(shown.width() - 2, shown.height() / 2)), 255);
+        EXPECT_EQ(cell(rowOf(c.uuid))->textField()->x(), nameLeft);
     }
 }
 
