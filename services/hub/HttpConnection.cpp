@@ -228,35 +228,34 @@ const HttpConnection::Step* HttpConnection::rateSpanStart(std::int64_t at) const
     return &*since;
 }
 
-std::optional<std::int64_t> HttpConnection::projectedEnd() const
+std::optional<HttpBodySink::Progress> HttpConnection::progress() const
 {
     const std::int64_t at = now();
     const Step* since = rateSpanStart(at);
     if (!since)
         return std::nullopt;
-    const qint64 brought = received() - since->received;
-    const qint64 left = bodyBytes_ - received();
-    if (left <= 0)
-        return at;
-    if (brought <= 0)
-        return std::numeric_limits<std::int64_t>::max();
-    const double msPerByte = static_cast<double>(at - since->at) / static_cast<double>(brought);
-    return at + static_cast<std::int64_t>(std::min(static_cast<double>(left) * msPerByte, 1e15));
+    const qint64 got = received();
+    const double recent = static_cast<double>(got - since->received) * 1000 / static_cast<double>(std::max<std::int64_t>(1, at - since->at));
+    // A sender that brought most of its body briskly and then paused for a moment (a line
+    // dropping out) is judged by its average too, not by the silence of its last seconds.
+    const double average = static_cast<double>(got) * 1000 / static_cast<double>(std::max<std::int64_t>(1, at - bodyStart_));
+    return HttpBodySink::Progress{std::max(recent, average), std::max<qint64>(0, bodyBytes_ - got)};
 }
 
 void HttpConnection::endIfTooLate()
 {
     const std::int64_t at = now();
-    const std::optional<std::int64_t> end = projectedEnd();
-    if (!end || static_cast<double>(*end - at) / kRateAllowance <= static_cast<double>(bodyDeadline_ - at))
+    const std::optional<HttpBodySink::Progress> known = progress();
+    if (!known || known->left == 0)
         return;
-    const Step* since = rateSpanStart(at);
-    const qint64 rate = (received() - since->received) * 1000 / std::max<std::int64_t>(1, at - since->at);
+    const double allowed = static_cast<double>(bodyDeadline_ - at) / 1000;
+    if (known->bytesPerSecond > 0 && static_cast<double>(known->left) / (kRateAllowance * known->bytesPerSecond) <= allowed)
+        return;
     answer(HttpResponse::error(
         408, "too_slow",
         QStringLiteral("This upload arrives at %1 bytes a second: its %2 bytes cannot be whole within the %3 seconds an "
                        "upload of its size may take. Try again over a faster connection.")
-            .arg(rate)
+            .arg(static_cast<qint64>(known->bytesPerSecond))
             .arg(bodyBytes_)
             .arg((bodyDeadline_ - bodyStart_ + 999) / 1000)));
 }
@@ -347,7 +346,7 @@ void HttpConnection::readHead()
         stream_ = std::make_shared<Stream>();
         stream_->sink = std::move(std::get<std::unique_ptr<HttpBodySink>>(begun));
         QPointer<HttpConnection> self(this);
-        stream_->sink->attach([self] { return self ? self->projectedEnd() : std::nullopt; },
+        stream_->sink->attach([self] { return self ? self->progress() : std::nullopt; },
                               [self](const HttpResponse& response) { return self && self->giveUp(response); });
         recent_.push_back({start, 0, false});
         socket_->setReadBufferSize(kChunkBytes * 4);

@@ -46,12 +46,14 @@ public:
         // link slower than that could not upload its recordings anyway.
         double rateWindowSeconds = 30;
         double minWindowBytesPerSecond = 2 * 1024;
-        // The rate a streamed body brings is measured over about the last this many seconds:
-        // once it has run that long, a body that even at one and a half times that rate could
-        // not be whole by its deadline is answered 408 with a sentence saying so, and its sink
-        // released; and when its sink
-        // asks (another upload waits for a place), the body that would be whole last is known.
-        // Time in which the service itself stopped reading measures nothing.
+        // The rate a streamed body brings is measured over about the last this many seconds, and
+        // judged beside its average since its head: once it has run that long, a body that even
+        // at one and a half times the better of the two could not be whole by its deadline is
+        // answered 408 with a sentence saying so, and its sink released. A pause shorter than
+        // bodyIdleSeconds thus ends no body that its average still brings whole in time. The
+        // same rate tells its sink, when it asks (another upload waits for a place), how the
+        // body is coming along. Time in which the service itself stopped reading measures
+        // nothing.
         double rateSpanSeconds = 10;
         // The time by which a body's whole-body deadline, rate windows and rate span are judged:
         // milliseconds that never go back. Unset, the system's steady clock; tests hold their own.
@@ -97,11 +99,11 @@ private:
     // The step the rate of late is measured from at `at`: the last noted at least a rate span
     // before; nothing before the body ran a span, or when the service stopped reading since.
     const Step* rateSpanStart(std::int64_t at) const;
-    // When the body would be whole at its rate of late, by the limits' clock; nothing while that
-    // rate is not known.
-    std::optional<std::int64_t> projectedEnd() const;
-    // Answers 408 with why when the body, even at one and a half times its rate of late, would be
-    // whole past its deadline.
+    // The better of the body's rate of late and its average since its head, and its bytes still
+    // due; nothing while the rate of late is not known.
+    std::optional<HttpBodySink::Progress> progress() const;
+    // Answers 408 with why when the body, even at one and a half times that rate, would be whole
+    // past its deadline.
     void endIfTooLate();
     // Answers `response` unless the body is already whole; answers whether it did.
     bool giveUp(const HttpResponse& response);
