@@ -26,6 +26,16 @@ namespace {
 // socket is left unread (and the sender slowed by the network) until the sink catches up.
 constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
 constexpr qint64 kChunkBytes = qint64{256} << 10;
+// Bytes of every streamed body together read and not yet taken by their sinks: past this, each
+// body queues at most a chunk, so that thousands of uploads meeting a slow disk hold no more.
+constexpr qint64 kMaxQueuedBytesInAll = qint64{256} << 20;
+std::atomic<qint64> queuedInAll = 0;
+
+// How much one body may have queued now.
+qint64 queueLimit()
+{
+    return queuedInAll.load(std::memory_order_relaxed) >= kMaxQueuedBytesInAll ? kChunkBytes : kMaxQueuedBytes;
+}
 constexpr qint64 kLeastChunkBytes = qint64{16} << 10;
 constexpr std::size_t kSpareChunks = 8;
 // How long the bytes of a body refused or answered before it was whole are read and dropped
@@ -275,6 +285,10 @@ void HttpConnection::releaseSink()
     std::unique_ptr<HttpBodySink> sink;
     std::lock_guard lock(stream_->mutex);
     stream_->answered = true;
+    for (const QByteArray& chunk : stream_->chunks) {
+        stream_->queued -= chunk.size();
+        queuedInAll -= chunk.size();
+    }
     stream_->chunks.clear();
     if (!stream_->sink)
         return;
@@ -396,11 +410,11 @@ void HttpConnection::streamBody()
     }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
-        if (stream->queued >= kMaxQueuedBytes) {
+        if (const qint64 limit = queueLimit(); stream->queued >= limit) {
             // The sink resumes the reading once it has caught up; meanwhile silence is not the
             // client's. Looked at again after pausing, in case the sink caught up meanwhile.
             stream->paused = true;
-            if (stream->queued >= kMaxQueuedBytes / 2 || !stream->paused.exchange(false)) {
+            if (stream->queued >= limit / 2 || !stream->paused.exchange(false)) {
                 timer_.stop();
                 windowPaused_ = true;
                 stepPaused_ = true;
@@ -423,6 +437,7 @@ void HttpConnection::streamBody()
         chunk.resize(std::max<qint64>(socket_->read(chunk.data(), wanted), 0));
         bodyRead_ += chunk.size();
         stream->queued += chunk.size();
+        queuedInAll += chunk.size();
         timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
         std::lock_guard lock(stream->mutex);
         stream->chunks.push_back(std::move(chunk));
@@ -462,6 +477,7 @@ void HttpConnection::streamBody()
             }
             stream->sink->append(chunk);
             stream->queued -= chunk.size();
+            queuedInAll -= chunk.size();
             if (last) {
                 auto response = std::make_shared<HttpResponse>(stream->sink->finish());
                 // Freed before its answer goes, so that whatever it held (an upload's place) is
@@ -475,7 +491,7 @@ void HttpConnection::streamBody()
                     if (self)
                         self->answer(*response);
                 });
-            } else if (stream->queued < kMaxQueuedBytes / 2 && stream->paused.exchange(false)) {
+            } else if (stream->queued < queueLimit() / 2 && stream->paused.exchange(false)) {
                 QMetaObject::invokeMethod(home, [self] {
                     if (self && self->socket_)
                         self->streamBody();

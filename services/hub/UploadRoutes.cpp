@@ -268,8 +268,9 @@ std::optional<HttpResponse> uploadRefusal(const DatabaseBackend& database, const
 }
 
 // A waiting upload holds two descriptors (its connection and its file) and a small buffer, no
-// worker: the places follow the descriptors connections may hold, a quarter of them, at most 512
-// (each also holds up to 5 MiB of its body while the disk is behind).
+// worker: the places follow the descriptors connections may hold, a quarter of them, at most
+// 2,048 (each also holds up to 1 MiB of its body in its connection while the disk is behind, and
+// all of them together up to 256 MiB more waiting for the disk).
 std::string storerPath(const std::string& file)
 {
     return "object_accounts/" + file;
@@ -277,7 +278,7 @@ std::string storerPath(const std::string& file)
 
 int uploadPlaces(int configured, const HubServer& server)
 {
-    return configured > 0 ? configured : std::clamp(server.maxConnections() / 4, 4, 512);
+    return configured > 0 ? configured : std::clamp(server.maxConnections() / 4, 4, kMostUploadPlaces);
 }
 
 HttpResponse busy(const char* message)
@@ -298,6 +299,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
     // lets go of its file once its worker is done with the bytes in hand).
     const int places = uploadPlaces(options.maxRunningUploads, server);
     server.setAsideDescriptors(places);
+    logInfo("service: " + std::to_string(places) + " upload places and " + std::to_string(server.maxConnections())
+            + " connections");
     auto store = std::make_shared<objectstore::ObjectStore>(options.dataFolder / "objects", signer, nowSeconds,
                                                             options.maxObjectBytes, 2 * places);
     const QString prefix = kObjectsPrefix;

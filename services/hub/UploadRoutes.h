@@ -22,6 +22,8 @@
 namespace qv::hub {
 
 inline constexpr const char* kObjectsPrefix = "/objects/";
+// The most upload places the service takes from its descriptors by itself.
+inline constexpr int kMostUploadPlaces = 2048;
 
 struct UploadRouteOptions {
     // Objects in <dataFolder>/objects; the signing key in <dataFolder>/upload-secret, made on first
@@ -31,8 +33,8 @@ struct UploadRouteOptions {
     QString scheme = "http";
     std::size_t maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
     // Uploads that may run at once. 0, the default, takes a quarter of the connections the
-    // service may hold, at least 4 and at most 512, and keeps their files' descriptors apart
-    // from the connections' (HubServer::setAsideDescriptors).
+    // service may hold, at least 4 and at most kMostUploadPlaces, and keeps their files'
+    // descriptors apart from the connections' (HubServer::setAsideDescriptors).
     int maxRunningUploads = 0;
     // Uploads one address, and one account, may run at once, of those places.
     int maxUploadsPerPeer = 2;

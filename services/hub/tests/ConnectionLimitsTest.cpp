@@ -298,8 +298,8 @@ std::string signUpOverHttp(quint16 port, const std::string& email)
 }
 
 // The program under a low open-file limit, as many systems set it: it raises the limit to what
-// the system allows; and where the system allows no more, one account opening connections from
-// one address as fast as it can still leaves room for another account to sign in.
+// the system allows and says so; and where the system allows no more, one account opening
+// connections from one address as fast as it can still leaves room for another account to sign in.
 TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
 {
     ensureApplication();
@@ -307,13 +307,21 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         const char* name;
         rlim_t soft;
         rlim_t hard;
+        const char* said;
     };
-    for (const Case c : {Case{"soft limit below the hard one", 300, 400}, Case{"hard limit", 400, 400}}) {
+    for (const Case c : {Case{"soft limit below the hard one", 300, 400, "open-file limit raised from 300 to 400"},
+                         Case{"hard limit", 400, 400, "open-file limit 400, the most the system allows"}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir data;
         QProcess program;
-        const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), c.soft, c.hard);
+        const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), c.soft, c.hard, true);
         ASSERT_NE(port, 0);
+        QByteArray errors = program.readAllStandardError();
+        while (!errors.contains("upload places") && program.waitForReadyRead(int(kDeadline * 1000)))
+            errors += program.readAllStandardError();
+        EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
+        // A quarter of the 336 connections the rest of the 400 descriptors leave.
+        EXPECT_TRUE(errors.contains("84 upload places and 252 connections")) << errors.toStdString();
 
         std::ifstream limits("/proc/" + std::to_string(program.processId()) + "/limits");
         std::string line;
