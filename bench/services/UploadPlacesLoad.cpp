@@ -539,7 +539,7 @@ void largeUploadAmongTrickles()
     });
     double share = 0;
     std::thread cost([&] { share = serviceCost(service.processId(), 30).first; });
-    const Paced result = pacedUpload(port, large.first, fileId("L", 1), "127.0.12.2", 120'000'000, 3'000'000, 0, 0, 180);
+    const Paced result = pacedUpload(port, large.first, fileId("ACE", 1), "127.0.12.2", 120'000'000, 3'000'000, 0, 0, 180);
     cost.join();
     arriving = false;
     arrivals.join();
@@ -560,7 +560,7 @@ void largeUploadAmongTrickles()
 void pausedUpload(quint16 port)
 {
     const auto account = signUp(port, "127.0.15.1", "paused@example.com");
-    const Paced result = pacedUpload(port, account.first, fileId("P", 1), "127.0.15.2", 60'000'000, 2'000'000, 5, 15, 120);
+    const Paced result = pacedUpload(port, account.first, fileId("ABC", 1), "127.0.15.2", 60'000'000, 2'000'000, 5, 15, 120);
     std::printf("upload places: a 60 MB upload at 2 MB/s pausing 15 s after 5 s answered %d after %.1f s (target 200)\n",
                 result.status, result.seconds);
 }
