@@ -103,8 +103,9 @@ struct HttpConnection::Stream {
 };
 
 HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, WorkQueue& workers, const Limits& limits,
-                               Upgrade upgrade, QObject* parent)
-    : QObject(parent), socket_(socket), router_(router), workers_(workers), limits_(limits), upgrade_(std::move(upgrade))
+                               Upgrade upgrade, QObject* parent, DrainPlace drainPlace)
+    : QObject(parent), socket_(socket), router_(router), workers_(workers), limits_(limits), upgrade_(std::move(upgrade)),
+      drainPlace_(std::move(drainPlace))
 {
     request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
@@ -130,7 +131,11 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
         readHead();
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection()
+{
+    if (draining_)
+        drainPlace_(false);
+}
 
 void HttpConnection::finish()
 {
@@ -530,7 +535,12 @@ void HttpConnection::refuseUnread(const HttpResponse& response)
     socket_->write(responseBytes(response));
     socket_->skip(socket_->bytesAvailable());
     timer_.start(kLingerMs);
-    endSendingOnceWritten(socket_, this);
+    draining_ = !drainPlace_ || drainPlace_(true);
+    if (!drainPlace_ || draining_)
+        return endSendingOnceWritten(socket_, this);
+    // An address answered early again and again holds no more descriptors than its drains: this
+    // one closes once its answer is out, what the client still sends unread.
+    socket_->disconnectFromHost();
 }
 
 void endSendingOnceWritten(QTcpSocket* socket, QObject* context)

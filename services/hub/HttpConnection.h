@@ -64,16 +64,21 @@ public:
     // Hands on a socket whose request is a WebSocket handshake, the head taken from it; or, to
     // turn it down, gives the answer to send instead (the socket then stays with this exchange).
     using Upgrade = std::function<std::optional<HttpResponse>(QTcpSocket*, const HttpRequest&)>;
+    // Asked, with true, before what the client of a request answered early still sends is read
+    // and dropped for a moment: whether its address may hold one more such drain. Told, with
+    // false, when a drain it allowed ends. Unset, every drain is allowed.
+    using DrainPlace = std::function<bool(bool take)>;
 
     // `socket` stays owned by its parent; `router` and `workers` must outlive this object, which
     // becomes a child of `parent`.
     HttpConnection(QTcpSocket* socket, const HttpRouter& router, WorkQueue& workers, const Limits& limits,
-                   Upgrade upgrade, QObject* parent);
+                   Upgrade upgrade, QObject* parent, DrainPlace drainPlace = {});
     ~HttpConnection() override;
 
     // Answers `response` before the request is read whole: what the client still sends is read
     // and dropped for a moment, so that closing does not reset the connection before it has
-    // read the answer.
+    // read the answer; unless its address holds as many such drains as it may, when the
+    // connection closes once the answer is sent.
     void refuseUnread(const HttpResponse& response);
     // Judges the whole-body deadline, a rate window that ended and the rate of late, and notes
     // the body's progress for the rate span: done every Limits::paceCheckSeconds, and at once for
@@ -121,6 +126,8 @@ private:
     WorkQueue& workers_;
     Limits limits_;
     Upgrade upgrade_;
+    DrainPlace drainPlace_;
+    bool draining_ = false;  // holds a drain place of its address
     QTimer timer_;
     QTimer paceCheck_;
     HttpRequest request_;

@@ -406,5 +406,40 @@ TEST(ConnectionLimitsOfTheProgram, ANewAccountIsServedWhenFreeAccountsHoldEveryC
     program.waitForFinished(int(kDeadline * 1000));
 }
 
+// Under a 400-descriptor limit (252 connections), 8 addresses each open 60 uploads to a forged
+// address, answered 403 from the head, and keep sending: each address holds at most 16 of them
+// while their bytes are dropped, the others closing once answered, so that a newcomer is served.
+TEST(ConnectionLimitsOfTheProgram, RequestsAnsweredEarlyHoldFewDescriptorsOfTheirAddress)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    QProcess program;
+    const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 400, 400);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::map<QByteArray, int> answers;
+    for (int address = 0; address < 8; ++address) {
+        const std::string source = "127.0.2." + std::to_string(address + 1);
+        for (int i = 0; i < 60; ++i) {
+            auto socket = connectFrom(port, source.c_str());
+            socket->write("PUT /objects/" + QByteArray::number(address * 100 + i)
+                          + ".m4a?expires=1&signature=00 HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"
+                          + QByteArray(4096, 'x'));
+            socket->waitForBytesWritten(int(kDeadline * 1000));
+            QByteArray answer;
+            while (!answer.contains("\r\n") && socket->waitForReadyRead(int(kDeadline * 1000)))
+                answer += socket->readAll();
+            ++answers[answer.left(12)];
+            socket->write(QByteArray(4096, 'y'));
+            held.push_back(std::move(socket));
+        }
+    }
+    EXPECT_EQ(answers["HTTP/1.1 403"], 480) << answers.size();
+    const std::string token = signUpOverHttp(port, "newcomer@example.com");
+    EXPECT_FALSE(token.empty());
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+}
+
 }  // namespace
 }  // namespace qv::hub::testing
