@@ -6,11 +6,14 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,59 +22,85 @@ namespace qv::hub::testing {
 // The line between the program and the service's HTTP port: what an upload sends (a PUT's
 // bytes, head and all) goes on only as far as the test grants, and answers come back at once.
 // It can drop out: connections already made stall, and new ones are refused, until it is back.
+// It runs on a thread of its own, so that a client that waits for an answer on the test's
+// thread is answered.
 class ThrottledLine {
 public:
     explicit ThrottledLine(quint16 servicePort) : servicePort_(servicePort)
     {
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
-        port_ = server_.serverPort();
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* client = server_.nextPendingConnection())
-                link(client);
+        thread_.start();
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+        onLine([this] {
+            server_ = std::make_unique<QTcpServer>();
+            EXPECT_TRUE(server_->listen(QHostAddress::LocalHost));
+            port_ = server_->serverPort();
+            QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] {
+                while (QTcpSocket* client = server_->nextPendingConnection())
+                    link(client);
+            });
         });
     }
     ~ThrottledLine()
     {
-        // Its sockets go before the server that owns the clients': nothing they say reaches a
-        // link that is gone.
-        for (auto& link : links_) {
-            link->service->disconnect();
-            if (link->client) {
-                link->client->disconnect();
-                link->client->abort();
+        onLine([this] {
+            // Its sockets go before the server that owns the clients': nothing they say reaches
+            // a link that is gone.
+            for (auto& link : links_) {
+                link->service->disconnect();
+                if (link->client) {
+                    link->client->disconnect();
+                    link->client->abort();
+                }
+                link->service->abort();
             }
-            link->service->abort();
-        }
+            links_.clear();
+            server_.reset();
+        });
+        thread_.quit();
+        thread_.wait();
+        delete context_;
     }
     ThrottledLine(const ThrottledLine&) = delete;
     ThrottledLine& operator=(const ThrottledLine&) = delete;
+
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_)); }
     // Lets each upload under way send `bytes` more.
     void grant(qint64 bytes)
     {
-        for (auto& link : links_)
-            if (link->put) {
-                link->allowance += bytes;
-                pump(*link);
-            }
+        onLine([this, bytes] {
+            for (auto& link : links_)
+                if (link->put) {
+                    link->allowance += bytes;
+                    pump(*link);
+                }
+        });
     }
     // Whether every upload under way has sent what it was granted, or was answered; or the line
     // is down.
-    bool settled() const
+    bool settled()
     {
-        return isDown_ || std::all_of(links_.begin(), links_.end(), [](const auto& link) {
-            return !link->put || !link->client || link->allowance == 0 || link->answered;
+        bool settled = false;
+        onLine([&] {
+            settled = isDown_ || std::all_of(links_.begin(), links_.end(), [](const auto& link) {
+                          return !link->put || !link->client || link->allowance == 0 || link->answered;
+                      });
         });
+        return settled;
     }
     void down()
     {
-        isDown_ = true;
-        server_.close();
+        onLine([this] {
+            isDown_ = true;
+            server_->close();
+        });
     }
     void up()
     {
-        isDown_ = false;
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, port_));
+        onLine([this] {
+            isDown_ = false;
+            EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, port_));
+        });
     }
     int uploads() const { return uploads_; }
 
@@ -84,6 +113,9 @@ private:
         bool answered = false;
         qint64 allowance = 0;
     };
+
+    // Runs `task` on the line's thread and waits for it.
+    void onLine(const std::function<void()>& task) { QMetaObject::invokeMethod(context_, task, Qt::BlockingQueuedConnection); }
 
     void link(QTcpSocket* client)
     {
@@ -127,10 +159,13 @@ private:
     }
 
     const quint16 servicePort_;
+    QThread thread_;
+    QObject* context_ = nullptr;
+    // The line's thread's alone, but for the port, set before the constructor returns.
     quint16 port_ = 0;
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
     bool isDown_ = false;
-    int uploads_ = 0;
+    std::atomic<int> uploads_ = 0;
     std::vector<std::unique_ptr<Link>> links_;
 };
 
