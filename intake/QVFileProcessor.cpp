@@ -37,6 +37,8 @@ namespace {
 
 // HTTP status of a body larger than the store takes.
 constexpr int kPayloadTooLarge = 413;
+// HTTP status of a request whose body did not come in time (the service's code says why).
+constexpr int kRequestTimeout = 408;
 // HTTP status of a request the service will not take yet.
 constexpr int kTooManyRequests = 429;
 // An MP3 decodes a little past its end; the upload stops this much short of the duration.
@@ -50,6 +52,34 @@ bool saysBusy(const QNetworkReply& reply)
     if (!status.isValid())
         return reply.error() == QNetworkReply::RemoteHostClosedError;
     return ServiceBusyRetry::isBusyStatus(status.toInt());
+}
+
+// True when the service could not be reached at all: no answer, and not a stop of the program's own.
+bool unreached(const QNetworkReply& reply)
+{
+    return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && reply.error() != QNetworkReply::NoError
+        && reply.error() != QNetworkReply::OperationCanceledError;
+}
+
+// The service's error object in an answer's body; empty when it holds none.
+QJsonObject serviceError(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toObject();
+}
+
+// What the service said in an error answer, in its own words where it gave some: the message of
+// its error object, or a short plain-text body; otherwise its status.
+QString serviceSentence(const QNetworkReply& reply, const QByteArray& body)
+{
+    const QString message = serviceError(body).value(QStringLiteral("message")).toString();
+    if (!message.isEmpty())
+        return message;
+    const QString text = QString::fromUtf8(body).trimmed();
+    if (reply.header(QNetworkRequest::ContentTypeHeader).toString().startsWith(QLatin1String("text/plain")) && !text.isEmpty()
+        && text.size() <= 500)
+        return text;
+    return localizedString(QStringLiteral("The service answered HTTP %1."))
+        .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
 }
 
 }  // namespace
@@ -143,6 +173,8 @@ void QVFileProcessor::processNextFile()
     fileCurrent_ = file;
     lastProgressValue_ = 0;
     busyRetry_.reset();
+    interruptedRetry_.reset();
+    interruption_.clear();
     // A record the service could never store is found before anything is converted or uploaded.
     if (!newFileRecordWrites(*file, ad_.currentUser ? QString::fromStdString(ad_.currentUser->uid) : QString())) {
         fileFailed(file, localizedString(QStringLiteral("“%1” cannot be transcribed")).arg(file->name),
@@ -237,10 +269,12 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
         if (!current(run))
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
         // A refusal that waiting a couple of minutes does not lift is said as the service words it.
         if (status == kTooManyRequests) {
-            const QJsonObject error = QJsonDocument::fromJson(reply->readAll()).object().value("error").toObject();
+            const QJsonObject error = serviceError(body);
             if (error.value("code").toString() == QLatin1String("too_many_uploads")) {
+                qv::logWarning("The service refused the upload address: " + error.value("message").toString().toStdString());
                 serviceRefused(file, error.value("message").toString());
                 return;
             }
@@ -253,13 +287,17 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
             });
             return;
         }
-        if (reply->error() != QNetworkReply::NoError) {
-            qv::logWarning("Error: " + reply->errorString().toStdString());
-            // Without an address the file cannot go anywhere: the run ends rather than wait.
-            uploadErrorHappened(reply->errorString());
+        // The line that cut the file's upload short is still down: it is waited for.
+        if (!interruption_.isEmpty() && unreached(*reply)) {
+            uploadInterrupted(file, interruption_);
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        if (reply->error() != QNetworkReply::NoError) {
+            // Without an address the file cannot go anywhere: the run ends rather than wait.
+            serviceAnsweredError(*reply, body);
+            return;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(body).object();
         const QUrl signedRequest(answer.value(QStringLiteral("signed_request")).toString());
         if (!signedRequest.isValid() || signedRequest.isEmpty()) {
             qv::logWarning("Error: the upload address answer holds no signed_request");
@@ -306,9 +344,20 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
 {
     dataTaskUpload_.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
     // The signed address stays good for longer than a file may wait, so the same one is tried again.
     if (saysBusy(*reply)) {
         serviceBusy(file, *reply, [this, file, signedRequest] { transfer(file, signedRequest); });
+        return;
+    }
+    // Ended before it was whole because its bytes stopped or crawled: a line that drops out for
+    // a while is the likely cause, and the upload goes again once it is back.
+    if (status == kRequestTimeout && serviceError(body).value("code").toString() == QLatin1String("too_slow")) {
+        uploadInterrupted(file, serviceSentence(*reply, body));
+        return;
+    }
+    if (!interruption_.isEmpty() && unreached(*reply)) {
+        uploadInterrupted(file, interruption_);
         return;
     }
     if (status == kPayloadTooLarge) {
@@ -316,8 +365,7 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        qv::logWarning("Upload error from S3 is " + reply->errorString().toStdString());
-        uploadErrorHappened(reply->errorString());
+        serviceAnsweredError(*reply, body);
         return;
     }
     const QString md5 = qv::md5HexOfFile(file->convertedURL.toLocalFile());
@@ -343,11 +391,11 @@ void QVFileProcessor::serviceBusy(const std::shared_ptr<QVFilePending>& file, co
         return;
     }
     qv::logInfo("The service is busy (HTTP " + std::to_string(status) + "); trying again in " + std::to_string(*wait) + " s");
-    countDownBusyWait(file, *wait, std::move(retry));
+    countDownWait(file, localizedString(QStringLiteral("Service busy — retrying in %1 s")), *wait, std::move(retry));
 }
 
-void QVFileProcessor::countDownBusyWait(const std::shared_ptr<QVFilePending>& file, int secondsLeft,
-                                        std::function<void()> retry)
+void QVFileProcessor::countDownWait(const std::shared_ptr<QVFilePending>& file, const QString& status, int secondsLeft,
+                                    std::function<void()> retry)
 {
     busyTimer_ = 0;
     if (secondsLeft <= 0) {
@@ -356,13 +404,48 @@ void QVFileProcessor::countDownBusyWait(const std::shared_ptr<QVFilePending>& fi
     }
     // The upload starts over: the bar goes back to where the conversion left it.
     if (display_)
-        display_->showProcessingStatus(
-            *file, localizedString(QStringLiteral("Service busy — retrying in %1 s")).arg(secondsLeft), kConversionShare);
+        display_->showProcessingStatus(*file, status.arg(secondsLeft), kConversionShare);
     const std::uint64_t run = run_;
-    busyTimer_ = main_.after(1.0, [this, run, file, secondsLeft, retry = std::move(retry)] {
+    busyTimer_ = main_.after(1.0, [this, run, file, status, secondsLeft, retry = std::move(retry)] {
         if (current(run))
-            countDownBusyWait(file, secondsLeft - 1, retry);
+            countDownWait(file, status, secondsLeft - 1, retry);
     });
+}
+
+void QVFileProcessor::uploadInterrupted(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
+{
+    interruption_ = sentence;
+    const std::optional<int> wait = interruptedRetry_.nextWait(ServiceBusyRetry::kDefaultWaitSeconds, main_.now());
+    if (!wait) {
+        qv::logWarning("The upload could not be finished: " + sentence.toStdString());
+        serviceRefused(file, sentence);
+        return;
+    }
+    qv::logInfo("The upload was cut short (" + sentence.toStdString() + "); trying again in " + std::to_string(*wait) + " s");
+    // With a fresh address: the one handed out may expire while a long upload runs and waits.
+    countDownWait(file, localizedString(QStringLiteral("Upload interrupted — retrying in %1 s")), *wait, [this, file] {
+        if (display_)
+            display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
+        requestUploadAddress(file);
+    });
+}
+
+void QVFileProcessor::serviceAnsweredError(const QNetworkReply& reply, const QByteArray& body)
+{
+    if (unreached(reply)) {
+        // Qt's sentence may name the address asked for, which for an upload is signed.
+        QString detail = reply.errorString();
+        detail.replace(reply.url().toString(), reply.url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        qv::logWarning("The service could not be reached: " + detail.toStdString());
+        uploadErrorHappened(detail);
+        return;
+    }
+    const QString sentence = serviceSentence(reply, body);
+    qv::logWarning("The service answered with an error: " + sentence.toStdString());
+    qv::Alert alert{localizedString(QStringLiteral("File could not be uploaded")), sentence, qv::AlertStyle::Critical, {}};
+    stopProcessing();
+    if (hooks_.sheetAlerts)
+        hooks_.sheetAlerts->beginSheet(alert, {});
 }
 
 void QVFileProcessor::serviceStayedBusy(const std::shared_ptr<QVFilePending>& file)
@@ -380,7 +463,6 @@ void QVFileProcessor::serviceStayedBusy(const std::shared_ptr<QVFilePending>& fi
 
 void QVFileProcessor::serviceRefused(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
 {
-    qv::logWarning("The service refused the upload address: " + sentence.toStdString());
     qv::Alert alert{localizedString(QStringLiteral("“%1” could not be uploaded")).arg(file->name),
                     sentence + QLatin1Char('\n')
                         + localizedString(QStringLiteral("Your files are still listed; press Transcribe to try again later.")),

@@ -6,9 +6,11 @@
 // whose conversion or record write fails stays listed with its reason while the run goes on; an
 // upload failure ends the run. A service that says it is busy is tried again after the wait it
 // asks for, the row counting it down, until the file has waited too long (see ServiceBusyRetry);
-// then the run ends with every file left listed. A stop at any point drops whatever the run had
-// under way: no record is written without its object, and nothing that belonged to a stopped run
-// is acted on.
+// then the run ends with every file left listed. An upload the service ended as too slow (the
+// line dropped out or crawled) is tried again the same way, as are the tries that cannot reach
+// the service while the line is still down; a run that ends so gives the service's sentence. A
+// stop at any point drops whatever the run had under way: no record is written without its
+// object, and nothing that belonged to a stopped run is acted on.
 // Main thread, except the conversion itself.
 #pragma once
 
@@ -96,12 +98,24 @@ private:
     // `reply` says the service is busy: `retry` runs once the wait it asks for has passed, or the
     // run ends when the file has waited as long as it may.
     void serviceBusy(const std::shared_ptr<QVFilePending>& file, const QNetworkReply& reply, std::function<void()> retry);
-    // The row counts the wait down a second at a time; `retry` runs at its end.
-    void countDownBusyWait(const std::shared_ptr<QVFilePending>& file, int secondsLeft, std::function<void()> retry);
+    // The row counts the wait down a second at a time, saying `status` with the seconds left for
+    // its %1; `retry` runs at its end.
+    void countDownWait(const std::shared_ptr<QVFilePending>& file, const QString& status, int secondsLeft,
+                       std::function<void()> retry);
+    // The file's upload was ended as too slow, `sentence` saying so in the service's words, or,
+    // after such an end, the service cannot be reached: the file is tried again with a fresh
+    // address after a short wait, until it has been tried for as long as a busy service is
+    // waited for; then the run ends with the service's sentence.
+    void uploadInterrupted(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
+    // The service answered the upload, or its address, with an error that waiting does not
+    // lift, or could not be reached: the alert says so (never with the signed address), then
+    // the run stops.
+    void serviceAnsweredError(const QNetworkReply& reply, const QByteArray& body);
     // The service stayed busy: the alert, then the run stops with every file still listed.
     void serviceStayedBusy(const std::shared_ptr<QVFilePending>& file);
-    // The service refused the file's upload address for as long as waiting would not cover: the
-    // alert gives its `sentence`, then the run stops with every file still listed.
+    // The file could not be uploaded, for the service's `sentence` (its upload address refused
+    // for longer than waiting would cover, or its upload cut short for too long): the alert gives
+    // it, then the run stops with every file still listed.
     void serviceRefused(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
     void createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file);
     // The upload failed: the alert, then the run stops. `detail` says what the store answered.
@@ -134,6 +148,10 @@ private:
     QPointer<QNetworkReply> uploadRequest_;
     QPointer<QNetworkReply> dataTaskUpload_;
     ServiceBusyRetry busyRetry_;
+    // The tries of the current file after its upload was ended as too slow, and the service's
+    // sentence for that end (empty while none was).
+    ServiceBusyRetry interruptedRetry_;
+    QString interruption_;
     // The next second of a busy wait; 0 when none runs.
     qv::TimerId busyTimer_ = 0;
     // Work queued on the main queue is dropped once the processor is gone.

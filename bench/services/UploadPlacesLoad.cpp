@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,17 +39,24 @@ constexpr int kTicksPerSecond = 10;
 constexpr qint64 kSlowUploadBytes = 66'000;
 constexpr qint64 kHonestUploadBytes = 50'000'000;
 
-// A qv-hub with its default options on its own data, held to the first `cores` processors when
-// given; answers its port, 0 when it did not start.
-quint16 startService(QProcess& service, const QTemporaryDir& data, int cores = 0)
+// A qv-hub with its default options on its own data, held to the first `cores` processors, and
+// to `descriptors` open files however high it would raise its limit, when given; answers its
+// port, 0 when it did not start.
+quint16 startService(QProcess& service, const QTemporaryDir& data, int cores = 0, rlim_t descriptors = 0)
 {
-    if (cores > 0)
-        service.setChildProcessModifier([cores] {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int i = 0; i < cores; ++i)
-                CPU_SET(i, &set);
-            sched_setaffinity(0, sizeof set, &set);
+    if (cores > 0 || descriptors > 0)
+        service.setChildProcessModifier([cores, descriptors] {
+            if (cores > 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (int i = 0; i < cores; ++i)
+                    CPU_SET(i, &set);
+                sched_setaffinity(0, sizeof set, &set);
+            }
+            if (descriptors > 0) {
+                const rlimit files{descriptors, descriptors};
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
         });
     service.start(QV_HUB_PROGRAM, {"--port", "0", "--data", data.path()});
     if (!service.waitForStarted() || !service.waitForReadyRead(10'000))
@@ -443,6 +451,120 @@ void twoHundredFiftySixUploads(quint16 port, qint64 pid)
                 (peakKiB - idleKiB) / 1024.0);
 }
 
+// One upload of `bytes` at `perSecond` from `source`, paced in tenths of a second, with a pause
+// of `pauseSeconds` after `pauseAfter` seconds; tried again 5 s after a 503, as the program
+// does, until stored, refused otherwise or `giveUpSeconds` pass. Answers the last status, the
+// 503s met and the seconds it took.
+struct Paced {
+    int status = 0;
+    int displaced = 0;
+    double seconds = 0;
+};
+Paced pacedUpload(quint16 port, const std::string& token, const std::string& file, const std::string& source, qint64 bytes,
+                  qint64 perSecond, double pauseAfter = 0, double pauseSeconds = 0, double giveUpSeconds = 300)
+{
+    Paced result;
+    QElapsedTimer took;
+    took.start();
+    const std::string piece(static_cast<std::size_t>(perSecond / kTicksPerSecond), 'L');
+    while (took.elapsed() < giveUpSeconds * 1000) {
+        const std::string target = uploadTarget(port, token, file);
+        const int fd = connectFrom(port, source);
+        const std::string head = putHead(target, bytes);
+        if (fd < 0 || target.empty() || !sendAll(fd, head.data(), head.size())) {
+            if (fd >= 0)
+                ::close(fd);
+            result.status = 0;
+            break;
+        }
+        QElapsedTimer sending;
+        sending.start();
+        auto next = std::chrono::steady_clock::now();
+        bool paused = false;
+        for (qint64 left = bytes; left > 0;) {
+            if (!paused && pauseSeconds > 0 && sending.elapsed() >= pauseAfter * 1000) {
+                paused = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(pauseSeconds * 1000)));
+                next = std::chrono::steady_clock::now();
+            }
+            const auto size = static_cast<std::size_t>(std::min<qint64>(left, qint64(piece.size())));
+            if (!sendAll(fd, piece.data(), size))
+                break;
+            left -= qint64(size);
+            next += std::chrono::milliseconds(1000 / kTicksPerSecond);
+            std::this_thread::sleep_until(next);
+        }
+        result.status = statusOf(readToEnd(fd));
+        if (result.status != 503)
+            break;
+        ++result.displaced;
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+    result.seconds = took.elapsed() / 1000.0;
+    return result;
+}
+
+// Under a 1,024-descriptor limit (240 places): 239 accounts each run one upload of 66,000 bytes at
+// 2,200 B/s, starting another once answered, while one more account arrives every 5 s with a
+// 5,000-byte upload and a 120 MB upload comes at 3 MB/s (whole in 40 s): whether it is stored,
+// how often it gave its place up, and what the service spent, beside its idle figure.
+void largeUploadAmongTrickles()
+{
+    QTemporaryDir data;
+    QProcess service;
+    const quint16 port = startService(service, data, 0, 1024);
+    if (port == 0) {
+        std::fprintf(stderr, "the 1,024-descriptor service did not start\n");
+        return;
+    }
+    const auto accounts = signUps(port, 10, "trickle", 239);
+    const auto newcomers = signUps(port, 11, "arriving", 40);
+    const auto large = signUp(port, "127.0.12.1", "large@example.com");
+    const auto [idleShare, idleKiB] = serviceCost(service.processId(), 5);
+    std::vector<SlowUploads::Slot> senders;
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        senders.push_back({accounts[i].first, "127.0.13." + std::to_string(i / 2 + 1), "E" + std::to_string(100 + i)});
+    SlowUploads slow(port, std::move(senders));
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    std::atomic<bool> arriving = true;
+    std::map<int, int> newcomerAnswers;
+    std::thread arrivals([&] {
+        hub::lowerThreadPriority();
+        for (std::size_t i = 0; i < newcomers.size() && arriving; ++i) {
+            const std::string put = putHead(uploadTarget(port, newcomers[i].first, fileId("F", long(i))), 5000) + std::string(5000, 'n');
+            ++newcomerAnswers[request(port, "127.0.14." + std::to_string(i / 2 + 1), put).first];
+            for (int tenth = 0; tenth < 50 && arriving; ++tenth)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    double share = 0;
+    std::thread cost([&] { share = serviceCost(service.processId(), 30).first; });
+    const Paced result = pacedUpload(port, large.first, fileId("ACE", 1), "127.0.12.2", 120'000'000, 3'000'000, 0, 0, 180);
+    cost.join();
+    arriving = false;
+    arrivals.join();
+    std::string answered;
+    for (const auto& [status, count] : newcomerAnswers)
+        answered += " " + std::to_string(count) + " x " + std::to_string(status) + ";";
+    std::printf("upload places: under a 1,024-descriptor limit, 239 accounts' 66,000-byte uploads at 2,200 B/s (%d "
+                "running) and a newcomer every 5 s (answered:%s): a 120 MB upload at 3 MB/s answered %d after %.1f s, "
+                "displaced %d times (target 200, never displaced); service %.2f %% of one processor meanwhile (idle: "
+                "%.2f %%)\n",
+                slow.running(), answered.c_str(), result.status, result.seconds, result.displaced, share, idleShare);
+    service.terminate();
+    service.waitForFinished(10'000);
+}
+
+// A 60 MB upload at 2 MB/s that pauses 15 s after 5 s, as a line dropping out does: stored, or
+// ended as too slow.
+void pausedUpload(quint16 port)
+{
+    const auto account = signUp(port, "127.0.15.1", "paused@example.com");
+    const Paced result = pacedUpload(port, account.first, fileId("ABC", 1), "127.0.15.2", 60'000'000, 2'000'000, 5, 15, 120);
+    std::printf("upload places: a 60 MB upload at 2 MB/s pausing 15 s after 5 s answered %d after %.1f s (target 200)\n",
+                result.status, result.seconds);
+}
+
 // 20 accounts each upload 50 MB at once, as fast as the loopback takes it, from 20 addresses.
 void honestUploads(quint16 port)
 {
@@ -489,9 +611,11 @@ void uploadPlacesUnderLoad()
     twoHundredFiftySixUploads(port, service.processId());
     sixtyFourAccounts(port);
     honestUploads(port);
+    pausedUpload(port);
     service.terminate();
     service.waitForFinished(10'000);
     oneAccountsTrick();
+    largeUploadAmongTrickles();
 }
 
 }  // namespace qv::bench

@@ -3,8 +3,10 @@
 // idle service's figures: how long a newcomer's 5,000-byte upload waits while 64 accounts each
 // run one upload at 2,200 B/s from 32 addresses, and while one account PUTs to addresses whose
 // holder entries it had let go of (on a service held to 2 cores); what 256 uploads at 2,200 B/s
-// cost the service in processor time and memory; and whether 20 accounts' 50 MB uploads at full
-// speed are all stored with none displaced.
+// cost the service in processor time and memory; whether 20 accounts' 50 MB uploads at full
+// speed are all stored with none displaced; whether a 60 MB upload that pauses 15 s is stored;
+// and, under a 1,024-descriptor limit with every place held by trickling accounts and a newcomer
+// arriving every 5 s, whether a 120 MB upload at 3 MB/s is stored without giving its place up.
 #pragma once
 
 namespace qv::bench {

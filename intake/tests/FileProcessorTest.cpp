@@ -17,6 +17,7 @@
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
 #include "services/hub/tests/HubTestSupport.h"
+#include "services/hub/tests/ThrottledLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,7 @@
 namespace {
 
 using intake_test::pendingTestMedia;
+using qv::hub::testing::ThrottledLine;
 using intake_test::waitFor;
 
 // Records what the processor shows, and takes a submitted file off the list as the list does.
@@ -145,6 +147,8 @@ protected:
         // A service of its own each time, with its own accounts.
         options.dataFolder = (home.path() + "/service" + QString::number(++services)).toStdString();
         options.hashIterations = 1000;
+        if (heldHttpClock)
+            options.http.clock = [this] { return httpClock.load(); };
         service = std::make_unique<qv::hub::testing::RunningService>(options);
         service->run([&](qv::hub::HubServer& server) {
             qv::hub::UploadRouteOptions uploads;
@@ -154,6 +158,12 @@ protected:
                 uploads.maxUploadsPerAccount = *uploadsPerAccount;
             if (heldUploadsPerAccount)
                 uploads.maxHeldUploadsPerAccount = *heldUploadsPerAccount;
+            if (uploadPlaces)
+                uploads.maxRunningUploads = *uploadPlaces;
+            if (steadyBytesPerSecond)
+                uploads.steadyBytesPerSecond = *steadyBytesPerSecond;
+            if (nearlyWholeSeconds)
+                uploads.nearlyWholeSeconds = *nearlyWholeSeconds;
             store = qv::hub::mountUploadRoutes(server, uploads);
             if (transcribing)
                 worker = new qv::hub::TranscriptionWorker(server, store);
@@ -223,6 +233,9 @@ protected:
             return false;
         });
     }
+    // One second on every clock: the line lets each upload through it send `lineBytes` more,
+    // the service judges the bodies' pace a second later, and the processor's waits move on.
+    void tick(ThrottledLine& line, qint64 lineBytes);
     // The waits the file's row counted down, in seconds, in order.
     std::vector<int> busyWaits() const
     {
@@ -237,12 +250,12 @@ protected:
         }
         return waits;
     }
-    // The upload address of another file of the account, as a PUT's target.
-    QByteArray uploadTarget(const QString& uuid)
+    // The upload address of another file of the account (of `as`, when given), as a PUT's target.
+    QByteArray uploadTarget(const QString& uuid, const std::string& as = {})
     {
         QNetworkAccessManager network;
         QNetworkRequest request(web.resolved(QUrl("make-upload-request?file_name=" + uuid + ".m4a")));
-        request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token));
+        request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(as.empty() ? token : as));
         std::unique_ptr<QNetworkReply> reply(network.get(request));
         EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }));
         const QUrl address(QJsonDocument::fromJson(reply->readAll()).object().value("signed_request").toString());
@@ -276,10 +289,30 @@ protected:
     std::optional<int> uploadsPerAccount;
     // Upload addresses one account may hold unrecorded, when not the service's default.
     std::optional<int> heldUploadsPerAccount;
+    // Upload places, and the rate at which an upload keeps its place, when not the service's.
+    std::optional<int> uploadPlaces;
+    std::optional<double> steadyBytesPerSecond;
+    std::optional<double> nearlyWholeSeconds;
+    // While set, the next service started judges the pace of upload bodies by httpClock, in
+    // milliseconds, which only the test moves.
+    bool heldHttpClock = false;
+    std::atomic<std::int64_t> httpClock = 0;
     // The test's clock, for a processor that runs on it; it outlives the processor.
     qv::ManualDispatcher timers;
     std::unique_ptr<QVFileProcessor> processor;
 };
+
+void FileProcessorTest::tick(ThrottledLine& line, qint64 lineBytes)
+{
+    line.grant(lineBytes);
+    // The program has its bytes ready; a moment for them to cross the line.
+    waitFor([&] { return line.settled(); }, 0.5);
+    service->run([&](qv::hub::HubServer& server) {
+        httpClock += 1000;
+        server.checkHttpPace();
+    });
+    timers.advance(1);
+}
 
 // A web address that answers each request with the next of its scripted answers, then closes.
 class ScriptedWeb {
@@ -788,6 +821,146 @@ TEST_F(FileProcessorTest, AStopOrTheProcessorsEndDuringABusyWaitLeavesNothingToR
         EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
         EXPECT_EQ(ad.filesPending.size(), 1u);
     }
+}
+
+// Through a line the test paces by a clock it moves a second at a time: the service judges the
+// bodies' pace by that clock, and the processor waits by it. The service is held to 2 upload
+// places, 2,000 B/s being steady and 2 s nearly whole, so that a 10 s recording shows the rules.
+class FileProcessorOnALine : public FileProcessorTest {
+protected:
+    void SetUp() override
+    {
+        FileProcessorTest::SetUp();
+        stopService();
+        uploadPlaces = 2;
+        steadyBytesPerSecond = 2'000;
+        nearlyWholeSeconds = 2;
+        heldHttpClock = true;
+        startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
+        processOnTestClock();
+        line = std::make_unique<ThrottledLine>(service->port());
+        web = line->url();
+    }
+    void TearDown() override
+    {
+        line.reset();
+        FileProcessorTest::TearDown();
+    }
+    // Ticks at `lineBytes` a second until `done` holds or `seconds` have passed, the event loop
+    // running between the ticks (the answers, and what the program does with them, arrive
+    // there); whether it holds.
+    bool tickUntil(qint64 lineBytes, const std::function<bool()>& done, int seconds)
+    {
+        for (int second = 0; second < seconds; ++second) {
+            if (waitFor(done, 0.05))
+                return true;
+            tick(*line, lineBytes);
+        }
+        return waitFor(done, 5);
+    }
+    void ticks(qint64 lineBytes, int seconds)
+    {
+        for (int second = 0; second < seconds; ++second) {
+            waitFor([] { return false; }, 0.05);
+            tick(*line, lineBytes);
+        }
+    }
+    // The recording, once its upload has reached the line.
+    std::shared_ptr<QVFilePending> uploading()
+    {
+        auto mp3 = pendingTestMedia("sine10.mp3");
+        ad.filesPending = {mp3};
+        transcribe();
+        EXPECT_TRUE(waitOnTestClock([&] { return line->uploads() == 1; }, 0)) << joined(display.statuses);
+        return mp3;
+    }
+    bool stored(const QVFilePending& file)
+    {
+        return waitFor([&] { return !service->value("files_new/" + file.uuid.toStdString()).isNull(); });
+    }
+
+    std::unique_ptr<ThrottledLine> line;
+};
+
+TEST_F(FileProcessorOnALine, AnUploadMakingGoodProgressKeepsItsPlaceWhenANewcomerComesToAFullService)
+{
+    // Another account's upload of 20,000 bytes comes at 1,000 B/s, whole in its time but slower
+    // than the program's 3,000 B/s, which, being larger, would be whole later.
+    const std::string other = service->signUp("trickle@example.com");
+    QTcpSocket trickle;
+    trickle.bind(QHostAddress("127.0.0.3"));
+    trickle.connectToHost(QHostAddress::LocalHost, service->port());
+    ASSERT_TRUE(trickle.waitForConnected(30000));
+    trickle.write("PUT " + uploadTarget(qv::createUUID(), other) + " HTTP/1.1\r\nContent-Length: 20000\r\n\r\n");
+    auto mp3 = uploading();
+    for (int second = 0; second < 11; ++second) {
+        trickle.write(QByteArray(1'000, 't'));
+        ASSERT_TRUE(trickle.waitForBytesWritten(30000));
+        tick(*line, 3'000);
+    }
+    // A newcomer while both places are taken: the trickle gives its place up, not the program.
+    const std::string newcomer = service->signUp("newcomer@example.com");
+    const std::string put = qv::hub::testing::http(service->port(), "PUT", uploadTarget(qv::createUUID(), newcomer).toStdString(),
+                                                   std::string(5'000, 'n'));
+    EXPECT_EQ(put.substr(0, 3), "200") << put;
+    ASSERT_TRUE(tickUntil(3'000, [&] { return !processor->isProcessing(); }, 60)) << joined(display.statuses);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_EQ(line->uploads(), 1);
+    EXPECT_TRUE(stored(*mp3));
+    QByteArray answer = trickle.readAll();
+    while (trickle.waitForReadyRead(1000))
+        answer += trickle.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("came slowest")) << answer.toStdString();
+}
+
+TEST_F(FileProcessorOnALine, AShortDropOutOfTheLineLeavesTheUploadGoing)
+{
+    // Two seconds at 20,000 B/s, then 12 s of nothing: at that average the rest is whole in time.
+    auto mp3 = uploading();
+    ticks(20'000, 2);
+    line->down();
+    ticks(0, 12);
+    line->up();
+    ASSERT_TRUE(tickUntil(20'000, [&] { return !processor->isProcessing(); }, 60)) << joined(display.statuses);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_EQ(display.statuses.filter("Upload interrupted").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(line->uploads(), 1);
+    EXPECT_TRUE(stored(*mp3));
+}
+
+TEST_F(FileProcessorOnALine, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBack)
+{
+    // At 1,000 B/s the recording cannot be whole in its time: the service ends it at 10 s. The
+    // line is then down for a while, the tries meanwhile reaching nothing, and back at full speed.
+    auto mp3 = uploading();
+    ASSERT_TRUE(tickUntil(1'000, [&] { return display.statuses.filter("Upload interrupted").size() > 0; }, 15))
+        << joined(display.statuses);
+    EXPECT_EQ(display.statuses.filter("Upload interrupted").front(), mp3->name + ": Upload interrupted — retrying in 5 s");
+    line->down();
+    ticks(0, 8);
+    line->up();
+    ASSERT_TRUE(tickUntil(50'000, [&] { return !processor->isProcessing(); }, 30)) << joined(display.statuses);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(stored(*mp3));
+    EXPECT_TRUE(ad.filesPending.empty());
+}
+
+TEST_F(FileProcessorOnALine, AnUploadThatStaysTooSlowEndsTheRunInTheServicesWords)
+{
+    auto mp3 = uploading();
+    ASSERT_TRUE(tickUntil(1'000, [&] { return !processor->isProcessing(); }, 200)) << joined(display.statuses);
+    // Tried again for the two minutes a busy service is waited for, each try ended at 10 s.
+    EXPECT_GE(line->uploads(), 5);
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    const QString informative = alerts.shownAlerts().front().informativeText;
+    EXPECT_TRUE(informative.startsWith("This upload arrives at ") && informative.contains("cannot be whole within"))
+        << informative.toStdString();
+    // Neither the signed address nor a network to check: the service was reached.
+    EXPECT_FALSE(informative.contains("signature") || informative.contains("127.0.0.1") || informative.contains("reached"))
+        << informative.toStdString();
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
 }
 
 }  // namespace

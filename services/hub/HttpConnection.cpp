@@ -26,6 +26,16 @@ namespace {
 // socket is left unread (and the sender slowed by the network) until the sink catches up.
 constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
 constexpr qint64 kChunkBytes = qint64{256} << 10;
+// Bytes of every streamed body together read and not yet taken by their sinks: past this, each
+// body queues at most a chunk, so that thousands of uploads meeting a slow disk hold no more.
+constexpr qint64 kMaxQueuedBytesInAll = qint64{256} << 20;
+std::atomic<qint64> queuedInAll = 0;
+
+// How much one body may have queued now.
+qint64 queueLimit()
+{
+    return queuedInAll.load(std::memory_order_relaxed) >= kMaxQueuedBytesInAll ? kChunkBytes : kMaxQueuedBytes;
+}
 constexpr qint64 kLeastChunkBytes = qint64{16} << 10;
 constexpr std::size_t kSpareChunks = 8;
 // How long the bytes of a body refused or answered before it was whole are read and dropped
@@ -93,8 +103,9 @@ struct HttpConnection::Stream {
 };
 
 HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, WorkQueue& workers, const Limits& limits,
-                               Upgrade upgrade, QObject* parent)
-    : QObject(parent), socket_(socket), router_(router), workers_(workers), limits_(limits), upgrade_(std::move(upgrade))
+                               Upgrade upgrade, QObject* parent, DrainPlace drainPlace)
+    : QObject(parent), socket_(socket), router_(router), workers_(workers), limits_(limits), upgrade_(std::move(upgrade)),
+      drainPlace_(std::move(drainPlace))
 {
     request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
@@ -120,7 +131,11 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
         readHead();
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection()
+{
+    if (draining_)
+        drainPlace_(false);
+}
 
 void HttpConnection::finish()
 {
@@ -228,35 +243,34 @@ const HttpConnection::Step* HttpConnection::rateSpanStart(std::int64_t at) const
     return &*since;
 }
 
-std::optional<std::int64_t> HttpConnection::projectedEnd() const
+std::optional<HttpBodySink::Progress> HttpConnection::progress() const
 {
     const std::int64_t at = now();
     const Step* since = rateSpanStart(at);
     if (!since)
         return std::nullopt;
-    const qint64 brought = received() - since->received;
-    const qint64 left = bodyBytes_ - received();
-    if (left <= 0)
-        return at;
-    if (brought <= 0)
-        return std::numeric_limits<std::int64_t>::max();
-    const double msPerByte = static_cast<double>(at - since->at) / static_cast<double>(brought);
-    return at + static_cast<std::int64_t>(std::min(static_cast<double>(left) * msPerByte, 1e15));
+    const qint64 got = received();
+    const double recent = static_cast<double>(got - since->received) * 1000 / static_cast<double>(std::max<std::int64_t>(1, at - since->at));
+    // A sender that brought most of its body briskly and then paused for a moment (a line
+    // dropping out) is judged by its average too, not by the silence of its last seconds.
+    const double average = static_cast<double>(got) * 1000 / static_cast<double>(std::max<std::int64_t>(1, at - bodyStart_));
+    return HttpBodySink::Progress{std::max(recent, average), std::max<qint64>(0, bodyBytes_ - got)};
 }
 
 void HttpConnection::endIfTooLate()
 {
     const std::int64_t at = now();
-    const std::optional<std::int64_t> end = projectedEnd();
-    if (!end || static_cast<double>(*end - at) / kRateAllowance <= static_cast<double>(bodyDeadline_ - at))
+    const std::optional<HttpBodySink::Progress> known = progress();
+    if (!known || known->left == 0)
         return;
-    const Step* since = rateSpanStart(at);
-    const qint64 rate = (received() - since->received) * 1000 / std::max<std::int64_t>(1, at - since->at);
+    const double allowed = static_cast<double>(bodyDeadline_ - at) / 1000;
+    if (known->bytesPerSecond > 0 && static_cast<double>(known->left) / (kRateAllowance * known->bytesPerSecond) <= allowed)
+        return;
     answer(HttpResponse::error(
         408, "too_slow",
         QStringLiteral("This upload arrives at %1 bytes a second: its %2 bytes cannot be whole within the %3 seconds an "
                        "upload of its size may take. Try again over a faster connection.")
-            .arg(rate)
+            .arg(static_cast<qint64>(known->bytesPerSecond))
             .arg(bodyBytes_)
             .arg((bodyDeadline_ - bodyStart_ + 999) / 1000)));
 }
@@ -276,6 +290,10 @@ void HttpConnection::releaseSink()
     std::unique_ptr<HttpBodySink> sink;
     std::lock_guard lock(stream_->mutex);
     stream_->answered = true;
+    for (const QByteArray& chunk : stream_->chunks) {
+        stream_->queued -= chunk.size();
+        queuedInAll -= chunk.size();
+    }
     stream_->chunks.clear();
     if (!stream_->sink)
         return;
@@ -347,7 +365,7 @@ void HttpConnection::readHead()
         stream_ = std::make_shared<Stream>();
         stream_->sink = std::move(std::get<std::unique_ptr<HttpBodySink>>(begun));
         QPointer<HttpConnection> self(this);
-        stream_->sink->attach([self] { return self ? self->projectedEnd() : std::nullopt; },
+        stream_->sink->attach([self] { return self ? self->progress() : std::nullopt; },
                               [self](const HttpResponse& response) { return self && self->giveUp(response); });
         recent_.push_back({start, 0, false});
         socket_->setReadBufferSize(kChunkBytes * 4);
@@ -397,11 +415,11 @@ void HttpConnection::streamBody()
     }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
-        if (stream->queued >= kMaxQueuedBytes) {
+        if (const qint64 limit = queueLimit(); stream->queued >= limit) {
             // The sink resumes the reading once it has caught up; meanwhile silence is not the
             // client's. Looked at again after pausing, in case the sink caught up meanwhile.
             stream->paused = true;
-            if (stream->queued >= kMaxQueuedBytes / 2 || !stream->paused.exchange(false)) {
+            if (stream->queued >= limit / 2 || !stream->paused.exchange(false)) {
                 timer_.stop();
                 windowPaused_ = true;
                 stepPaused_ = true;
@@ -424,6 +442,7 @@ void HttpConnection::streamBody()
         chunk.resize(std::max<qint64>(socket_->read(chunk.data(), wanted), 0));
         bodyRead_ += chunk.size();
         stream->queued += chunk.size();
+        queuedInAll += chunk.size();
         timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
         std::lock_guard lock(stream->mutex);
         stream->chunks.push_back(std::move(chunk));
@@ -463,6 +482,7 @@ void HttpConnection::streamBody()
             }
             stream->sink->append(chunk);
             stream->queued -= chunk.size();
+            queuedInAll -= chunk.size();
             if (last) {
                 auto response = std::make_shared<HttpResponse>(stream->sink->finish());
                 // Freed before its answer goes, so that whatever it held (an upload's place) is
@@ -476,7 +496,7 @@ void HttpConnection::streamBody()
                     if (self)
                         self->answer(*response);
                 });
-            } else if (stream->queued < kMaxQueuedBytes / 2 && stream->paused.exchange(false)) {
+            } else if (stream->queued < queueLimit() / 2 && stream->paused.exchange(false)) {
                 QMetaObject::invokeMethod(home, [self] {
                     if (self && self->socket_)
                         self->streamBody();
@@ -515,7 +535,12 @@ void HttpConnection::refuseUnread(const HttpResponse& response)
     socket_->write(responseBytes(response));
     socket_->skip(socket_->bytesAvailable());
     timer_.start(kLingerMs);
-    endSendingOnceWritten(socket_, this);
+    draining_ = !drainPlace_ || drainPlace_(true);
+    if (!drainPlace_ || draining_)
+        return endSendingOnceWritten(socket_, this);
+    // An address answered early again and again holds no more descriptors than its drains: this
+    // one closes once its answer is out, what the client still sends unread.
+    socket_->disconnectFromHost();
 }
 
 void endSendingOnceWritten(QTcpSocket* socket, QObject* context)

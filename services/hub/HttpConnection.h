@@ -46,12 +46,14 @@ public:
         // link slower than that could not upload its recordings anyway.
         double rateWindowSeconds = 30;
         double minWindowBytesPerSecond = 2 * 1024;
-        // The rate a streamed body brings is measured over about the last this many seconds:
-        // once it has run that long, a body that even at one and a half times that rate could
-        // not be whole by its deadline is answered 408 with a sentence saying so, and its sink
-        // released; and when its sink
-        // asks (another upload waits for a place), the body that would be whole last is known.
-        // Time in which the service itself stopped reading measures nothing.
+        // The rate a streamed body brings is measured over about the last this many seconds, and
+        // judged beside its average since its head: once it has run that long, a body that even
+        // at one and a half times the better of the two could not be whole by its deadline is
+        // answered 408 with a sentence saying so, and its sink released. A pause shorter than
+        // bodyIdleSeconds thus ends no body that its average still brings whole in time. The
+        // same rate tells its sink, when it asks (another upload waits for a place), how the
+        // body is coming along. Time in which the service itself stopped reading measures
+        // nothing.
         double rateSpanSeconds = 10;
         // The time by which a body's whole-body deadline, rate windows and rate span are judged:
         // milliseconds that never go back. Unset, the system's steady clock; tests hold their own.
@@ -62,16 +64,21 @@ public:
     // Hands on a socket whose request is a WebSocket handshake, the head taken from it; or, to
     // turn it down, gives the answer to send instead (the socket then stays with this exchange).
     using Upgrade = std::function<std::optional<HttpResponse>(QTcpSocket*, const HttpRequest&)>;
+    // Asked, with true, before what the client of a request answered early still sends is read
+    // and dropped for a moment: whether its address may hold one more such drain. Told, with
+    // false, when a drain it allowed ends. Unset, every drain is allowed.
+    using DrainPlace = std::function<bool(bool take)>;
 
     // `socket` stays owned by its parent; `router` and `workers` must outlive this object, which
     // becomes a child of `parent`.
     HttpConnection(QTcpSocket* socket, const HttpRouter& router, WorkQueue& workers, const Limits& limits,
-                   Upgrade upgrade, QObject* parent);
+                   Upgrade upgrade, QObject* parent, DrainPlace drainPlace = {});
     ~HttpConnection() override;
 
     // Answers `response` before the request is read whole: what the client still sends is read
     // and dropped for a moment, so that closing does not reset the connection before it has
-    // read the answer.
+    // read the answer; unless its address holds as many such drains as it may, when the
+    // connection closes once the answer is sent.
     void refuseUnread(const HttpResponse& response);
     // Judges the whole-body deadline, a rate window that ended and the rate of late, and notes
     // the body's progress for the rate span: done every Limits::paceCheckSeconds, and at once for
@@ -97,11 +104,11 @@ private:
     // The step the rate of late is measured from at `at`: the last noted at least a rate span
     // before; nothing before the body ran a span, or when the service stopped reading since.
     const Step* rateSpanStart(std::int64_t at) const;
-    // When the body would be whole at its rate of late, by the limits' clock; nothing while that
-    // rate is not known.
-    std::optional<std::int64_t> projectedEnd() const;
-    // Answers 408 with why when the body, even at one and a half times its rate of late, would be
-    // whole past its deadline.
+    // The better of the body's rate of late and its average since its head, and its bytes still
+    // due; nothing while the rate of late is not known.
+    std::optional<HttpBodySink::Progress> progress() const;
+    // Answers 408 with why when the body, even at one and a half times that rate, would be whole
+    // past its deadline.
     void endIfTooLate();
     // Answers `response` unless the body is already whole; answers whether it did.
     bool giveUp(const HttpResponse& response);
@@ -119,6 +126,8 @@ private:
     WorkQueue& workers_;
     Limits limits_;
     Upgrade upgrade_;
+    DrainPlace drainPlace_;
+    bool draining_ = false;  // holds a drain place of its address
     QTimer timer_;
     QTimer paceCheck_;
     HttpRequest request_;

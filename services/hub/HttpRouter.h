@@ -50,12 +50,18 @@ public:
     virtual void append(QByteArrayView bytes) = 0;
     // After the last byte: the response.
     virtual HttpResponse finish() = 0;
+    // How a streamed body is coming along: the rate it brings (the better of its rate over about
+    // the last rate span and its average since its head, in bytes a second) and its bytes still
+    // due.
+    struct Progress {
+        double bytesPerSecond = 0;
+        qint64 left = 0;
+    };
     // Called once by the connection that feeds this sink, before any byte; both to be called on
-    // the service's thread only. `projectedEnd` answers when the body would be whole at the rate
-    // its sender brought of late, in milliseconds of the connection's clock (the same for every
-    // connection), or nothing while that rate is not known; `giveUp` ends the body with the
-    // answer given, unless it is already whole, and answers whether it did.
-    virtual void attach(std::function<std::optional<std::int64_t>()> /*projectedEnd*/,
+    // the service's thread only. `progress` answers how the body is coming along, or nothing while
+    // its rate is not known; `giveUp` ends the body with the answer given, unless it is already
+    // whole, and answers whether it did.
+    virtual void attach(std::function<std::optional<Progress>()> /*progress*/,
                         std::function<bool(const HttpResponse&)> /*giveUp*/)
     {
     }

@@ -384,9 +384,19 @@ void HubServer::acceptTcp()
             continue;
         }
         ++unfinished_[peer];
+        auto drainPlace = [drains = drains_, peer, most = options_.maxDrainsPerPeer](bool take) {
+            int& held = (*drains)[peer];
+            if (take && held >= most)
+                return false;
+            held += take ? 1 : -1;
+            if (held <= 0)
+                drains->erase(peer);
+            return true;
+        };
         auto* exchange = new HttpConnection(
             socket, router_, *workers_, options_.http,
-            [this](QTcpSocket* upgraded, const HttpRequest& handshake) { return acceptWebSocket(upgraded, handshake); }, this);
+            [this](QTcpSocket* upgraded, const HttpRequest& handshake) { return acceptWebSocket(upgraded, handshake); }, this,
+            std::move(drainPlace));
         connect(exchange, &QObject::destroyed, this, [this, peer] { releasePeer(peer); });
     }
 }

@@ -68,6 +68,10 @@ public:
         HttpConnection::Limits http;
         // Connections one address may hold in the middle of a request; more are closed at once.
         int maxUnfinishedPerPeer = 128;
+        // Connections of requests answered before their body was whole that one address may hold
+        // while what their clients still send is read and dropped (up to 2 s each); a further one
+        // closes once its answer is sent.
+        int maxDrainsPerPeer = 16;
         // Database connections one account may hold signed in; a further `auth` is refused with
         // `too_many_connections` and closed. The client holds one per running copy.
         int maxConnectionsPerAccount = 64;
@@ -203,6 +207,8 @@ private:
     QTimer pings_;
     std::map<WebSocketConnection*, std::shared_ptr<HubSession>> sessions_;
     std::map<QString, int> unfinished_;  // requests in progress by peer address
+    // Drains by peer address; shared with the connections, which may outlive this object's members.
+    std::shared_ptr<std::map<QString, int>> drains_ = std::make_shared<std::map<QString, int>>();
     std::map<QString, int> webSockets_;  // database connections by peer address
     SignInThrottle throttle_;       // wrong passwords
     SignInThrottle resetThrottle_;  // password-reset requests, each counted

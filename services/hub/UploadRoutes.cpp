@@ -77,14 +77,18 @@ class UploadPlaces {
 public:
     enum class Start { Started, AddressBusy, AccountBusy, Full };
 
-    UploadPlaces(int places, int perPeer, int perAccount) : places_(places), perPeer_(perPeer), perAccount_(perAccount) {}
+    UploadPlaces(int places, int perPeer, int perAccount, double steadyBytesPerSecond, double nearlyWholeSeconds)
+        : places_(places), perPeer_(perPeer), perAccount_(perAccount), steadyBytesPerSecond_(steadyBytesPerSecond),
+          nearlyWholeSeconds_(nearlyWholeSeconds)
+    {
+    }
 
     // Takes a place for an upload from `peer` of `account` (empty: an address handed out before
     // accounts were signed into addresses, bound by its address alone), its id in `place`. When
     // every place is taken and the upload is a newcomer (its account, or without one its
-    // address, holds none), the running upload that would be whole last gives its place up to
-    // it, whatever its account holds: a slow upload cannot keep a newcomer out, and one about to
-    // be whole is not cut off.
+    // address, holds none), the slowest running upload gives its place up to it, whatever its
+    // account holds, unless it is steady or nearly whole: a trickle cannot keep a newcomer out,
+    // and an upload making good progress, however large, or about to be whole is not cut off.
     Start begin(const QString& peer, const std::string& account, std::uint64_t& place)
     {
         bool newcomer = false;
@@ -99,7 +103,7 @@ public:
             newcomer = account.empty() ? fromPeer == 0 : ofAccount == 0;
         }
         if (newcomer && full())
-            firstToGiveUp(lastToBeWhole());
+            firstToGiveUp(slowestFirst());
         std::lock_guard lock(mutex_);
         if (static_cast<int>(held_.size()) >= places_)
             return Start::Full;
@@ -107,15 +111,15 @@ public:
         held_.push_back({place, peer, account, {}, {}});
         return Start::Started;
     }
-    // How the upload of a place tells when it would be whole, and gives its place up by force
+    // How the upload of a place tells how it is coming along, and gives its place up by force
     // with an answer (answering whether it did, the place freed within the call when it did).
-    void offer(std::uint64_t place, std::function<std::optional<std::int64_t>()> projectedEnd,
+    void offer(std::uint64_t place, std::function<std::optional<HttpBodySink::Progress>()> progress,
                std::function<bool(const HttpResponse&)> giveUp)
     {
         std::lock_guard lock(mutex_);
         for (Held& held : held_)
             if (held.place == place) {
-                held.projectedEnd = std::move(projectedEnd);
+                held.progress = std::move(progress);
                 held.giveUp = std::move(giveUp);
             }
     }
@@ -130,7 +134,7 @@ private:
         std::uint64_t place;
         QString peer;
         std::string account;
-        std::function<std::optional<std::int64_t>()> projectedEnd;
+        std::function<std::optional<HttpBodySink::Progress>()> progress;
         std::function<bool(const HttpResponse&)> giveUp;
     };
 
@@ -146,29 +150,35 @@ private:
             return peer.isEmpty() ? held.account == account : held.peer == peer;
         }));
     }
-    // Each running upload whose rate is known, the one that would be whole last first (of two
-    // alike, the newer: less is lost), giving its place up by force, answered 503 with why.
-    std::vector<std::function<bool()>> lastToBeWhole()
+    // Each running upload whose rate is known and that may be made to give way, the slowest first
+    // (of two alike, the newer: less is lost), giving its place up by force, answered 503 with
+    // why. One bringing the steady rate or more, or whole within the nearly-whole seconds at its
+    // rate, keeps its place: its size weighs nothing.
+    std::vector<std::function<bool()>> slowestFirst()
     {
-        std::vector<std::pair<std::function<std::optional<std::int64_t>()>, std::function<bool(const HttpResponse&)>>> running;
+        std::vector<std::pair<std::function<std::optional<HttpBodySink::Progress>()>, std::function<bool(const HttpResponse&)>>> running;
         {
             std::lock_guard lock(mutex_);
             for (auto held = held_.rbegin(); held != held_.rend(); ++held)
-                if (held->projectedEnd && held->giveUp)
-                    running.emplace_back(held->projectedEnd, held->giveUp);
+                if (held->progress && held->giveUp)
+                    running.emplace_back(held->progress, held->giveUp);
         }
         // Asked outside the lock: an upload that ends meanwhile frees its place under it.
-        std::vector<std::pair<std::int64_t, std::function<bool(const HttpResponse&)>>> known;
-        for (const auto& [projectedEnd, giveUp] : running)
-            if (const std::optional<std::int64_t> end = projectedEnd())
-                known.emplace_back(*end, giveUp);
-        std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::pair<double, std::function<bool(const HttpResponse&)>>> slow;
+        for (const auto& [progress, giveUp] : running) {
+            const std::optional<HttpBodySink::Progress> known = progress();
+            if (!known || known->bytesPerSecond >= steadyBytesPerSecond_
+                || static_cast<double>(known->left) <= nearlyWholeSeconds_ * known->bytesPerSecond)
+                continue;
+            slow.emplace_back(known->bytesPerSecond, giveUp);
+        }
+        std::stable_sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const HttpResponse displaced{503, "text/plain; charset=utf-8",
-                                     "The service is full, and of the uploads running this one would have been whole "
-                                     "last: it gave its place to another account's upload. Try again shortly.",
+                                     "The service is full, and of the uploads running this one came slowest: it gave "
+                                     "its place to another account's upload. Try again shortly.",
                                      {{"Retry-After", "5"}}};
         std::vector<std::function<bool()>> asks;
-        for (const auto& [end, giveUp] : known)
+        for (const auto& [rate, giveUp] : slow)
             asks.push_back([giveUp, displaced] { return giveUp(displaced); });
         return asks;
     }
@@ -182,6 +192,8 @@ private:
     const int places_;
     const int perPeer_;
     const int perAccount_;
+    const double steadyBytesPerSecond_;
+    const double nearlyWholeSeconds_;
     std::mutex mutex_;
     std::vector<Held> held_;  // in the order they began
     std::uint64_t lastPlace_ = 0;
@@ -198,10 +210,9 @@ public:
     {
     }
     ~UploadSink() override { places_->end(place_); }
-    void attach(std::function<std::optional<std::int64_t>()> projectedEnd,
-                std::function<bool(const HttpResponse&)> giveUp) override
+    void attach(std::function<std::optional<Progress>()> progress, std::function<bool(const HttpResponse&)> giveUp) override
     {
-        places_->offer(place_, std::move(projectedEnd), std::move(giveUp));
+        places_->offer(place_, std::move(progress), std::move(giveUp));
     }
     void answered() override { places_->end(place_); }
     void append(QByteArrayView bytes) override
@@ -257,8 +268,9 @@ std::optional<HttpResponse> uploadRefusal(const DatabaseBackend& database, const
 }
 
 // A waiting upload holds two descriptors (its connection and its file) and a small buffer, no
-// worker: the places follow the descriptors connections may hold, a quarter of them, at most 512
-// (each also holds up to 5 MiB of its body while the disk is behind).
+// worker: the places follow the descriptors connections may hold, a quarter of them, at most
+// 2,048 (each also holds up to 1 MiB of its body in its connection while the disk is behind, and
+// all of them together up to 256 MiB more waiting for the disk).
 std::string storerPath(const std::string& file)
 {
     return "object_accounts/" + file;
@@ -266,7 +278,7 @@ std::string storerPath(const std::string& file)
 
 int uploadPlaces(int configured, const HubServer& server)
 {
-    return configured > 0 ? configured : std::clamp(server.maxConnections() / 4, 4, 512);
+    return configured > 0 ? configured : std::clamp(server.maxConnections() / 4, 4, kMostUploadPlaces);
 }
 
 HttpResponse busy(const char* message)
@@ -287,6 +299,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
     // lets go of its file once its worker is done with the bytes in hand).
     const int places = uploadPlaces(options.maxRunningUploads, server);
     server.setAsideDescriptors(places);
+    logInfo("service: " + std::to_string(places) + " upload places and " + std::to_string(server.maxConnections())
+            + " connections");
     auto store = std::make_shared<objectstore::ObjectStore>(options.dataFolder / "objects", signer, nowSeconds,
                                                             options.maxObjectBytes, 2 * places);
     const QString prefix = kObjectsPrefix;
@@ -327,7 +341,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
         return hubResponse(objectstore::makeUploadRequest(storeRequest(request, request.path), signer, settings,
                                                           nowSeconds()));
     });
-    auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount);
+    auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount,
+                                                  options.steadyBytesPerSecond, options.nearlyWholeSeconds);
     HubServer* service = &server;
     server.router().addStreamingPrefix(
         "PUT", prefix,

@@ -7,8 +7,9 @@
 // body's MD5 as "Etag"; the object keeps the account of its address, the only one that may then
 // make the file's record. One address, and one account, runs at most a few uploads at once; when
 // every place is taken, an upload of an account (or address) that holds none takes the place of
-// the running upload that would be whole last. The address and size are checked from the head, so
-// a refused PUT is answered before its body is read; an accepted body streams to disk.
+// the slowest running upload that is neither steady nor nearly whole. The address and size are
+// checked from the head, so a refused PUT is answered before its body is read; an accepted body
+// streams to disk.
 #pragma once
 
 #include "services/hub/HubServer.h"
@@ -21,6 +22,8 @@
 namespace qv::hub {
 
 inline constexpr const char* kObjectsPrefix = "/objects/";
+// The most upload places the service takes from its descriptors by itself.
+inline constexpr int kMostUploadPlaces = 2048;
 
 struct UploadRouteOptions {
     // Objects in <dataFolder>/objects; the signing key in <dataFolder>/upload-secret, made on first
@@ -30,12 +33,18 @@ struct UploadRouteOptions {
     QString scheme = "http";
     std::size_t maxObjectBytes = objectstore::ObjectStore::kDefaultMaxObjectBytes;
     // Uploads that may run at once. 0, the default, takes a quarter of the connections the
-    // service may hold, at least 4 and at most 512, and keeps their files' descriptors apart
-    // from the connections' (HubServer::setAsideDescriptors).
+    // service may hold, at least 4 and at most kMostUploadPlaces, and keeps their files'
+    // descriptors apart from the connections' (HubServer::setAsideDescriptors).
     int maxRunningUploads = 0;
     // Uploads one address, and one account, may run at once, of those places.
     int maxUploadsPerPeer = 2;
     int maxUploadsPerAccount = 2;
+    // A running upload that brings at least this rate (bytes a second, the better of its rate of
+    // late and its average) never gives its place to a newcomer, nor one whole within this many
+    // seconds at its rate. 64 KiB/s (512 kbit/s) is four times the least rate a large body is
+    // given time for: a place held that fast costs its holder real bandwidth.
+    double steadyBytesPerSecond = 64 * 1024;
+    double nearlyWholeSeconds = 10;
     // Files one account may hold the upload of while their records are not written (see
     // UploadHolders), and how often, in seconds, the holders no longer needed are let go of.
     int maxHeldUploadsPerAccount = UploadHolders::kDefaultMaxPerAccount;

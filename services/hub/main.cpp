@@ -29,16 +29,28 @@
 namespace {
 
 // Every connection takes a descriptor, and the soft limit is often far below what the system
-// allows the service: it takes all it may.
+// allows the service: it takes all it may, and says so, the connections and upload places it
+// holds following from it.
 void raiseDescriptorLimit()
 {
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max)
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
         return;
-    // An unlimited hard limit is not a value the soft one may take.
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(files.rlim_cur, 1 << 20) : files.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
-        std::perror("qv-hub: cannot raise the open-file limit");
+    const rlim_t before = files.rlim_cur;
+    if (files.rlim_cur < files.rlim_max) {
+        // An unlimited hard limit is not a value the soft one may take.
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(files.rlim_cur, 1 << 20) : files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            std::perror("qv-hub: cannot raise the open-file limit");
+            files.rlim_cur = before;
+        }
+    }
+    if (files.rlim_cur != before)
+        std::fprintf(stderr, "qv-hub: open-file limit raised from %llu to %llu, the most the system allows\n",
+                     static_cast<unsigned long long>(before), static_cast<unsigned long long>(files.rlim_cur));
+    else
+        std::fprintf(stderr, "qv-hub: open-file limit %llu, the most the system allows\n",
+                     static_cast<unsigned long long>(files.rlim_cur));
 }
 
 // Sends one request to the running service of `options` and prints its answer; 0 when it

@@ -27,6 +27,7 @@
 #include "services/hub/AccountVerification.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
+#include "services/hub/tests/ThrottledLine.h"
 #include "services/transcriber/TranscriptRecord.h"
 #include "services/transcriber/tests/SpokenMedia.h"
 
@@ -49,6 +50,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,8 @@ protected:
         options.hashIterations = 1000;
         options.newAccountMinutes = kGrantedMinutes;
         options.refuseCommit = [this] { return diskFull.load(); };
+        if (heldHttpClock)
+            options.http.clock = [this] { return httpClock.load(); };
         service = std::make_unique<hub::testing::RunningService>(options);
         service->run([&](hub::HubServer& server) {
             hub::UploadRouteOptions uploads{options.dataFolder};
@@ -91,7 +95,7 @@ protected:
 
     void launch(const QString& mediaFile)
     {
-        const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(service->port());
+        const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(linePort ? linePort : service->port());
         QStringList arguments{"quorvantelle", "--service", http};
         if (!mediaFile.isEmpty())
             arguments << mediaFile;
@@ -224,6 +228,12 @@ protected:
 
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    // While set, the service judges the pace of upload bodies by httpClock, in milliseconds,
+    // which only the test moves.
+    bool heldHttpClock = false;
+    std::atomic<std::int64_t> httpClock = 0;
+    // The port the program reaches the service by, when not the service's own.
+    quint16 linePort = 0;
     std::atomic<bool> diskFull = false;  // every commit of the service's tree fails while set
     QTemporaryDir home;
     QByteArray previousDataHome;
@@ -767,6 +777,74 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     held.abort();
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The program reaches the service through a line whose uploads go at the pace the test sets, the
+// service judging their pace by the test's clock, a second of which passes every 50 ms.
+class LineEndToEnd : public IntakeEndToEnd {
+protected:
+    void SetUp() override
+    {
+        heldHttpClock = true;
+        IntakeEndToEnd::SetUp();
+        line = std::make_unique<hub::testing::ThrottledLine>(service->port());
+        linePort = line->url().port();
+        QObject::connect(&seconds, &QTimer::timeout, [this] {
+            line->grant(bytesPerSecond);
+            service->run([&](hub::HubServer& server) {
+                httpClock += 1000;
+                server.checkHttpPace();
+            });
+        });
+    }
+    void TearDown() override
+    {
+        seconds.stop();
+        shell.reset();
+        line.reset();
+        IntakeEndToEnd::TearDown();
+    }
+
+    std::unique_ptr<hub::testing::ThrottledLine> line;
+    QTimer seconds;
+    qint64 bytesPerSecond = 0;
+};
+
+// Over a line that crawls, the service ends the program's upload as too slow: the row says the
+// upload was interrupted and counts down, and once the line is back the file goes, no alert shown.
+TEST_F(LineEndToEnd, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBackTheRowSayingSo)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("harbour call", "Good morning to you all. The harbour is quiet today.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    bytesPerSecond = 50;
+    seconds.start(50);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text().startsWith("Upload interrupted — retrying in ");
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    QLabel* status = row->timeAndProcessingStatus();
+    EXPECT_TRUE(waitFor([&] { return status->isVisible() && status->width() >= status->sizeHint().width(); }))
+        << status->width() << " of " << status->sizeHint().width();
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("intake-upload-interrupted-row");
+
+    bytesPerSecond = 1 << 20;
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_EQ(line->uploads(), 2);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 

@@ -298,8 +298,8 @@ std::string signUpOverHttp(quint16 port, const std::string& email)
 }
 
 // The program under a low open-file limit, as many systems set it: it raises the limit to what
-// the system allows; and where the system allows no more, one account opening connections from
-// one address as fast as it can still leaves room for another account to sign in.
+// the system allows and says so; and where the system allows no more, one account opening
+// connections from one address as fast as it can still leaves room for another account to sign in.
 TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
 {
     ensureApplication();
@@ -307,13 +307,21 @@ TEST(ConnectionLimitsOfTheProgram, OneAccountCannotTakeEveryDescriptor)
         const char* name;
         rlim_t soft;
         rlim_t hard;
+        const char* said;
     };
-    for (const Case c : {Case{"soft limit below the hard one", 300, 400}, Case{"hard limit", 400, 400}}) {
+    for (const Case c : {Case{"soft limit below the hard one", 300, 400, "open-file limit raised from 300 to 400"},
+                         Case{"hard limit", 400, 400, "open-file limit 400, the most the system allows"}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir data;
         QProcess program;
-        const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), c.soft, c.hard);
+        const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), c.soft, c.hard, true);
         ASSERT_NE(port, 0);
+        QByteArray errors = program.readAllStandardError();
+        while (!errors.contains("upload places") && program.waitForReadyRead(int(kDeadline * 1000)))
+            errors += program.readAllStandardError();
+        EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
+        // A quarter of the 336 connections the rest of the 400 descriptors leave.
+        EXPECT_TRUE(errors.contains("84 upload places and 252 connections")) << errors.toStdString();
 
         std::ifstream limits("/proc/" + std::to_string(program.processId()) + "/limits");
         std::string line;
@@ -394,6 +402,41 @@ TEST(ConnectionLimitsOfTheProgram, ANewAccountIsServedWhenFreeAccountsHoldEveryC
     EXPECT_TRUE(served.contains("\"ready\"")) << served.toStdString();
     const QByteArray givenUp = readUntil(*held[0].front(), "gives its place");
     EXPECT_TRUE(givenUp.contains("gives its place to an account that holds none")) << givenUp.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+}
+
+// Under a 400-descriptor limit (252 connections), 8 addresses each open 60 uploads to a forged
+// address, answered 403 from the head, and keep sending: each address holds at most 16 of them
+// while their bytes are dropped, the others closing once answered, so that a newcomer is served.
+TEST(ConnectionLimitsOfTheProgram, RequestsAnsweredEarlyHoldFewDescriptorsOfTheirAddress)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    QProcess program;
+    const quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 400, 400);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::map<QByteArray, int> answers;
+    for (int address = 0; address < 8; ++address) {
+        const std::string source = "127.0.2." + std::to_string(address + 1);
+        for (int i = 0; i < 60; ++i) {
+            auto socket = connectFrom(port, source.c_str());
+            socket->write("PUT /objects/" + QByteArray::number(address * 100 + i)
+                          + ".m4a?expires=1&signature=00 HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"
+                          + QByteArray(4096, 'x'));
+            socket->waitForBytesWritten(int(kDeadline * 1000));
+            QByteArray answer;
+            while (!answer.contains("\r\n") && socket->waitForReadyRead(int(kDeadline * 1000)))
+                answer += socket->readAll();
+            ++answers[answer.left(12)];
+            socket->write(QByteArray(4096, 'y'));
+            held.push_back(std::move(socket));
+        }
+    }
+    EXPECT_EQ(answers["HTTP/1.1 403"], 480) << answers.size();
+    const std::string token = signUpOverHttp(port, "newcomer@example.com");
+    EXPECT_FALSE(token.empty());
     program.kill();
     program.waitForFinished(int(kDeadline * 1000));
 }

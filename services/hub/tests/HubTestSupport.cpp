@@ -22,13 +22,14 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
     return status.toStdString() + " " + answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString();
 }
 
-quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard)
+quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard,
+                     bool keepErrors)
 {
     program.setChildProcessModifier([soft, hard] {
         const rlimit files{soft, hard};
         setrlimit(RLIMIT_NOFILE, &files);
     });
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     program.start(executable, {"--port", "0", "--data", dataFolder});
     if (!program.waitForStarted(int(kDeadline * 1000)) || !program.waitForReadyRead(int(kDeadline * 1000)))
         return 0;

@@ -37,7 +37,10 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
 
 // Starts the service program `executable` on its data in `dataFolder` under an open-file limit;
 // answers its port, 0 when it did not start.
-quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard);
+// With `keepErrors`, what it writes to standard error is kept for the test to read rather than
+// passed on.
+quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard,
+                     bool keepErrors = false);
 
 class RunningService {
 public:

@@ -918,13 +918,13 @@ TEST_F(UploadAndTranscription, AnUploadThatCannotBeWholeInTimeAtItsRateIsEndedOn
             EXPECT_EQ(untilClosed(*held[i]).mid(9, 3), "200") << cases[i].name;
 }
 
-TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheUploadThatWouldBeWholeLastWhateverItsAccountHolds)
+TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadNeitherSteadyNorNearlyWholeWhateverItsSize)
 {
-    // Uploads that bring 2,200 B/s, just above the least rate of 2 KiB/s, by a clock the test
-    // moves a second at a time; their rates are known after 10 s.
-    constexpr int kRate = 2'200;
+    // Uploads at their own rates by a clock the test moves a second at a time; their rates are
+    // known after 10 s, when the newcomer comes. 64 KiB/s or more is steady.
     struct Holder {
         int account;
+        int rate;     // bytes a second
         int seconds;  // whole after so many
     };
     struct Case {
@@ -934,10 +934,14 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheUploadThatWouldBeWhole
         int ended;                    // the upload that gives it its place, if any
     };
     const Case cases[] = {
-        {"four accounts, one upload each", {{0, 20}, {1, 26}, {2, 30}, {3, 23}}, 4, 2},
-        {"two accounts, two uploads each", {{0, 20}, {0, 21}, {1, 30}, {1, 22}}, 4, 2},
-        {"the oldest upload is whole last", {{0, 30}, {1, 21}, {2, 20}, {3, 22}}, 4, 0},
-        {"the newcomer's account runs one already", {{0, 20}, {1, 26}, {2, 30}, {3, 23}}, 0, -1},
+        {"a large steady upload beside trickles: the slowest trickle goes",
+         {{0, 100'000, 40}, {1, 2'200, 26}, {2, 3'000, 20}, {3, 2'600, 23}}, 4, 1},
+        {"of two alike, the newer goes", {{0, 2'200, 20}, {1, 2'200, 26}, {2, 3'000, 30}, {3, 2'200, 23}}, 4, 3},
+        {"two accounts, two uploads each", {{0, 2'600, 20}, {0, 3'000, 21}, {1, 2'400, 30}, {1, 2'800, 22}}, 4, 2},
+        {"the slowest is nearly whole and keeps its place", {{0, 2'200, 18}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 4, 1},
+        {"every upload is steady: the newcomer waits",
+         {{0, 70'000, 30}, {1, 80'000, 30}, {2, 90'000, 30}, {3, 100'000, 30}}, 4, -1},
+        {"the newcomer's account runs one already", {{0, 2'200, 20}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 0, -1},
     };
     const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
                                             service->signUp("fourth@example.com"), service->signUp("newcomer@example.com")};
@@ -949,19 +953,22 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheUploadThatWouldBeWhole
         const std::string ids = "A" + std::to_string(run++) + std::string(29, '0');
         std::vector<std::unique_ptr<QTcpSocket>> held;
         std::vector<qint64> left;
+        int lastSecond = 0;
         for (std::size_t i = 0; i < c.holders.size(); ++i) {
             const Holder& holder = c.holders[i];
             const QString address = addressFor(service->port(), accounts[std::size_t(holder.account)], ids + std::to_string(i));
-            left.push_back(qint64(holder.seconds) * kRate);
+            left.push_back(qint64(holder.seconds) * holder.rate);
             held.push_back(openPut(service->port(), address, left.back(), sources[holder.account]));
+            lastSecond = std::max(lastSecond, holder.seconds);
         }
         EXPECT_EQ(exchange(service->port(), "GET", "/make-upload-request?file_name=x").status, 401);  // all taken up
         bool newcomerCame = false;
         auto step = [&] {
             for (std::size_t i = 0; i < held.size(); ++i)
                 if (left[i] > 0 && !(newcomerCame && int(i) == c.ended)) {
-                    held[i]->write(QByteArray(std::min<qint64>(kRate, left[i]), 'h'));
-                    left[i] -= kRate;
+                    const qint64 bytes = std::min<qint64>(c.holders[i].rate, left[i]);
+                    held[i]->write(QByteArray(bytes, 'h'));
+                    left[i] -= bytes;
                     EXPECT_TRUE(held[i]->waitForBytesWritten(int(kDeadline * 1000)));
                 }
             advanceHttpClock(1);
@@ -973,15 +980,67 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheUploadThatWouldBeWhole
         EXPECT_EQ(put.status, c.ended >= 0 ? 200 : 503) << put.body.toStdString();
         newcomerCame = true;
         // The upload that gave its place is told why; the others are stored.
-        for (int second = 12; second <= 30; ++second)
+        for (int second = 12; second <= lastSecond; ++second)
             step();
         for (std::size_t i = 0; i < held.size(); ++i) {
             const QByteArray answer = untilClosed(*held[i]);
             if (int(i) == c.ended)
-                EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("whole last")) << i << ": " << answer.toStdString();
+                EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("came slowest")) << i << ": " << answer.toStdString();
             else
-                EXPECT_EQ(answer.mid(9, 3), "200") << i;
+                EXPECT_EQ(answer.mid(9, 3), "200") << i << ": " << answer.left(300).toStdString();
         }
+    }
+}
+
+TEST_F(UploadAndTranscription, APauseShorterThanTheLongestAllowedEndsNoUploadItsAverageBringsWholeInTime)
+{
+    // By the clock the test moves a second at a time: each upload sends at its rate, pauses, then
+    // sends the rest. A body may pause 30 s; its time is 30 s plus its size at 16 KiB/s.
+    startWithHeldClock();
+    struct Case {
+        const char* name;
+        qint64 bytes;
+        int perSecond;
+        int pauseFrom;     // the first second it sends nothing
+        int pauseSeconds;
+        bool stored;       // or ended as too slow during its pause
+    };
+    const Case cases[] = {
+        {"2 MB at 100,000 B/s pausing 15 s after 5 s", 2'000'000, 100'000, 5, 15, true},
+        {"1 MB at 50,000 B/s pausing 25 s after 12 s", 1'000'000, 50'000, 12, 25, true},
+        {"1 MB at 20,000 B/s pausing 25 s after 10 s: at its average it cannot be whole in its 91 s",
+         1'000'000, 20'000, 10, 25, false},
+    };
+    const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com")};
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<qint64> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        held.push_back(openPut(service->port(), addressFor(service->port(), accounts[i], "AA00000000000000000000000000000" + std::to_string(i)),
+                               cases[i].bytes, sources[i]));
+        sent.push_back(0);
+    }
+    for (int second = 0; second < 60; ++second) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const qint64 bytes = std::min<qint64>(c.perSecond, c.bytes - sent[i]);
+            const bool pausing = second >= c.pauseFrom && second < c.pauseFrom + c.pauseSeconds;
+            if (bytes <= 0 || pausing || held[i]->state() != QAbstractSocket::ConnectedState)
+                continue;
+            // One ended meanwhile may have its bytes refused: its answer tells.
+            held[i]->write(QByteArray(bytes, 'p'));
+            held[i]->waitForBytesWritten(int(kDeadline * 1000));
+            sent[i] += bytes;
+        }
+        advanceHttpClock(1);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QByteArray answer = untilClosed(*held[i]);
+        if (cases[i].stored)
+            EXPECT_EQ(answer.mid(9, 3), "200") << cases[i].name << ": " << answer.left(300).toStdString();
+        else
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 408") && answer.contains("cannot be whole within"))
+                << cases[i].name << ": " << answer.toStdString();
     }
 }
 
