@@ -751,21 +751,18 @@ void HubServer::refuse(HubSession& session, const DatabaseValue& id, const char*
 
 void HubServer::signOff(HubSession& session, const std::string& message)
 {
-    session.broken = true;
-    session.outbox.push_back(FrameBuilder("error").text("code", "unauthenticated").text("message", message).take());
-    session.flush();
-    if (session.socket)
-        session.socket->close(WebSocketConnection::PolicyViolated, "unauthenticated");
+    breakOff(session, "unauthenticated", message, WebSocketConnection::PolicyViolated, "unauthenticated");
 }
 
 void HubServer::breakOff(HubSession& session, const char* code, const std::string& message,
-                         WebSocketConnection::CloseCode closeCode)
+                         WebSocketConnection::CloseCode closeCode, std::optional<std::string> closeReason)
 {
     session.broken = true;
     session.outbox.push_back(FrameBuilder("error").text("code", code).text("message", message).take());
-    session.flush();
-    if (session.socket)
-        session.socket->close(closeCode, message);
+    // Closed after this turn's commit: an ack waiting in the outbox goes out only for a write
+    // the store kept, and one the commit drops is refused instead.
+    session.closeAfterCommit = {closeCode, closeReason.value_or(message)};
+    scheduleCommit();
 }
 
 void HubServer::handleFrame(HubSession& session, ClientFrame& read)
@@ -916,6 +913,8 @@ void HubServer::commitAndFlush()
             behind.push_back(socket);
         else
             session->flush();
+        if (auto closing = std::exchange(session->closeAfterCommit, std::nullopt); closing && session->socket)
+            session->socket->close(closing->first, closing->second);
     }
     // Its frames would only pile up in the service's memory; the client reads the tree afresh
     // when it reconnects, as after any drop.

@@ -171,9 +171,11 @@ private:
     // Sends an "unauthenticated" error and closes: the sign-in is not (or no longer) valid.
     void signOff(HubSession& session, const std::string& message);
     // Sends an error and closes: the client broke the protocol (or, with another code, the
-    // connection cannot be kept).
+    // connection cannot be kept). Both wait for the turn's commit, and the close frame says
+    // `closeReason`, by default `message`.
     void breakOff(HubSession& session, const char* code, const std::string& message,
-                  WebSocketConnection::CloseCode closeCode = WebSocketConnection::ProtocolError);
+                  WebSocketConnection::CloseCode closeCode = WebSocketConnection::ProtocolError,
+                  std::optional<std::string> closeReason = std::nullopt);
     void endSession(WebSocketConnection* socket);
     // Ends the session's database connection, making those of its on-disconnect writes the
     // access rules still allow.
