@@ -5,9 +5,10 @@
 #include "services/hub/HubServer.h"
 #include "services/hub/WaitText.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
+
+#include <optional>
 
 namespace qv::hub {
 
@@ -34,9 +35,9 @@ HttpResponse NewsletterList::answer(bool subscribe, const HttpRequest& request)
 {
     const std::string peer = request.peer.toStdString();
     if (const std::int64_t wait = requests_.reserve(peer, server_.database().now()); wait > 0) {
-        HttpResponse refused = HttpResponse::error(429, "too_many_requests",
-                                       QString::fromStdString("Too many newsletter requests from this address. Try again in "
-                                                              + minutesText(wait) + "."));
+        HttpResponse refused = HttpResponse::error(
+            429, "too_many_requests",
+            QString::fromStdString("Too many newsletter requests from this address. Try again in " + minutesText(wait) + "."));
         refused.headers["Retry-After"] = QByteArray::number((wait + 999) / 1000);
         return refused;
     }
@@ -46,12 +47,12 @@ HttpResponse NewsletterList::answer(bool subscribe, const HttpRequest& request)
     const QJsonObject params = document.object();
     const std::optional<User> account = server_.accounts().resumeSession(params.value("token").toString().toStdString());
     if (!account)
-        return HttpResponse::error(401, "unauthenticated", "Sign in to subscribe to the newsletter: the request carries no valid "
-                                                  "sign-in token.");
+        return HttpResponse::error(401, "unauthenticated",
+                                   "Sign in to subscribe to the newsletter: the request carries no valid sign-in token.");
     const QString email = params.value("email").toObject().value("email").toString().trimmed();
     if (email.compare(QString::fromStdString(account->email), Qt::CaseInsensitive) != 0)
-        return HttpResponse::error(403, "permission_denied", "Only the signed-in account's own address may be subscribed "
-                                                        "or unsubscribed.");
+        return HttpResponse::error(403, "permission_denied",
+                                   "Only the signed-in account's own address may be subscribed or unsubscribed.");
     const std::string key = email.toLower().toStdString();
     const QJsonObject merge = params.value("merge_vars").toObject();
     const QJsonObject line{{"list", params.value("id").toString().left(kLongestName)},
@@ -60,20 +61,23 @@ HttpResponse NewsletterList::answer(bool subscribe, const HttpRequest& request)
                            {"last_name", merge.value("LNAME").toString().left(kLongestName)},
                            {"subscribed", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     std::lock_guard lock(mutex_);
-    const auto before = lines_;
+    const auto found = lines_.find(key);
+    const std::optional<QJsonObject> before = found == lines_.end() ? std::nullopt : std::optional(found->second);
     if (subscribe)
         lines_[key] = line;
     else
         lines_.erase(key);
     if (const std::string error = saveLocked(); !error.empty()) {
-        lines_ = before;
+        if (before)
+            lines_[key] = *before;
+        else
+            lines_.erase(key);
         logError("service: the newsletter list could not be written: " + error);
         return HttpResponse::error(503, "storage_failed", "The subscription could not be stored. Try again later.");
     }
     if (!subscribe)
         return HttpResponse::json(200, R"({"complete":true})");
-    const QString euid = QString::fromLatin1(QCryptographicHash::hash(email.toLower().toUtf8(), QCryptographicHash::Md5).toHex().left(10));
-    const QJsonObject reply{{"email", QString::fromStdString(account->email)}, {"euid", euid}};
+    const QJsonObject reply{{"email", QString::fromStdString(account->email)}};
     return HttpResponse::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact));
 }
 
