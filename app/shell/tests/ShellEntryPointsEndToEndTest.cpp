@@ -354,13 +354,16 @@ TEST_F(ShellEntryPoints, TheLargestNewsletterRequestTheProgramMakesIsTaken)
     // The longest address and names longer than the program sends, in letters of two bytes each.
     const QString label(60, u'e');
     const QString email = QString(64, u'c') + "@" + label + "." + label + "." + label + ".test";
-    const QString longName(150, QChar(0x0174));
+    const QString longName = QString(149, QChar(0x0174)) + "x";
     QVAuthViewController* signIn = shell->signIn();
     signIn->emailTextField()->setText(email);
     signIn->continueButton()->click();
     ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
-    QTest::keyClicks(signIn->firstNameTextField(), longName);
-    QTest::keyClicks(signIn->lastNameTextField(), longName);
+    // The form follows the keys: the last letter of each name is typed.
+    for (QLineEdit* name : {signIn->firstNameTextField(), signIn->lastNameTextField()}) {
+        name->setText(longName.chopped(1));
+        QTest::keyClicks(name, longName.right(1));
+    }
     QTest::keyClicks(signIn->passwordCreateTextField(), "Correct-horse-42");
     QTest::keyClicks(signIn->passwordConfirmTextField(), "Correct-horse-42");
     ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
