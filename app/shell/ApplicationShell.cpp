@@ -50,7 +50,8 @@ namespace qv::shell {
 
 namespace {
 
-// The newsletter's list on the service; the service takes any key of the mailing-list API's form.
+// The newsletter's list on the service; the key is the mailing-list API's form, the account's
+// sign-in token what the service checks.
 const NewsletterSettings kNewsletter{QStringLiteral("00000000000000000000000000000000-qv"), QStringLiteral("news")};
 // The custom words, search and media tabs of the right-hand panel.
 constexpr int kWordsTab = 0;
@@ -628,7 +629,7 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
         [this](const QString& email, const QString& firstName, const QString& lastName) {
             MailingListKit& kit = MailingListKit::sharedKit();
             kit.setApiAddressTemplate(serviceHttpUrl_.resolved(QUrl(QStringLiteral("2.0/"))).toString());
-            subscribeToNewsletter(kit, kNewsletter, email, firstName, lastName);
+            subscribeToNewsletter(kit, kNewsletter, email, firstName, lastName, QString::fromStdString(auth_->token()));
         },
         {QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)}};
     signIn_ = std::make_unique<QVAuthViewController>(signInServices);

@@ -8,20 +8,23 @@
 namespace qv {
 
 QJsonObject newsletterSubscriptionParams(const QString& listId, const QString& email, const QString& firstName,
-                                         const QString& lastName)
+                                         const QString& lastName, const QString& token)
 {
     return QJsonObject{
         {"id", listId},
         {"email", QJsonObject{{"email", email}}},
-        {"merge_vars", QJsonObject{{"FNAME", firstName}, {"LNAME", lastName}}},
+        {"merge_vars", QJsonObject{{"FNAME", firstName.left(kNewsletterNameCharacters)},
+                                   {"LNAME", lastName.left(kNewsletterNameCharacters)}}},
+        {"token", token},
     };
 }
 
 void subscribeToNewsletter(MailingListKit& kit, const NewsletterSettings& settings, const QString& email,
-                           const QString& firstName, const QString& lastName)
+                           const QString& firstName, const QString& lastName, const QString& token)
 {
     kit.setApiKey(settings.apiKey);
-    kit.callApiMethod(QStringLiteral("lists/subscribe"), newsletterSubscriptionParams(settings.listId, email, firstName, lastName),
+    kit.callApiMethod(QStringLiteral("lists/subscribe"),
+                      newsletterSubscriptionParams(settings.listId, email, firstName, lastName, token),
                       [](const std::optional<MailingListResponse>&, const QByteArray& data,
                          const std::optional<MailingListError>& error) {
                           if (error) {

@@ -16,11 +16,15 @@ struct NewsletterSettings {
     QString listId;
 };
 
-// The parameters of "lists/subscribe": the list, the address and the two names.
+// Characters of each name sent: the service keeps no more, and takes only a small request.
+inline constexpr int kNewsletterNameCharacters = 100;
+
+// The parameters of "lists/subscribe": the list, the address, the two names and the sign-in
+// token of the account whose address it is (the service subscribes no other address).
 QJsonObject newsletterSubscriptionParams(const QString& listId, const QString& email, const QString& firstName,
-                                         const QString& lastName);
+                                         const QString& lastName, const QString& token);
 
 void subscribeToNewsletter(MailingListKit& kit, const NewsletterSettings& settings, const QString& email,
-                           const QString& firstName, const QString& lastName);
+                           const QString& firstName, const QString& lastName, const QString& token);
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/rtdb/Auth.h"
+#include "platform/rtdb/PasswordRule.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -558,7 +559,7 @@ void QVAuthViewController::controlTextDidChange(QLineEdit* field)
         break;
     }
     case kModeLogIn:
-        continueButton_->setEnabled(isValidEmail() && passwordLoginTextField_->text().size() > 7);
+        continueButton_->setEnabled(isValidEmail() && passwordLoginTextField_->text().size() >= qv::kPasswordMinimumCharacters);
         break;
     }
 }
@@ -594,24 +595,7 @@ bool QVAuthViewController::isValidName(const QString& name)
 
 bool QVAuthViewController::isValidPassword(const QString& password)
 {
-    static const QString punctuation = QStringLiteral("!@#$%^&*()_+|~={}[]:;'<>?,./-`\"");
-    const QString text = trimmedSpacesAndTabs(password);
-    if (text.size() < 8)
-        return false;
-    bool digit = false;
-    bool lower = false;
-    bool upper = false;
-    for (QChar c : text) {
-        if (c >= u'0' && c <= u'9')
-            digit = true;
-        else if (c >= u'a' && c <= u'z')
-            lower = true;
-        else if (c >= u'A' && c <= u'Z')
-            upper = true;
-        else if (!punctuation.contains(c))
-            return false;
-    }
-    return digit && lower && upper;
+    return qv::meetsPasswordRule(password);
 }
 
 bool QVAuthViewController::isValidPasswordConfirm() const
@@ -751,8 +735,7 @@ void QVAuthViewController::signUp()
     const QString password = trimmedSpacesAndTabs(passwordCreateTextField_->text());
     const QString firstName = trimmedSpacesAndTabs(firstNameTextField_->text());
     const QString lastName = trimmedSpacesAndTabs(lastNameTextField_->text());
-    if (newsletterCheckbox_->isChecked() && services_.subscribeToNewsletter)
-        services_.subscribeToNewsletter(email, firstName, lastName);
+    const bool newsletter = newsletterCheckbox_->isChecked();
 
     std::weak_ptr<bool> alive = alive_;
     services_.auth.createUser(
@@ -773,6 +756,10 @@ void QVAuthViewController::signUp()
                 return;
             }
             const std::string uid = user->uid;
+            // Asked for once the account exists: the service subscribes a signed-in account's
+            // own address only.
+            if (newsletter && services_.subscribeToNewsletter)
+                services_.subscribeToNewsletter(email, firstName, lastName);
             qv::Alert question;
             question.messageText = QStringLiteral("Do you want your email and password to be remembered on this computer?");
             question.informativeText = QStringLiteral("You will automatically be logged in when the app\nis launched.");

@@ -56,7 +56,8 @@ public:
         qv::Auth& auth;
         // Whether an account exists for an address.
         qv::UserExistenceCheckFunction checkExistingUser;
-        // Subscribes a new account to the newsletter: e-mail, first name, last name.
+        // Subscribes a new account, once made and signed in, to the newsletter: e-mail, first
+        // name, last name.
         std::function<void(const QString&, const QString&, const QString&)> subscribeToNewsletter;
         // Written into the launch-statistics record of a new account.
         qv::AccountObservers::Versions versions;

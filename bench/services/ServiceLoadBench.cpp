@@ -141,6 +141,37 @@ QByteArray maskedTextFrame(const std::string& text)
     return frame;
 }
 
+// One masked frame sent again and again under new ids: built and masked once, as a client that
+// sends as fast as the service reads would, with each new id written over the old one's digits.
+class RepeatedFrame {
+public:
+    // `text` names its id, `first`, wherever a new one is to go.
+    RepeatedFrame(const std::string& text, std::uint64_t first) : framed_(maskedTextFrame(text)), next_(first)
+    {
+        const std::string digits = std::to_string(first);
+        const auto head = static_cast<std::size_t>(framed_.size()) - text.size();
+        for (auto at = text.find(digits); at != std::string::npos; at = text.find(digits, at + digits.size()))
+            places_.push_back(head + at);
+        maskAt_ = head - 4;
+    }
+    // The frame under the next id, of as many digits as the first.
+    const QByteArray& next()
+    {
+        const std::string digits = std::to_string(next_++);
+        char* bytes = framed_.data();
+        for (std::size_t place : places_)
+            for (std::size_t i = 0; i < digits.size(); ++i)
+                bytes[place + i] = char(digits[i] ^ bytes[maskAt_ + (place - maskAt_ - 4 + i) % 4]);
+        return framed_;
+    }
+
+private:
+    QByteArray framed_;
+    std::vector<std::size_t> places_;
+    std::size_t maskAt_ = 0;
+    std::uint64_t next_ = 0;
+};
+
 struct Percentiles {
     std::size_t count = 0;
     double p50 = -1, p99 = -1, max = -1;
@@ -322,13 +353,17 @@ void largeWritesBeside(quint16 port, const std::function<Percentiles(const std::
          [&](std::uint64_t id) { return largeWrite(id, path, atTheBound); }, 8, 48},
         {"one-string values back to back", [&](std::uint64_t id) { return longStringWrite(id, path, longest); }, 1},
     };
+    // Ids of as many digits as any the bench sends, so that a new one fits over the last.
+    constexpr std::uint64_t kFirstId = 1'000'000'000'000'000;
     for (const Case& load : cases) {
-        const std::size_t frameBytes = load.frame(1).size();
+        const std::string text = load.frame(kFirstId);
+        const std::size_t frameBytes = text.size();
         std::atomic<bool> writing = true;
         std::atomic<int> acked = 0;
         std::atomic<int> refused = 0;
         auto writes = [&](int connection) {
             qv::hub::lowerThreadPriority();
+            RepeatedFrame frame(text, kFirstId);
             QTcpSocket socket;
             socket.connectToHost("127.0.0.1", port);
             socket.waitForConnected(10'000);
@@ -354,7 +389,8 @@ void largeWritesBeside(quint16 port, const std::function<Percentiles(const std::
             while (writing && socket.state() == QAbstractSocket::ConnectedState) {
                 if (static_cast<int>(sent) - answered < load.unanswered) {
                     // A new id and one child changed, so that each is stored.
-                    socket.write(maskedTextFrame(load.frame(++sent)));
+                    ++sent;
+                    socket.write(frame.next());
                     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10'000))
                         readAnswers();
                     continue;

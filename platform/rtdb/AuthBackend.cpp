@@ -136,7 +136,7 @@ std::variant<AuthBackend::Session, AuthError> AuthBackend::createAccount(const s
                                                                           const std::string& password)
 {
     std::string address = lowerCase(email);
-    if (!plausibleEmail(address))
+    if (!plausibleEmail(address) || address.size() > kLongestEmail || address.front() == '-')
         return error(AuthErrorCode::InvalidEmail);
     if (password.size() < kMinimumPasswordLength)
         return error(AuthErrorCode::WeakPassword);
@@ -261,8 +261,6 @@ std::optional<AuthError> AuthBackend::requestPasswordReset(const std::string& em
     // A new request replaces the account's earlier one: the file holds one reset per account.
     std::erase_if(resets_, [&](const PasswordReset& reset) { return reset.email == address; });
     resets_.push_back({address, now});
-    if (resets_.size() > kMaxPendingResets)
-        resets_.erase(resets_.begin(), resets_.end() - static_cast<std::ptrdiff_t>(kMaxPendingResets));
     saveLocked();
     return std::nullopt;
 }

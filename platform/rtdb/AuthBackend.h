@@ -33,14 +33,13 @@ public:
         std::int64_t renewableMs = std::int64_t{30} * 24 * 3'600'000;
     };
     using Session = AuthSession;
-    // A reset waiting to be used: one per account, the latest request's, for an hour; at most
-    // kMaxPendingResets are kept, the oldest going first.
+    // A reset waiting to be used: one per account, the latest request's, for an hour. Requests
+    // for other accounts never push an account's reset out.
     struct PasswordReset {
         std::string email;
         std::int64_t requestedAt;  // milliseconds since 1970
     };
     static constexpr std::int64_t kPasswordResetLifetimeMs = 3'600'000;
-    static constexpr std::size_t kMaxPendingResets = 1000;
 
     explicit AuthBackend(Options options);
     AuthBackend() : AuthBackend(Options{}) {}
@@ -52,6 +51,9 @@ public:
 
     // Passwords must have at least this many characters.
     static constexpr std::size_t kMinimumPasswordLength = 6;
+    // New accounts' addresses have at most this many characters (the most mail carries), and none
+    // begins with "-", which a mail program would read as an option.
+    static constexpr std::size_t kLongestEmail = 254;
 
     std::variant<Session, AuthError> createAccount(const std::string& email, const std::string& password) override;
     std::variant<Session, AuthError> signIn(const std::string& email, const std::string& password) override;

@@ -3,7 +3,11 @@
 #include "platform/foundation/Log.h"
 #include "services/hub/HtmlPage.h"
 #include "services/hub/HubServer.h"
+#include "services/hub/NewsletterList.h"
+#include "services/hub/WaitText.h"
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -20,7 +24,7 @@ QString closingForm(const QString& email, const QString& refusal)
         html += QStringLiteral("<p class=\"refusal\">%1</p>\n").arg(htmlEscaped(refusal));
     html += QStringLiteral(
                 "<p>Closing your account deletes it for good: its files, their transcripts, the media uploaded "
-                "for them and its minutes. Nothing can be restored afterwards.</p>\n"
+                "for them, its minutes and its newsletter subscription. Nothing can be restored afterwards.</p>\n"
                 "<form method=\"post\" action=\"/close-account\">\n"
                 "<label for=\"email\">E-mail address</label>"
                 "<input type=\"email\" id=\"email\" name=\"email\" value=\"%1\" required>\n"
@@ -53,34 +57,36 @@ AccountClosing::AccountClosing(HubServer& server, std::filesystem::path dataFold
         const std::string account = email.toLower().toStdString();
         const std::string peer = request.peer.toStdString();
         const std::int64_t now = server_.database().now();
-        if (const std::int64_t wait = throttle_.waitMs(account, peer, now); wait > 0)
-            return htmlPage(429, kClosingTitle, closingForm(email, QStringLiteral("Too many wrong passwords. Try again in %1 "
-                                                                    "seconds. Nothing was deleted.")
-                                                         .arg((wait + 999) / 1000)));
+        // The sign-in's own count: a guess here is a guess there.
+        SignInThrottle& throttle = server_.signInThrottle();
+        if (const std::int64_t wait = throttle.waitMs(account, peer, now); wait > 0)
+            return htmlPage(429, kClosingTitle, closingForm(email, QString::fromStdString("Too many wrong passwords. Try again in "
+                                                                    + secondsText(wait) + ". Nothing was deleted.")));
         auto signedIn = server_.accounts().signIn(account, password.toStdString());
         if (auto* error = std::get_if<AuthError>(&signedIn)) {
             if (error->code == AuthErrorCode::WrongPassword)
-                throttle_.failed(account, peer, now);
+                throttle.failed(account, peer, now);
             return htmlPage(403, kClosingTitle, closingForm(email, "The e-mail address or the password is not right. Nothing "
                                                      "was deleted."));
         }
-        throttle_.succeeded(account);
+        throttle.succeeded(account);
         const std::string uid = std::get<AuthBackend::Session>(signedIn).user.uid;
         if (!server_.accounts().deleteAccount(uid))
             return messagePage(410, kClosingTitle, "This account is already closed.");
         // The tree and the connections belong to the service's thread: queued ahead of the answer.
-        QMetaObject::invokeMethod(&server_, [this, uid] {
+        QMetaObject::invokeMethod(&server_, [this, uid, account] {
             server_.endAccountSessions(uid, "the account was closed");
-            removeData(uid);
+            removeData(uid, account);
         }, Qt::QueuedConnection);
         logInfo("service: the account " + account + " was closed by its owner");
-        return messagePage(200, kClosingTitle, "The account " + email + " is closed. Its files, transcripts and "
-                                        "uploaded media are deleted.");
+        return messagePage(200, kClosingTitle, "The account " + email + " is closed. Its files, transcripts, "
+                                        "uploaded media and newsletter subscription are deleted.");
     }, HttpRouter::Runs::OffThread);
 }
 
-void AccountClosing::removeData(const std::string& uid)
+void AccountClosing::removeData(const std::string& uid, const std::string& email)
 {
+    server_.newsletter().remove(email);
     const DatabaseValue root = server_.database().root();
     DatabaseUpdate removal{{"users/" + uid, DatabaseValue()},
                            {"users_online/" + uid, DatabaseValue()},
@@ -90,25 +96,39 @@ void AccountClosing::removeData(const std::string& uid)
     for (const auto version : versions.children())
         if (!version.value.child(uid).isNull())
             removal.push_back({"stats/os_version/" + std::string(version.key) + "/" + uid, DatabaseValue()});
-    std::vector<std::string> owned;
+    // Its files: those it owns, and those it was handed an upload address for or stored media of
+    // before their records were written.
+    std::set<std::string> owned;
     const DatabaseValue files = root.child("files");
     for (const auto file : files.children())
         if (file.value.child("owner").toString() == uid)
-            owned.emplace_back(file.key);
+            owned.emplace(file.key);
+    const DatabaseValue holders = root.child("upload_accounts");
+    for (const auto file : holders.children())
+        if (file.value.child("account").toString() == uid)
+            owned.emplace(file.key);
+    const DatabaseValue storers = root.child("object_accounts");
+    for (const auto file : storers.children())
+        if (file.value.toString() == uid)
+            owned.emplace(file.key);
     for (const std::string& file : owned)
-        for (const char* place : {"files/", "transcripts/", "files_new/", "charges/"})
+        for (const char* place : {"files/", "transcripts/", "files_new/", "charges/", "upload_accounts/", "object_accounts/"})
             removal.push_back({place + file, DatabaseValue()});
     if (auto error = server_.serviceUpdate("", removal))
         logError("service: what the closed account " + uid + " held in the tree could not be removed: " + error->message);
     if (dataFolder_.empty())
         return;
     std::error_code error;
+    std::vector<std::filesystem::path> media;
     for (const auto& entry : std::filesystem::directory_iterator(dataFolder_ / "objects", error)) {
         const std::string name = entry.path().filename().string();
-        for (const std::string& file : owned)
-            if (name.starts_with(file + "."))
-                std::filesystem::remove(entry.path(), error);
+        if (std::any_of(owned.begin(), owned.end(), [&](const std::string& file) { return name.starts_with(file + "."); }))
+            media.push_back(entry.path());
     }
+    for (const auto& path : media)
+        if (!std::filesystem::remove(path, error) && error)
+            logError("service: the media " + path.string() + " of the closed account " + uid + " could not be removed: "
+                     + error.message());
 }
 
 }  // namespace qv::hub

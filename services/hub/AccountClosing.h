@@ -1,12 +1,11 @@
 // Closing an account from the browser: `GET /close-account` is a form asking for the account's
 // e-mail address and password and a confirmation; `POST /close-account` with them deletes the
 // account for good. Its sign-in, its sessions and its connections end, and everything it holds
-// goes: `users/<uid>`, its presence and statistics entries, the records, transcripts and charges
-// of the files it owns, and their uploaded media in `<dataFolder>/objects`. A wrong password
-// counts like one at sign-in, and deletes nothing. Lives on the service's thread.
+// goes: `users/<uid>`, its presence and statistics entries, the records, transcripts, charges and
+// upload entries of the files it owns or uploaded media for (a record not written yet included),
+// that media in `<dataFolder>/objects`, and its line on the newsletter list. A wrong password
+// counts with those at sign-in, and deletes nothing. Lives on the service's thread.
 #pragma once
-
-#include "services/hub/SignInThrottle.h"
 
 #include <filesystem>
 #include <string>
@@ -21,12 +20,12 @@ public:
     AccountClosing(HubServer& server, std::filesystem::path dataFolder);
 
 private:
-    // What the account of `uid` holds in the tree and in the object store. Service thread only.
-    void removeData(const std::string& uid);
+    // What the account of `uid` and `email` holds in the tree, in the object store and on the
+    // newsletter list. Service thread only.
+    void removeData(const std::string& uid, const std::string& email);
 
     HubServer& server_;
     std::filesystem::path dataFolder_;
-    SignInThrottle throttle_;
 };
 
 }  // namespace qv::hub

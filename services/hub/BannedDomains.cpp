@@ -5,6 +5,20 @@
 
 namespace qv::hub {
 
+namespace {
+
+// A domain as mail reaches it however it is written: in lower case, without the dot that may end
+// a fully qualified name ("Banned.Test." is "banned.test").
+std::string normalisedDomain(const QString& written)
+{
+    QString domain = written.trimmed().toLower();
+    while (domain.endsWith('.'))
+        domain.chop(1);
+    return domain.toStdString();
+}
+
+}  // namespace
+
 BannedDomains::BannedDomains(std::filesystem::path dataFolder)
     : file_(dataFolder.empty() ? std::filesystem::path() : dataFolder / "banned-domains.txt")
 {
@@ -15,7 +29,7 @@ bool BannedDomains::bans(const std::string& email)
     const auto at = email.rfind('@');
     if (at == std::string::npos || file_.empty())
         return false;
-    std::string domain = QString::fromStdString(email.substr(at + 1)).trimmed().toLower().toStdString();
+    std::string domain = normalisedDomain(QString::fromStdString(email.substr(at + 1)));
     std::lock_guard lock(mutex_);
     readIfChangedLocked();
     while (!domain.empty()) {
@@ -45,9 +59,9 @@ void BannedDomains::readIfChangedLocked()
         return;
     domains_.clear();
     for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed().toLower();
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (!line.isEmpty() && !line.startsWith('#'))
-            domains_.insert((line.startsWith('@') ? line.mid(1) : line).toStdString());
+            domains_.insert(normalisedDomain(line.startsWith('@') ? line.mid(1) : line));
     }
     readAt_ = modified;
     readSize_ = size;

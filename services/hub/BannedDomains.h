@@ -1,6 +1,6 @@
 // The e-mail domains that may not make accounts on this service, as the operator lists them in
 // `<dataFolder>/banned-domains.txt`: one domain a line, blank lines and lines starting with "#"
-// skipped, in any case. A listed domain bans its subdomains too ("example.com" bans
+// skipped, in any case, with or without a final dot. A listed domain bans its subdomains too ("example.com" bans
 // "mail.example.com"). The file is read again whenever it changes, so an edit counts at once;
 // without it nothing is banned. Safe from any thread.
 #pragma once

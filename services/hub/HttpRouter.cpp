@@ -11,10 +11,11 @@ HttpResponse HttpResponse::error(int status, const QString& code, const QString&
     return json(status, QJsonDocument(QJsonObject{{"error", detail}}).toJson(QJsonDocument::Compact));
 }
 
-void HttpRouter::add(const QByteArray& method, const QString& path, HttpHandler handler, Runs runs)
+void HttpRouter::add(const QByteArray& method, const QString& path, HttpHandler handler, Runs runs, qint64 maxBodyBytes)
 {
     routes_[{method, path}] = std::move(handler);
     runs_[{method, path}] = runs;
+    maxBodyBytes_[{method, path}] = maxBodyBytes;
 }
 
 void HttpRouter::addStreamingPrefix(const QByteArray& method, const QString& prefix, HttpStreamHandler handler,
@@ -49,6 +50,8 @@ std::function<HttpResponse()> HttpRouter::offThreadTask(const HttpRequest& reque
 
 qint64 HttpRouter::maxBodyBytes(const QByteArray& method, const QString& path) const
 {
+    if (auto found = maxBodyBytes_.find({method, path}); found != maxBodyBytes_.end())
+        return found->second;
     const StreamRoute* route = streamRoute(method, path);
     return route ? route->maxBodyBytes : kDefaultMaxBodyBytes;
 }

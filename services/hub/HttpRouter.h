@@ -83,8 +83,10 @@ public:
 
     enum class Runs { OnServiceThread, OffThread };
 
-    // Replaces any earlier handler of the same method and path.
-    void add(const QByteArray& method, const QString& path, HttpHandler handler, Runs runs = Runs::OnServiceThread);
+    // Replaces any earlier handler of the same method and path, which takes bodies of up to
+    // `maxBodyBytes`.
+    void add(const QByteArray& method, const QString& path, HttpHandler handler, Runs runs = Runs::OnServiceThread,
+             qint64 maxBodyBytes = kDefaultMaxBodyBytes);
     // A streaming handler for every path below `prefix` ("/objects/" serves "/objects/<key>"),
     // taking bodies of up to `maxBodyBytes`. An exact path added with add() wins over a prefix.
     void addStreamingPrefix(const QByteArray& method, const QString& prefix, HttpStreamHandler handler,
@@ -110,6 +112,7 @@ private:
 
     std::map<std::pair<QByteArray, QString>, HttpHandler> routes_;
     std::map<std::pair<QByteArray, QString>, Runs> runs_;
+    std::map<std::pair<QByteArray, QString>, qint64> maxBodyBytes_;
     std::vector<StreamRoute> streams_;
 };
 

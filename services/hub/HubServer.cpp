@@ -7,10 +7,12 @@
 #include "services/hub/FrameIdScanner.h"
 #include "services/hub/AccountClosing.h"
 #include "services/hub/MinuteGrants.h"
+#include "services/hub/NewsletterList.h"
 #include "services/hub/PasswordResetLinks.h"
 #include "services/hub/ServicePages.h"
 #include "services/hub/StalePresence.h"
 #include "services/hub/PeerAddress.h"
+#include "services/hub/WaitText.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -47,20 +49,6 @@ std::int64_t steadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// "1 second", "5 seconds": a wait of `ms`, rounded up.
-std::string secondsText(std::int64_t ms)
-{
-    const std::int64_t seconds = (ms + 999) / 1000;
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
-// "1 minute", "42 minutes": a wait of `ms`, rounded up.
-std::string minutesText(std::int64_t ms)
-{
-    const std::int64_t minutes = (ms + 59'999) / 60'000;
-    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
 
 QJsonObject jsonBody(const HttpRequest& request)
@@ -212,7 +200,6 @@ HubServer::HubServer(Options options)
     workers_ = std::make_unique<WorkerPool>("service requests", std::max(2, QThread::idealThreadCount() / 2));
     frameReader_ = std::make_unique<SerialQueue>("large frames");
     addAccountRoutes();
-    addNewsletterRoute();
     auto baseUrl = [this] {
         return QStringLiteral("%1://%2:%3")
             .arg(options_.tlsCertificate.empty() ? "http" : "https", options_.address.toString())
@@ -223,6 +210,7 @@ HubServer::HubServer(Options options)
     accountClosing_ = std::make_unique<AccountClosing>(*this, options_.dataFolder);
     passwordResets_ = std::make_unique<PasswordResetLinks>(*this, options_.dataFolder, options_.mailCommand, baseUrl);
     minuteGrants_ = std::make_unique<MinuteGrants>(*this, options_.dataFolder);
+    newsletter_ = std::make_unique<NewsletterList>(*this, options_.dataFolder);
     connect(&pings_, &QTimer::timeout, this, &HubServer::pingClients);
 }
 
@@ -416,21 +404,6 @@ void HubServer::releasePeer(const QString& peer)
     auto found = unfinished_.find(peer);
     if (found != unfinished_.end() && --found->second <= 0)
         unfinished_.erase(found);
-}
-
-void HubServer::addNewsletterRoute()
-{
-    // The newsletter a new account may ask for at sign-up: the subscriptions go to a file the
-    // operator reads (one JSON line each), beside the service's other data.
-    const QString file = options_.dataFolder.empty()
-                             ? QString()
-                             : QString::fromStdString((options_.dataFolder / "newsletter" / "subscriptions.jsonl").string());
-    newsletter_ = std::make_unique<SubscriptionBook>(QString(), file);
-    router_.add("POST", "/2.0/lists/subscribe", [this](const HttpRequest& request) {
-        int status = 200;
-        QByteArray body = newsletter_->answer(request.body, status);
-        return HttpResponse::json(status, std::move(body));
-    });
 }
 
 void HubServer::addAccountRoutes()
@@ -761,21 +734,18 @@ void HubServer::refuse(HubSession& session, const DatabaseValue& id, const char*
 
 void HubServer::signOff(HubSession& session, const std::string& message)
 {
-    session.broken = true;
-    session.outbox.push_back(FrameBuilder("error").text("code", "unauthenticated").text("message", message).take());
-    session.flush();
-    if (session.socket)
-        session.socket->close(WebSocketConnection::PolicyViolated, "unauthenticated");
+    breakOff(session, "unauthenticated", message, WebSocketConnection::PolicyViolated, "unauthenticated");
 }
 
 void HubServer::breakOff(HubSession& session, const char* code, const std::string& message,
-                         WebSocketConnection::CloseCode closeCode)
+                         WebSocketConnection::CloseCode closeCode, std::optional<std::string> closeReason)
 {
     session.broken = true;
     session.outbox.push_back(FrameBuilder("error").text("code", code).text("message", message).take());
-    session.flush();
-    if (session.socket)
-        session.socket->close(closeCode, message);
+    // Closed after this turn's commit: an ack waiting in the outbox goes out only for a write
+    // the store kept, and one the commit drops is refused instead.
+    session.closeAfterCommit = {closeCode, closeReason.value_or(message)};
+    scheduleCommit();
 }
 
 void HubServer::handleFrame(HubSession& session, ClientFrame& read)
@@ -926,6 +896,8 @@ void HubServer::commitAndFlush()
             behind.push_back(socket);
         else
             session->flush();
+        if (auto closing = std::exchange(session->closeAfterCommit, std::nullopt); closing && session->socket)
+            session->socket->close(closing->first, closing->second);
     }
     // Its frames would only pile up in the service's memory; the client reads the tree afresh
     // when it reconnects, as after any drop.

@@ -11,7 +11,6 @@
 #include "platform/rtdb/DatabaseBackend.h"
 #include "services/hub/AccountVerification.h"
 #include "services/hub/BannedDomains.h"
-#include "services/mailinglist/SubscriptionBook.h"
 #include "services/hub/HttpConnection.h"
 #include "services/hub/HttpRouter.h"
 #include "services/hub/HubSession.h"
@@ -35,6 +34,7 @@ namespace qv::hub {
 
 class AccountClosing;
 class MinuteGrants;
+class NewsletterList;
 class PasswordResetLinks;
 class ServicePages;
 
@@ -123,6 +123,9 @@ public:
     HttpRouter& router() { return router_; }
     DatabaseBackend& database() { return *database_; }
     AuthBackend& accounts() { return *accounts_; }
+    NewsletterList& newsletter() { return *newsletter_; }
+    // The count of wrong passwords, shared by every form that takes one. Safe from any thread.
+    SignInThrottle& signInThrottle() { return throttle_; }
     std::size_t sessionCount() const { return sessions_.size(); }
     // Writes as the service itself (the transcription worker, test set-ups): not bound by the
     // access rules, heard by every listening client after the next commit. Service thread only.
@@ -148,7 +151,6 @@ private:
     // Answers `response` on a connection no exchange has taken, and closes it.
     void turnAway(QTcpSocket* socket, const HttpResponse& response);
     void addAccountRoutes();
-    void addNewsletterRoute();
     // Signs `session` in as `uid` when the pools allow it: refuses it (and answers false) when its
     // account holds its cap of connections, or when the service holds as many as it can and no
     // account holding more than one can give its oldest up to an account that holds none.
@@ -175,9 +177,11 @@ private:
     // Sends an "unauthenticated" error and closes: the sign-in is not (or no longer) valid.
     void signOff(HubSession& session, const std::string& message);
     // Sends an error and closes: the client broke the protocol (or, with another code, the
-    // connection cannot be kept).
+    // connection cannot be kept). Both wait for the turn's commit, and the close frame says
+    // `closeReason`, by default `message`.
     void breakOff(HubSession& session, const char* code, const std::string& message,
-                  WebSocketConnection::CloseCode closeCode = WebSocketConnection::ProtocolError);
+                  WebSocketConnection::CloseCode closeCode = WebSocketConnection::ProtocolError,
+                  std::optional<std::string> closeReason = std::nullopt);
     void endSession(WebSocketConnection* socket);
     // Ends the session's database connection, making those of its on-disconnect writes the
     // access rules still allow.
@@ -196,7 +200,7 @@ private:
     std::unique_ptr<AccountClosing> accountClosing_;
     std::unique_ptr<PasswordResetLinks> passwordResets_;
     std::unique_ptr<MinuteGrants> minuteGrants_;
-    std::unique_ptr<SubscriptionBook> newsletter_;
+    std::unique_ptr<NewsletterList> newsletter_;
     HttpRouter router_;
     // Declared before the server, whose sockets count themselves out as they go.
     int connections_ = 0;  // sockets open, of every kind

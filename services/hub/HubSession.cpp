@@ -35,6 +35,9 @@ void HubSession::receive(ServerMessage message)
         }
         return;
     }
+    // Broken off, it hears nothing more; what it was told before waits for the commit.
+    if (broken)
+        return;
     if (message.answers) {
         const DatabaseValue id(static_cast<std::int64_t>(message.answers));
         if (message.conflict) {

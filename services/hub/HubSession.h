@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ public:
     std::int64_t opened = 0;     // steady milliseconds
     std::uint64_t serial = 0;    // the order the service accepted it in: the oldest has the least
     bool broken = false;         // closing after a protocol error: later frames are ignored
+    // How the connection is closed once the turn's commit has sent what waited for it.
+    std::optional<std::pair<WebSocketConnection::CloseCode, std::string>> closeAfterCommit;
 };
 
 }  // namespace qv::hub

@@ -4,6 +4,7 @@
 #include "services/hub/AccountVerification.h"
 #include "services/hub/HtmlPage.h"
 #include "services/hub/HubServer.h"
+#include "platform/rtdb/PasswordRule.h"
 
 #include <QMessageAuthenticationCode>
 #include <QProcess>
@@ -19,6 +20,13 @@ constexpr const char* kNotValid = "This password reset link is not valid. Ask fo
                                   "the sign-in screen.";
 constexpr const char* kUsedOrExpired = "This password reset link has been used, replaced by a later one, or has "
                                        "expired. Ask for a new one with Forgot Password on the sign-in screen.";
+
+QString weakPassword()
+{
+    return QStringLiteral("The password must have at least %1 characters, among them a number, an uppercase and a "
+                          "lowercase letter, and only letters A to Z, numbers and punctuation. The password is unchanged.")
+        .arg(kPasswordMinimumCharacters);
+}
 
 QByteArray ownKey()
 {
@@ -43,7 +51,7 @@ QString resetForm(const QUrlQuery& link, const std::string& email, const QString
                            "<label for=\"confirm\">New password again</label>"
                            "<input type=\"password\" id=\"confirm\" name=\"confirm\" required>\n"
                            "<button type=\"submit\">Set Password</button>\n</form>")
-                .arg(AuthBackend::kMinimumPasswordLength);
+                .arg(kPasswordMinimumCharacters);
     return html;
 }
 
@@ -69,18 +77,18 @@ PasswordResetLinks::PasswordResetLinks(HubServer& server, const std::filesystem:
         const auto link = genuine(formValue(fields, "account"), formValue(fields, "at"), formValue(fields, "code"));
         if (!link)
             return messagePage(403, kResetTitle, kNotValid);
-        const QString password = formValue(fields, "password");
-        if (password != formValue(fields, "confirm"))
+        // Kept as the program's sign-in will send it, under the rule of its sign-up form.
+        const QString password = passwordAsTyped(formValue(fields, "password"));
+        if (password != passwordAsTyped(formValue(fields, "confirm")))
             return htmlPage(400, kResetTitle, resetForm(fields, link->email, "The two passwords are not the same. The "
                                                                    "password is unchanged."));
+        if (!meetsPasswordRule(password))
+            return htmlPage(400, kResetTitle, resetForm(fields, link->email, weakPassword()));
         switch (server_.accounts().resetPassword(link->email, link->requestedAt, password.toStdString())) {
         case AuthBackend::ResetOutcome::NotPending:
             return messagePage(410, kResetTitle, kUsedOrExpired);
         case AuthBackend::ResetOutcome::WeakPassword:
-            return htmlPage(400, kResetTitle, resetForm(fields, link->email,
-                                              QStringLiteral("The password must have at least %1 characters. The "
-                                                             "password is unchanged.")
-                                                  .arg(AuthBackend::kMinimumPasswordLength)));
+            return htmlPage(400, kResetTitle, resetForm(fields, link->email, weakPassword()));
         case AuthBackend::ResetOutcome::Done:
             break;
         }
@@ -137,7 +145,9 @@ void PasswordResetLinks::send(const std::string& email)
     query.addQueryItem("at", QString::number(*requestedAt));
     query.addQueryItem("code", QString::fromLatin1(code(account->uid, *requestedAt)));
     const QString link = baseUrl_() + "/reset-password?" + query.toString(QUrl::FullyEncoded);
-    if (mailCommand_.isEmpty())
+    // An address a mail program would read as an option is never handed to the command (no new
+    // account may have one; an older account's link goes to the log).
+    if (mailCommand_.isEmpty() || account->email.starts_with('-'))
         logInfo("service: reset the password of " + account->email + " at " + link.toStdString());
     else
         mail(account->email, link);

@@ -54,9 +54,11 @@ const char* const kTermsBody =
 const char* const kPrivacyBody =
     "<p>This service keeps, for each account: its e-mail address, its password as a salted hash (never "
     "the password itself), the names and settings the program stores, the records of its files, their "
-    "transcripts, and the audio uploaded for transcription. Transcription is done on this service; "
-    "nothing is sent elsewhere.</p>\n"
-    "<p>Close Account, in the program's Preferences, deletes the account and everything it holds. The "
+    "transcripts, the audio uploaded for transcription, and, when it asked for the newsletter, its "
+    "address and names on the newsletter list. Transcription is done on this service; nothing is sent "
+    "elsewhere.</p>\n"
+    "<p>Close Account, in the program's Preferences, deletes the account and everything it holds, its "
+    "line on the newsletter list included. The "
     "person who runs this service can read what it stores; ask them how they look after it.</p>";
 
 }  // namespace

@@ -197,10 +197,14 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
     const QUrl page(QString::fromStdString(link));
     expectPageOfTheService(page, "Choose a new password for <b>ann.lee@example.com</b>");
     const QUrlQuery fields(page);
-    const std::string form = "account=" + fields.queryItemValue("account").toStdString() + "&at="
-        + fields.queryItemValue("at").toStdString() + "&code=" + fields.queryItemValue("code").toStdString()
-        + "&password=Brand-new-42&confirm=Brand-new-42";
-    const std::string answer = fetch(QUrl(page.adjusted(QUrl::RemoveQuery)), "POST", form);
+    const std::string linkFields = "account=" + fields.queryItemValue("account").toStdString() + "&at="
+        + fields.queryItemValue("at").toStdString() + "&code=" + fields.queryItemValue("code").toStdString();
+    // A password the program's sign-in would not take is not set.
+    const std::string refused = fetch(QUrl(page.adjusted(QUrl::RemoveQuery)), "POST", linkFields + "&password=Brand4&confirm=Brand4");
+    EXPECT_EQ(refused.substr(0, 4), "400 ") << refused;
+    EXPECT_NE(refused.find("at least 8 characters"), std::string::npos) << refused;
+    const std::string answer =
+        fetch(QUrl(page.adjusted(QUrl::RemoveQuery)), "POST", linkFields + "&password=Brand-new-42&confirm=Brand-new-42");
     EXPECT_EQ(answer.substr(0, 4), "200 ") << answer;
 
     QTest::keyClicks(signIn->passwordLoginTextField(), "Brand-new-42");

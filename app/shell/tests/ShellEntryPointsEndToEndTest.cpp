@@ -7,6 +7,7 @@
 
 #include "app/shell/MainWindow.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
+#include "app/widgets/NewsletterSubscription.h"
 #include "app/widgets/QVAuthViewController.h"
 #include "app/widgets/QVFilesViewController.h"
 #include "model/AppDelegate.h"
@@ -346,6 +347,39 @@ TEST_F(ShellEntryPoints, ANewAccountThatAsksForTheNewsletterIsOnTheServicesListA
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return subscribed().size() >= 2; }));
     EXPECT_EQ(subscribed(), (QStringList{"cleo.park@example.com", "emil.park@example.com"}));
+}
+
+TEST_F(ShellEntryPoints, TheLargestNewsletterRequestTheProgramMakesIsTaken)
+{
+    // The longest address and names longer than the program sends, in letters of two bytes each.
+    const QString label(60, u'e');
+    const QString email = QString(64, u'c') + "@" + label + "." + label + "." + label + ".test";
+    const QString longName = QString(149, QChar(0x0174)) + "x";
+    QVAuthViewController* signIn = shell->signIn();
+    signIn->emailTextField()->setText(email);
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
+    // The form follows the keys: the last letter of each name is typed.
+    for (QLineEdit* name : {signIn->firstNameTextField(), signIn->lastNameTextField()}) {
+        name->setText(longName.chopped(1));
+        QTest::keyClicks(name, longName.right(1));
+    }
+    QTest::keyClicks(signIn->passwordCreateTextField(), "Correct-horse-42");
+    QTest::keyClicks(signIn->passwordConfirmTextField(), "Correct-horse-42");
+    ASSERT_TRUE(waitFor([&] { return signIn->newsletterCheckbox()->isEnabled(); }));
+    signIn->legalCheckbox()->setChecked(true);
+    signIn->newsletterCheckbox()->setChecked(true);
+    signIn->continueButton()->click();
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    pressButton(openMessageBox(&shell->window()), "Remember");
+
+    QFile list(home.path() + "/service/newsletter/subscriptions.jsonl");
+    ASSERT_TRUE(waitFor([&] { return list.exists() && list.size() > 0; }));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QJsonObject line = QJsonDocument::fromJson(list.readLine()).object();
+    EXPECT_EQ(line.value("email").toString(), email);
+    EXPECT_EQ(line.value("first_name").toString(), longName.left(kNewsletterNameCharacters));
+    EXPECT_EQ(line.value("last_name").toString(), longName.left(kNewsletterNameCharacters));
 }
 
 TEST_F(ShellEntryPoints, TheNextAccountFindsTheFilesListWithNoSearchAndEveryStatus)

@@ -384,12 +384,13 @@ TEST_F(SignInTest, SignUpCreatesTheAccountItsRecordsAndAsksToRemember)
     controller.didPressContinueButton();
     EXPECT_TRUE(ad.hasLoggedSessionStats);
     EXPECT_FALSE(controller.firstNameTextField()->isEnabled());
+    EXPECT_TRUE(newsletter.empty()) << "asked for before the account exists";
+
+    ASSERT_TRUE(waitFor([&] { return host.calls.contains("transitionToFiles"); }));
     ASSERT_EQ(newsletter.size(), 1u);
     EXPECT_EQ(newsletter[0].email, "new@example.com");
     EXPECT_EQ(newsletter[0].firstName, "Ada");
     EXPECT_EQ(newsletter[0].lastName, "Lovelace");
-
-    ASSERT_TRUE(waitFor([&] { return host.calls.contains("transitionToFiles"); }));
     ASSERT_EQ(host.sheets.shownAlerts().size(), 1u);
     const qv::Alert& question = host.sheets.shownAlerts()[0];
     EXPECT_EQ(question.messageText, "Do you want your email and password to be remembered on this computer?");
@@ -422,9 +423,11 @@ TEST_F(SignInTest, AnAccountThatCannotBeCreatedIsReportedAndTheFormKept)
     accounts.backend.createAccount("taken@example.com", "Secret123");
     continueWith("taken@example.com", QJsonObject{});
     fillCreateForm();
+    controller.newsletterCheckbox()->setChecked(true);
     controller.legalCheckbox()->setChecked(true);
     controller.didPressContinueButton();
     ASSERT_TRUE(waitFor([&] { return controller.firstNameTextField()->isEnabled(); }));
+    EXPECT_TRUE(newsletter.empty()) << "no account, no subscription";
     EXPECT_TRUE(controller.progressWheel()->isHidden());
     EXPECT_EQ(controller.firstNameTextField()->text(), " Ada ");
     EXPECT_EQ(controller.mode(), QVAuthViewController::kModeCreateAccount);

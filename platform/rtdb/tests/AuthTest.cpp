@@ -228,6 +228,37 @@ TEST_F(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
     EXPECT_TRUE(backend->passwordResets().empty());
 }
 
+TEST_F(AuthBackendResets, AFloodOfRequestsForOtherAccountsLeavesAnAccountsResetPending)
+{
+    // Held in memory, with a cheap hash: the accounts file is not what is looked at here.
+    backend = std::make_unique<AuthBackend>(AuthBackend::Options{{}, 1, [this] { return now; }});
+    ASSERT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount("ann@example.com", "Secret123")));
+    EXPECT_FALSE(backend->requestPasswordReset("ann@example.com"));
+    const std::int64_t requested = now;
+    // More accounts asking, each after the one before, than any bound a service might have set.
+    constexpr int kOthers = 1200;
+    for (int i = 0; i < kOthers; ++i) {
+        const std::string email = "other" + std::to_string(i) + "@example.com";
+        ASSERT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount(email, "Secret123")));
+        now += 1;
+        ASSERT_FALSE(backend->requestPasswordReset(email));
+    }
+    EXPECT_EQ(backend->passwordResets().size(), std::size_t{kOthers} + 1);
+    EXPECT_EQ(backend->resetPassword("ann@example.com", requested, "NewSecret"), AuthBackend::ResetOutcome::Done);
+}
+
+TEST_F(AuthBackendResets, NoAccountIsMadeForAnAddressAMailProgramWouldMisread)
+{
+    const std::string longest = std::string(64, 'a') + "@" + std::string(AuthBackend::kLongestEmail - 65 - 5, 'e') + ".test";
+    for (const std::string& email : {std::string("-oQ/tmp/x@example.com"), std::string("-@example.com"), longest + "x"}) {
+        const auto made = backend->createAccount(email, "Secret123");
+        ASSERT_TRUE(std::holds_alternative<AuthError>(made)) << email;
+        EXPECT_EQ(std::get<AuthError>(made).code, AuthErrorCode::InvalidEmail) << email;
+    }
+    EXPECT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount(longest, "Secret123")));
+    EXPECT_TRUE(std::holds_alternative<AuthSession>(backend->createAccount("a-b@example.com", "Secret123")));
+}
+
 TEST_F(AuthBackendResets, ANewPasswordAndAClosedAccountOutlastARestart)
 {
     const AuthSession& bob = sessions[1];

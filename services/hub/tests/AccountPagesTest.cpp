@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 
@@ -153,6 +155,42 @@ TEST_F(AccountPages, ClosingRefusesWithoutThePasswordOrTheConfirmationAndDeletes
     EXPECT_EQ(service->value("users/" + uid + "/first_name"), DatabaseValue("Ann"));
 }
 
+TEST_F(AccountPages, WrongPasswordsAtTheCloseFormCountWithThoseAtSignIn)
+{
+    std::string uid;
+    service->signUp("ann@example.com", &uid);
+    auto close = [&](const char* password) {
+        return post("/close-account", form({{"email", "ann@example.com"}, {"password", password}, {"confirm", "yes"}}));
+    };
+    auto signIn = [&](const char* password) {
+        return post("/auth/sign-in", std::string(R"({"email":"ann@example.com","password":")") + password + "\"}");
+    };
+    // The guesses free of any wait, here and there, then one more starts the wait.
+    for (int i = 0; i < SignInThrottle::kFreeAccountFailures; ++i)
+        EXPECT_EQ(statusOf(close("wrong-password")), "403");
+    EXPECT_EQ(statusOf(signIn("wrong-password")), "400");
+    const struct {
+        const char* what;
+        std::string answer;
+        const char* status;
+    } waiting[] = {
+        {"sign-in", signIn("secret-password"), "400"},
+        {"the close form", close("secret-password"), "429"},
+    };
+    for (const auto& refused : waiting) {
+        EXPECT_EQ(statusOf(refused.answer), refused.status) << refused.what << ": " << refused.answer;
+        EXPECT_NE(refused.answer.find("Too many wrong passwords. Try again in 1 second."), std::string::npos) << refused.answer;
+    }
+    now += 1000;
+    EXPECT_EQ(statusOf(close("wrong-password")), "403");
+    const std::string longer = close("secret-password");
+    EXPECT_NE(longer.find("Try again in 2 seconds. Nothing was deleted."), std::string::npos) << longer;
+    service->run([&](HubServer& server) { EXPECT_TRUE(server.accounts().accountOf(uid).has_value()); });
+
+    now += 2000;
+    EXPECT_EQ(statusOf(close("secret-password")), "200");
+}
+
 TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnectionsOnly)
 {
     std::string ann, bob;
@@ -167,6 +205,15 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
         service->serviceWrite("charges/" + file, DatabaseValue(3));
         service->serviceWrite("stats/os_version/v14/" + uid, DatabaseValue(true));
         writeFile(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")), "audio");
+        // A file whose media is stored and whose record is not written yet.
+        const std::string pending = file.substr(0, 31) + "P";
+        service->serviceWrite("upload_accounts/" + pending, DatabaseValue::object({{"account", uid}, {"handed", now.load()}}));
+        service->serviceWrite("object_accounts/" + pending, DatabaseValue(uid));
+        writeFile(folder.filePath(QString::fromStdString("objects/" + pending + ".m4a")), "audio");
+    }
+    for (const auto& [email, token] : {std::pair{"ann@example.com", annToken}, std::pair{"bob@example.com", bobToken}}) {
+        const std::string subscription = std::string("{\"email\":{\"email\":\"") + email + "\"},\"token\":\"" + token + "\"}";
+        EXPECT_EQ(statusOf(post("/2.0/lists/subscribe", subscription)), "200");
     }
     auto annClient = connectClient(annToken);
     auto bobClient = connectClient(bobToken);
@@ -179,9 +226,17 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
 
     EXPECT_TRUE(waitFor([&] { return sessions() == 1; }));
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + annFile).isNull(); }));
-    for (const std::string path : {"users/" + ann, "transcripts/" + annFile, "charges/" + annFile, "stats/os_version/v14/" + ann})
+    const std::string annPending = annFile.substr(0, 31) + "P", bobPending = bobFile.substr(0, 31) + "P";
+    for (const std::string path : {"users/" + ann, "transcripts/" + annFile, "charges/" + annFile, "stats/os_version/v14/" + ann,
+                                   "upload_accounts/" + annPending, "object_accounts/" + annPending})
         EXPECT_TRUE(service->value(path).isNull()) << path;
-    EXPECT_FALSE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + annFile + ".m4a"))));
+    for (const std::string& file : {annFile, annPending})
+        EXPECT_FALSE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;
+    QFile list(folder.filePath("newsletter/subscriptions.jsonl"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll().count('\n'), 1) << "Bob's line alone";
+    list.seek(0);
+    EXPECT_EQ(QJsonDocument::fromJson(list.readLine()).object().value("email").toString(), "bob@example.com");
     EXPECT_FALSE(signsIn("ann@example.com", "secret-password"));
     EXPECT_EQ(statusOf(post("/auth/session", R"({"token":")" + annToken + "\"}")), "401");
     EXPECT_EQ(statusOf(post("/close-account", form({{"email", "ann@example.com"}, {"password", "secret-password"},
@@ -189,9 +244,11 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
 
     // Bob's account is as it was.
     for (const std::string path : {"users/" + bob + "/first_name", "files/" + bobFile + "/owner", "transcripts/" + bobFile,
-                                   "charges/" + bobFile, "stats/os_version/v14/" + bob})
+                                   "charges/" + bobFile, "stats/os_version/v14/" + bob, "upload_accounts/" + bobPending,
+                                   "object_accounts/" + bobPending})
         EXPECT_FALSE(service->value(path).isNull()) << path;
-    EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + bobFile + ".m4a"))));
+    for (const std::string& file : {bobFile, bobPending})
+        EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;
     EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
 }
 
@@ -210,26 +267,32 @@ TEST_F(AccountPages, TheResetLinkSetsANewPasswordOnceAndTheOldOneStopsWorking)
     std::string answer = post("/reset-password", resetForm(link, "new-password-1", "new-password-2"));
     EXPECT_EQ(statusOf(answer), "400");
     EXPECT_NE(answer.find("The two passwords are not the same."), std::string::npos);
-    answer = post("/reset-password", resetForm(link, "short", "short"));
-    EXPECT_EQ(statusOf(answer), "400");
-    EXPECT_NE(answer.find("at least 6 characters"), std::string::npos);
+    // The rule of the program's sign-up form, whose sign-in takes nothing shorter.
+    for (const char* weak : {"Short1", "Short12", "new-password-1", "NEW-PASSWORD-1", "New-password", "Nouveau-mot-de-passé1",
+                             "New password 1"}) {
+        answer = post("/reset-password", resetForm(link, weak, weak));
+        EXPECT_EQ(statusOf(answer), "400") << weak;
+        EXPECT_NE(answer.find("at least 8 characters, among them a number, an uppercase and a lowercase letter"),
+                  std::string::npos) << weak;
+    }
     EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
 
-    answer = post("/reset-password", resetForm(link, "new-password", "new-password"));
+    // Spaces around it are dropped, as the program's sign-in drops them.
+    answer = post("/reset-password", resetForm(link, "  New-password-1\t", "New-password-1 "));
     EXPECT_EQ(statusOf(answer), "200") << answer;
     EXPECT_NE(answer.find("Sign in with the new password."), std::string::npos);
     EXPECT_FALSE(signsIn("ann@example.com", "secret-password"));
-    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+    EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
     // Whoever was signed in with the old password is not any more.
     EXPECT_EQ(statusOf(post("/auth/session", R"({"token":")" + token + "\"}")), "401");
     EXPECT_TRUE(waitFor([&] { return sessions() == 0; }));
 
     // The link is used up.
-    for (const std::string& reused : {get(link), post("/reset-password", resetForm(link, "third-password", "third-password"))}) {
+    for (const std::string& reused : {get(link), post("/reset-password", resetForm(link, "Third-password-3", "Third-password-3"))}) {
         EXPECT_EQ(statusOf(reused), "410");
         EXPECT_NE(reused.find("has been used, replaced by a later one, or has expired"), std::string::npos);
     }
-    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+    EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
 }
 
 TEST_F(AccountPages, ForgedReplacedAndExpiredResetLinksAreRefused)
@@ -257,10 +320,10 @@ TEST_F(AccountPages, ForgedReplacedAndExpiredResetLinksAreRefused)
     EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
 
     // The earlier request's link gave way to the later one's.
-    EXPECT_EQ(statusOf(post("/reset-password", resetForm(first, "new-password", "new-password"))), "410");
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(first, "New-password-1", "New-password-1"))), "410");
     now += AuthBackend::kPasswordResetLifetimeMs + 1;
     EXPECT_EQ(statusOf(get(second)), "410");
-    EXPECT_EQ(statusOf(post("/reset-password", resetForm(second, "new-password", "new-password"))), "410");
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(second, "New-password-1", "New-password-1"))), "410");
     EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
 }
 
@@ -281,8 +344,8 @@ TEST_F(AccountPages, TheMailCommandSendsTheResetLinkAndAFailedOneLeavesItInTheLo
     EXPECT_TRUE(loggedResetLink("ann@example.com").empty());
     const auto at = message.indexOf("/reset-password?");
     const std::string link = message.mid(at, message.indexOf('\n', at) - at).toStdString();
-    EXPECT_EQ(statusOf(post("/reset-password", resetForm(link, "new-password", "new-password"))), "200");
-    EXPECT_TRUE(signsIn("ann@example.com", "new-password"));
+    EXPECT_EQ(statusOf(post("/reset-password", resetForm(link, "New-password-1", "New-password-1"))), "200");
+    EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
 
     mailCommand = "exit 3";
     stopService();
@@ -311,6 +374,19 @@ TEST_F(AccountPages, TheOperatorsListBansItsDomainsAndTheirSubdomainsAtOnce)
     writeFile(folder.filePath("banned-domains.txt"), "junk.test\n");
     EXPECT_FALSE(banned("ann@spam.example"));
     EXPECT_TRUE(banned("bob@junk.test"));
+
+    // However an address of a listed domain is written, and however the list writes it.
+    for (const char* listed : {"banned.test\n", "Banned.Test.\n"}) {
+        writeFile(folder.filePath("banned-domains.txt"), listed);
+        for (const std::string email : {"a@banned.test.", "c@Banned.Test.", "d@mail.banned.test.", "e@MAIL.BANNED.TEST"}) {
+            SCOPED_TRACE(std::string(listed) + email);
+            EXPECT_TRUE(banned(email));
+            const std::string answer = post("/auth/sign-up", R"({"email":")" + email + R"(","password":"secret!"})");
+            EXPECT_EQ(statusOf(answer), "400");
+            EXPECT_NE(answer.find("cannot be used to make an account here"), std::string::npos) << answer;
+        }
+        EXPECT_FALSE(banned("f@notbanned.test."));
+    }
 }
 
 TEST_F(AccountPages, PresenceLeftFromBeforeARestartIsCleared)

@@ -2,13 +2,17 @@
 // and started again, clients killed with SIGKILL, and many clients at once.
 #include "HubTestSupport.h"
 
+#include "platform/rtdb/WireProtocol.h"
+
 #include <QProcess>
+#include <QWebSocket>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace qv::hub::testing {
@@ -252,6 +256,72 @@ TEST_F(MultiProcess, AWriteTheDiskCannotTakeIsRefusedAndNoConnectionOfAnyAccount
     reader->reference("users/" + uid + "/large").observeSingleEvent([&](const DataSnapshot& s) { stored = s.value(); });
     ASSERT_TRUE(queue.runUntil([&] { return stored.has_value(); }, kDeadline));
     EXPECT_EQ(*stored, large);
+}
+
+TEST_F(MultiProcess, AWriteIsAcknowledgedOnlyOnceStoredEvenOnAConnectionEndedInItsTurn)
+{
+    service.reset();
+    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    startService();
+    std::signal(SIGXFSZ, previousSignal);
+    std::uintmax_t largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path().toStdString() + "/database"))
+        largest = std::max(largest, entry.file_size());
+    ASSERT_TRUE(service->limitFileSize(largest + (64 << 10)));
+
+    // Each connection sends a write and, handled in the same turn, a frame that breaks the
+    // protocol and ends it; the disk fills up as they go.
+    std::map<int, std::string> answers;  // write -> "ack" or the error's code
+    int refused = 0;
+    for (int i = 0; i < 60 && refused < 3; ++i) {
+        QWebSocket socket;
+        std::vector<std::string> frames;
+        bool closed = false;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { frames.push_back(text.toStdString()); });
+        QObject::connect(&socket, &QWebSocket::disconnected, [&] { closed = true; });
+        auto waitUntil = [&](const std::function<bool()>& done) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!done() && timer.elapsed() < kDeadline * 1000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            return done();
+        };
+        socket.open(QUrl(url()));
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.sendTextMessage(QString::fromStdString(FrameBuilder("auth").text("token", token).text("client", "ender").take()));
+        ASSERT_TRUE(waitUntil([&] { return !frames.empty(); }));
+        ASSERT_NE(frames.front().find("\"ready\""), std::string::npos) << frames.front();
+        const DatabasePath path = DatabasePath::parse("users/" + uid + "/notes/" + std::to_string(i));
+        socket.sendTextMessage(QString::fromStdString(
+            FrameBuilder("write").id(static_cast<std::uint64_t>(i + 1)).writes("writes", {{path, DatabaseValue(std::string(8000, 'n'))}}).take()));
+        socket.sendTextMessage("{");
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+        ASSERT_GE(frames.size(), 3u);
+        std::string error;
+        const auto answer = parseFrame(frames[1], error);
+        ASSERT_TRUE(answer.has_value()) << frames[1];
+        ASSERT_EQ(answer->child("id").toInt(), i + 1) << frames[1];
+        answers[i] = answer->child("op").toString() == "ack" ? "ack" : answer->child("code").toString();
+        refused += answers[i] != "ack";
+    }
+    EXPECT_GE(refused, 1) << "the disk never filled";
+
+    // Every write acknowledged is stored, across a restart with room again.
+    ASSERT_TRUE(service->limitFileSize(RLIM_INFINITY));
+    service->signal(SIGKILL);
+    service->waitForEnd();
+    startService();
+    ManualDispatcher queue;
+    auto reader = connectClient(queue);
+    std::optional<DatabaseValue> notes;
+    reader->reference("users/" + uid + "/notes").observeSingleEvent([&](const DataSnapshot& s) { notes = s.value(); });
+    ASSERT_TRUE(queue.runUntil([&] { return notes.has_value(); }, kDeadline));
+    for (const auto& [i, answer] : answers) {
+        if (answer == "ack")
+            EXPECT_FALSE(notes->child(std::to_string(i)).isNull()) << "write " << i << " was acknowledged and lost";
+        else
+            EXPECT_EQ(answer, "storage_failed") << "write " << i;
+    }
 }
 
 }  // namespace

@@ -449,6 +449,43 @@ TEST_F(Protocol, ACommitThatFailsRefusesItsWritesAndAnswersListensFromTheStoredT
     EXPECT_EQ(service->value(mine.toString()), DatabaseValue("by the service"));
 }
 
+TEST_F(Protocol, AConnectionEndedInTheTurnOfItsWriteHearsOfTheWriteOnlyAfterTheCommit)
+{
+    const std::string otherToken = service->signUp("other@example.com");
+    const DatabasePath mine = DatabasePath::parse("users/" + uid + "/note");
+    struct Case {
+        const char* what;
+        std::string ender;  // handled in the same turn as the write, it ends the connection
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"a frame that is not JSON", "{", "protocol"},
+        {"a sign-in as another account", FrameBuilder("auth").text("token", otherToken).text("client", "raw").take(), "protocol"},
+        {"an unknown operation", FrameBuilder("shout").id(7).take(), "protocol"},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (full ? ", the disk full" : ", room on the disk"));
+            diskFull = full;
+            RawClient client(service->url());
+            client.authenticate(token);
+            const std::string value = "note " + std::to_string(++id);
+            client.send(FrameBuilder("write").id(id).writes("writes", {{mine, DatabaseValue(value)}}).take());
+            client.send(c.ender);
+            ASSERT_TRUE(client.waitUntil([&] { return client.closed; }));
+            ASSERT_EQ(client.frames.size(), 3u) << "ready, the write's answer and the reason of the end";
+            const DatabaseValue& answer = client.frames[1];
+            EXPECT_EQ(answer.child("id").toInt(), static_cast<std::int64_t>(id));
+            EXPECT_EQ(answer.child("op").toString(), full ? "error" : "ack");
+            if (full)
+                EXPECT_EQ(answer.child("code").toString(), "storage_failed");
+            EXPECT_EQ(client.frames[2].child("code").toString(), c.code);
+            EXPECT_EQ(service->value(mine.toString()) == DatabaseValue(value), !full);
+        }
+    }
+}
+
 TEST_F(Protocol, ListenersHearOnlyChangesAtOrBelowTheirPaths)
 {
     service->serviceWrite("files/F1", DatabaseValue::object({{"owner", uid}, {"name", "a"}, {"status", 10}}));
