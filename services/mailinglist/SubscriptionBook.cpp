@@ -32,7 +32,7 @@ QByteArray SubscriptionBook::answer(const QByteArray& body, int& status)
     requests_.push_back(params);
     const QString key = params.value("apikey").toString();
     if (key.isEmpty() || (!apiKey_.isEmpty() && key != apiKey_))
-        return errorBody(104, "Invalid_ApiKey", QStringLiteral("Invalid MailChimp API key: %1").arg(key));
+        return errorBody(104, "Invalid_ApiKey", QStringLiteral("Invalid API key: %1").arg(key));
     const QString email = params.value("email").toObject().value("email").toString().trimmed();
     if (email.count('@') != 1 || email.size() > 254)
         return errorBody(-100, "ValidationError", QStringLiteral("An email address must contain a single @"));
