@@ -345,7 +345,7 @@ void ApplicationShell::chooseMediaFiles(std::function<void(const std::vector<QUr
     panel->setNameFilters({localizedString(QStringLiteral("Audio and video files (%1)"))
                                .arg(QStringLiteral("*.wav *.wave *.bwf *.aif *.aiff *.aifc *.caf *.mp3 *.m4a *.aac *.flac "
                                                    "*.ogg *.opus *.wma *.mov *.mp4 *.m4v *.mxf *.avi *.mkv *.webm *.mpg "
-                                                   "*.mpeg *.mts *.m2ts *.3gp *.dv")),
+                                                   "*.mpeg *.ts *.mts *.m2ts *.3gp *.dv")),
                            localizedString(QStringLiteral("All files (*)"))});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
