@@ -21,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::shell {
@@ -203,6 +204,52 @@ TEST_F(TelemetryStoreTest, aLinkInTheTelemetryFoldersPlaceIsSetAsideOnceAndTheLa
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink(folder.string() + ".damaged-1", error), gone) << error.message();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
+}
+
+// What stands in the place of the program's data folder, which holds the telemetry folder, and is
+// not a folder (a link leading nowhere, a file, a fifo) turned every file of the telemetry away at
+// every launch, some twenty-five error lines each time: no log was stored or sent and no crash
+// folder made. The launch sets it aside, saying so once, makes the folders, and sends its logs;
+// the next launch has nothing to say.
+TEST_F(TelemetryStoreTest, whatIsNotAFolderInTheDataFoldersPlaceIsSetAsideOnceAndTheLaunchsLogsAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = store().parent_path().parent_path();
+    const fs::path gone = fs::path(home.path().toStdString()) / "gone";
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds{
+        {"a link leading nowhere", [&] { fs::create_symlink(gone, folder); }},
+        {"a file", [&] { std::ofstream(folder) << "somebody's bytes"; }},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind + " in the data folder's place");
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + ".damaged-1");
+        fs::create_directories(folder.parent_path());
+        make();
+
+        qv::services::IngestionSink taking;
+        ASSERT_TRUE(taking.start());
+        QProcess& program = launch(taking);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(taking).empty(); })) << "the launch sent no session";
+        EXPECT_TRUE(fs::is_regular_file(store()));
+        EXPECT_TRUE(fs::is_directory(store().parent_path() / "crashes"));
+        const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
+                                                        + folder.string() + ".damaged-1 and a new one is made.");
+        EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder.string() + ".damaged-1")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+        program.kill();
+        EXPECT_TRUE(program.waitForFinished(kDeadlineSeconds * 1000));
+
+        // The next launch finds its folders sound.
+        qv::services::IngestionSink next;
+        ASSERT_TRUE(next.start());
+        launch(next);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(next).empty(); })) << "the next launch sent no session";
+        EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 0) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    }
 }
 
 // A telemetry folder the program may not write in, holding an earlier launch's unsent logs, is set
