@@ -278,5 +278,41 @@ TEST_F(TelemetryStoreTest, aTelemetryFolderThatCannotBeWrittenIsSetAsideAndItsUn
     std::filesystem::permissions(folder.string() + ".damaged-1", std::filesystem::perms::owner_all);
 }
 
+// A store the program may read and not write, in folders it may not write, up to the data home:
+// nothing can be set aside or made there. The unsent logs an earlier launch left in it are read
+// and sent all the same, with the launch's own, and the launch says once why nothing is stored.
+TEST_F(TelemetryStoreTest, theUnsentLogsOfAStoreThatCannotBeWrittenInFoldersThatCannotBeWrittenAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::path(home.path().toStdString()) / "scratch";
+    std::ofstream(scratch) << "read only";
+    fs::permissions(scratch, fs::perms::owner_read);
+    if (::access(scratch.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
+    const fs::path dataHome = fs::path(home.path().toStdString()) / "data";
+    const std::vector<fs::path> chain{store().parent_path(), store().parent_path().parent_path(), dataHome};
+    fs::permissions(store(), fs::perms::owner_read);
+    for (const fs::path& folder : chain)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    qv::services::IngestionSink taking;
+    ASSERT_TRUE(taking.start());
+    launch(taking);
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] {
+        const auto sessions = sessionsIn(taking);
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
+    })) << "the launch sent no session of its own";
+    const QString cannot = QString::fromStdString(store().parent_path().parent_path().string()
+                                                  + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk.");
+    EXPECT_EQ(outputLinesWith(cannot).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    for (const fs::path& folder : chain)
+        fs::permissions(folder, fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace qv::shell

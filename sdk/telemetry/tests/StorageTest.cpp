@@ -439,6 +439,40 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
     }
 }
 
+// A store the SDK may read and not write, in folders it may not write up to the data home, can be
+// neither set aside nor replaced: its logs were never sent, and nothing new was stored. The store
+// is kept in memory for the process, shared by its storages as the file would be; the logs the
+// file holds are taken into it once, to be sent, and the file is left as it is.
+TEST_F(ZELogDBStorageTest, AStoreThatCannotBeWrittenNorSetAsideIsKeptInMemoryAndItsLogsAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = databaseFile().parent_path();
+    if (!permissionsEnforced(home / "scratch")) {
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+    }
+    const std::vector<fs::path> chain{folder, folder.parent_path(), folder.parent_path().parent_path()};
+    storeEarlierLog();
+    const std::string before = ZEReadFile(databaseFile()).value_or("");
+    fs::permissions(databaseFile(), fs::perms::owner_read);
+    for (const fs::path& each : chain) {
+        fs::permissions(each, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::size_t beforeOpening = logs().size();
+    {
+        ZELogDBStorage storage;
+        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+        ZELogDBStorage second;
+        EXPECT_EQ(load(second, "Analytics"), (std::vector<std::string>{"earlier", "one"}));
+        EXPECT_EQ(errorsSince(beforeOpening),
+            std::vector<std::string>{folder.parent_path().string()
+                + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk."});
+    }
+    EXPECT_EQ(ZEReadFile(databaseFile()).value_or(""), before);
+    for (const fs::path& each : chain) {
+        fs::permissions(each, fs::perms::owner_all);
+    }
+}
+
 TEST_F(ZELogDBStorageTest, LoadsBatchesByPriorityAndAgeAndNeverTwiceWhilePending)
 {
     ZELogDBStorage storage;

@@ -110,6 +110,9 @@ public:
     // folder it may not write) is set aside, unfollowed, as "<folder>.damaged-<n>" first; so is
     // such a thing in the place of the program's data folder that holds it, with all it holds.
     static std::filesystem::path zavEdurovDirectoryURL();
+    // Whether the SDK's folder is one this process can make entries in, once what stood in its way
+    // was set aside where it could be.
+    static bool sdkFolderIsUsable();
     // Where the SDK's folder was set aside in this process (inside its set-aside data folder, when
     // that went aside), until a store takes it to send the logs it held; then nothing.
     static std::optional<std::filesystem::path> takeFolderSetAside();

@@ -85,8 +85,8 @@ std::optional<fs::path> setAside(const fs::path& folder)
 {
     const std::optional<std::string> aside = ZEFreeAsideName(folder);
     if (!aside || std::rename(folder.c_str(), aside->c_str()) != 0) {
-        ZELogError(kZELogTag, "%@ is not a folder this program can write in, and cannot be set aside; nothing is stored.",
-            folder.string());
+        ZELogError(kZELogTag,
+            "%@ is not a folder this program can write in, and cannot be set aside; nothing is kept on disk.", folder.string());
         return std::nullopt;
     }
     ZELogError(kZELogTag, "%@ is not a folder this program can write in; it was kept as %@ and a new one is made.",
@@ -137,6 +137,11 @@ fs::path ZEUtility::zavEdurovDirectoryURL()
         makeUsableFolder(folder);
     }
     return folder;
+}
+
+bool ZEUtility::sdkFolderIsUsable()
+{
+    return usableFolder(zavEdurovDirectoryURL());
 }
 
 std::optional<fs::path> ZEUtility::takeFolderSetAside()
