@@ -17,6 +17,7 @@
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/DatabaseValue.h"
 #include "platform/ui/ViewTable.h"
+#include "sdk/telemetry/ZEZavEdurov.h"
 #include "transcript-view/QVTextView.h"
 #include "transcript-view/TranscriptWordsCell.h"
 
@@ -35,6 +36,10 @@
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace qv::shell {
 namespace {
@@ -375,6 +380,57 @@ TEST_F(ShellEntryPoints, TheNextAccountFindsTheFilesListWithNoSearchAndEveryStat
     EXPECT_EQ(files.filesSearchStatus(), 0);
     EXPECT_EQ(status->currentData().toLongLong(), 0);
     EXPECT_EQ(files.filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
+}
+
+// A sign-up signs in twice (the account's first session, then the one kept), and a log-out ends
+// the session: the service cuts the lines still on a session that ends, which the program heard as
+// a fault and logged as an error, though it had ended the session itself. Without an ingestion
+// address the telemetry is not started, and telling it the user's id was an error at every sign-in.
+// A log that cries wolf hides real faults: nothing expected is logged as an error.
+TEST_F(ShellEntryPoints, ASignUpAndALogOutLogNoError)
+{
+    std::mutex lock;
+    std::vector<std::string> errors;
+    const LogSink previous = setLogSink([&](LogLevel level, std::string_view message) {
+        if (level >= LogLevel::Error) {
+            std::lock_guard guard(lock);
+            errors.emplace_back(message);
+        }
+    });
+    const ze::ZELogHandler previousTelemetryHandler = ze::ZELogger::logHandler();
+    ze::ZEZavEdurov::setLogHandler([&](const ze::ZELogMessageProvider& message, ze::ZELogLevel level, const std::string& tag,
+                                       const char*, const char*, std::uint32_t) {
+        if (level >= ze::ZELogLevelError) {
+            std::lock_guard guard(lock);
+            errors.push_back("[" + tag + "] " + message());
+        }
+    });
+    AppDelegate& ad = shell->ad();
+    fillInSignUp(*shell->signIn(), "dana.reyes@example.com", "Correct-horse-42");
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    pressButton(openMessageBox(&shell->window()), "Remember");
+    // The account's record is written on the second session.
+    ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.userStatus == 10 && ad.currentUser; }));
+    const std::string uid = ad.currentUser->uid;
+    ASSERT_TRUE(waitFor([&] { return !service->value("users_online/" + uid).isNull(); }));
+
+    shell->performAction("showAccountPopover:", 0);
+    QPushButton* logOut = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "Log Out" && button->isVisible())
+                    logOut = button;
+        return logOut != nullptr;
+    }));
+    logOut->click();
+    ASSERT_TRUE(waitFor([&] { return !ad.isLoggedIn && !shell->auth()->currentUser(); }));
+    QApplication::processEvents();
+    ze::ZELogger::flush();
+    setLogSink(previous);
+    ze::ZEZavEdurov::setLogHandler(previousTelemetryHandler);
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)
