@@ -207,20 +207,29 @@ TEST_F(TelemetryStoreTest, aLinkInTheTelemetryFoldersPlaceIsSetAsideOnceAndTheLa
 }
 
 // What stands in the place of the program's data folder, which holds the telemetry folder, and is
-// not a folder (a link leading nowhere, a file, a fifo) turned every file of the telemetry away at
-// every launch, some twenty-five error lines each time: no log was stored or sent and no crash
-// folder made. The launch sets it aside, saying so once, makes the folders, and sends its logs;
-// the next launch has nothing to say.
+// not a folder the program can use (a link leading nowhere, a file, a fifo, a folder it may not
+// read) turned every file of the telemetry away at every launch, some twenty-five error lines
+// each time: no log was stored or sent and no crash folder made. The launch sets it aside, saying
+// so once, makes the folders, and sends its logs; the next launch has nothing to say.
 TEST_F(TelemetryStoreTest, whatIsNotAFolderInTheDataFoldersPlaceIsSetAsideOnceAndTheLaunchsLogsAreSent)
 {
     namespace fs = std::filesystem;
     const fs::path folder = store().parent_path().parent_path();
     const fs::path gone = fs::path(home.path().toStdString()) / "gone";
-    const std::vector<std::pair<std::string, std::function<void()>>> kinds{
+    std::vector<std::pair<std::string, std::function<void()>>> kinds{
         {"a link leading nowhere", [&] { fs::create_symlink(gone, folder); }},
         {"a file", [&] { std::ofstream(folder) << "somebody's bytes"; }},
         {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); }},
     };
+    // Permissions do not keep the superuser out.
+    const fs::path scratch = fs::path(home.path().toStdString()) / "scratch";
+    std::ofstream(scratch) << "read only";
+    fs::permissions(scratch, fs::perms::owner_read);
+    if (::access(scratch.c_str(), W_OK) != 0)
+        kinds.emplace_back("a folder it may not read", [&] {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::none);
+        });
     for (const auto& [kind, make] : kinds) {
         SCOPED_TRACE(kind + " in the data folder's place");
         fs::remove_all(folder);
@@ -240,6 +249,8 @@ TEST_F(TelemetryStoreTest, whatIsNotAFolderInTheDataFoldersPlaceIsSetAsideOnceAn
         EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder.string() + ".damaged-1")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+        if (fs::is_directory(fs::symlink_status(folder.string() + ".damaged-1")))
+            fs::permissions(folder.string() + ".damaged-1", fs::perms::owner_all);
         program.kill();
         EXPECT_TRUE(program.waitForFinished(kDeadlineSeconds * 1000));
 
