@@ -38,6 +38,9 @@ QFont systemFont(double pixelSize, bool bold) {
     font.setBold(bold);
     // Measured and drawn the same way on screen, printer and PDF.
     font.setHintingPreference(QFont::PreferNoHinting);
+    // No joined letters (ﬁ, ﬀ): the document's text layer takes each glyph's character, and a
+    // reader searching it for "film" must find what was typed. Scripts that need shaping keep it.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 

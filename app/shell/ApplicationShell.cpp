@@ -282,7 +282,7 @@ ScreenController::Hooks ApplicationShell::screenHooks()
         if (account_)
             account_->presence.updateViewingOnlyStatus();
     };
-    hooks.trackEvent = [](const QString& event) { ze::ZEAnalytics::trackEvent(event.toStdString()); };
+    hooks.trackEvent = [this](const QString& event) { trackTelemetryEvent(event); };
     hooks.changeFileStatus = [this](const std::shared_ptr<QVFile>& file, std::int64_t status) {
         if (account_)
             account_->fileStatus.changeFile(file, status, true);
@@ -319,7 +319,7 @@ IntakeHooks ApplicationShell::intakeHooks()
     hooks.saveThumbnail = [this](const QImage& image, const QString& uuid) {
         videoThumbnailManager_.saveThumbnail(image, uuid);
     };
-    hooks.trackEvent = [](const QString& event) { ze::ZEAnalytics::trackEvent(event.toStdString()); };
+    hooks.trackEvent = [this](const QString& event) { trackTelemetryEvent(event); };
     hooks.linkToken = [](const QString& uid) { return scrambleUserUUID(uid); };
     hooks.showPopover = [](QWidget* anchor, const QString& text) -> QWidget* {
         return QVStringPopover::showRelativeToRect(anchor->rect(), anchor, QVStringPopover::Edge::Top, text, true, 300);
@@ -346,7 +346,7 @@ void ApplicationShell::chooseMediaFiles(std::function<void(const std::vector<QUr
     panel->setNameFilters({localizedString(QStringLiteral("Audio and video files (%1)"))
                                .arg(QStringLiteral("*.wav *.wave *.bwf *.aif *.aiff *.aifc *.caf *.mp3 *.m4a *.aac *.flac "
                                                    "*.ogg *.opus *.wma *.mov *.mp4 *.m4v *.mxf *.avi *.mkv *.webm *.mpg "
-                                                   "*.mpeg *.mts *.m2ts *.3gp *.dv")),
+                                                   "*.mpeg *.ts *.mts *.m2ts *.3gp *.dv")),
                            localizedString(QStringLiteral("All files (*)"))});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -482,6 +482,15 @@ void ApplicationShell::startTelemetry()
     telemetry_->startTelemetry(config_.telemetrySecret.toStdString(), config_.telemetryUrl.toString().toStdString(),
                                {QV_VERSION, QV_BUILD},
                                {ze::ZEAnalytics::sharedInstance(), ze::ZECrashes::sharedInstance()});
+    telemetryStarted_ = true;
+}
+
+// Without an ingestion address the telemetry is never started; events and the user's id have
+// nowhere to go then, which is expected, not an error worth a line in the log.
+void ApplicationShell::trackTelemetryEvent(const QString& event)
+{
+    if (telemetryStarted_)
+        ze::ZEAnalytics::trackEvent(event.toStdString());
 }
 
 void ApplicationShell::reachService()
@@ -641,6 +650,7 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
     // The line follows the sign-in; this listener comes before the account's.
     auth_->addAuthStateListener([this](const std::optional<User>&) { connection_->setToken(auth_->token()); });
     auth_->setTokenListener([this](const std::string& token) { connection_->renewToken(token); });
+    auth_->setSessionEndingListener([this] { connection_->expectSessionEnd(); });
     account_->start(*auth_);
     if (observers_.signInReady)
         observers_.signInReady();
@@ -1102,6 +1112,8 @@ std::uint64_t ApplicationShell::currentModifierFlags() const
 
 void ApplicationShell::setTelemetryUserId(const QString& uid)
 {
+    if (!telemetryStarted_)
+        return;
     ze::ZEZavEdurov::setUserId(uid.isEmpty() ? std::nullopt : std::optional<std::string>(uid.toStdString()));
 }
 

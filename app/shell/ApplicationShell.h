@@ -212,6 +212,7 @@ private:
     void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
     void reportServiceProblem(const QString& message);
     void startTelemetry();
+    void trackTelemetryEvent(const QString& event);
     void checkDisplay();
     // A message of the first launch's page: "pageLoaded" or "getStartedClicked".
     void onboardingNotification(const QString& message);
@@ -307,6 +308,8 @@ private:
     std::unique_ptr<QVPreferencesWC> preferencesWindow_;
     QVKeyboardShortcutsWC keyboardShortcutsWindow_;
     std::unique_ptr<ze::ZEHostAdapter> telemetry_;
+    // Whether the telemetry was started: only with an ingestion address.
+    bool telemetryStarted_ = false;
     // Over the log-in screen on the first launch, until its Get Started link or a sign-in.
     std::unique_ptr<OnboardingPage> onboarding_;
     bool quitting_ = false;

@@ -25,6 +25,12 @@ void SessionConnection::renewToken(const std::string& token)
         line_->renewToken(token);
 }
 
+void SessionConnection::expectSessionEnd()
+{
+    if (line_)
+        line_->expectSessionEnd();
+}
+
 void SessionConnection::open(std::weak_ptr<BackendLink> link)
 {
     link_ = std::move(link);

@@ -24,6 +24,8 @@ public:
     bool hasToken() const { return !options_.token.empty(); }
     // A renewed token of the same sign-in: the line stays up and signs in with it.
     void renewToken(const std::string& token);
+    // This computer is about to end the session the line signs in with.
+    void expectSessionEnd();
 
     void open(std::weak_ptr<BackendLink> link) override;
     void close() override;

@@ -254,6 +254,28 @@ TEST_F(PrintExportTest, PdfHoldsTheWordsAsTextOnLetterPages) {
     EXPECT_FALSE(fonts.contains(QRegularExpression("\\bno\\s+(yes|no)\\s+(yes|no)\\s+\\d"))) << fonts.toStdString();
 }
 
+// Fonts join f with the letters after it into one glyph; a reader searching or copying the text
+// must still find the letters as typed, in the words, the speaker names and the footer alike.
+class PdfTextTest : public PrintExportTest {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(PdfTextTest, HoldsPlainLettersWhereTheFontJoinsThem) {
+    addRange("Jeff Stafford", 0);
+    const QStringList words = {"film", "office", "staff", "fluffy", "affluent", "waffle", "fjord", "Ffion", "shift."};
+    for (int i = 0; i < words.size(); ++i) addWord(words[i], 500 + i * 500, 900 + i * 500);
+    file->name = "Staff fire drill";
+    const QString path = saveTo("joined.pdf");
+    controller.exportToPDF();
+    const QString text = run("pdftotext", {path, "-"});
+    EXPECT_TRUE(text.simplified().contains(words.join(' '))) << text.toStdString();
+    for (const char* name : {"Jeff Stafford", "Staff fire drill"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(name))) << name << " in " << text.toStdString();
+    // No presentation form (U+FB00 to U+FB06, the joined letters) stands in for plain ones.
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[\\x{FB00}-\\x{FB06}]")))) << text.toStdString();
+}
+
 TEST_F(PrintExportTest, PdfToAFolderThatCannotBeWrittenIsAnErrorAndChangesNothing) {
     panels.script({{}, ModalResponse::OK, folder.filePath("missing/out.pdf")});
     controller.exportToPDF();

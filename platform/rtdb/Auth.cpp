@@ -165,6 +165,8 @@ std::optional<AuthError> Auth::signOut()
 
 void Auth::endSession(const std::string& token)
 {
+    if (sessionEndingListener_)
+        sessionEndingListener_();
     // The service may answer slowly: the sign-out here is done at once, the service is told
     // from the worker (which finishes it before this object goes).
     hashing_.run([&service = service_, token] { service.endSession(token); });

@@ -63,6 +63,10 @@ public:
     // Called with the new token each time the signed-in session's token is renewed (the user
     // stays the same): the database line must use it from then on.
     void setTokenListener(std::function<void(const std::string& token)> listener) { tokenListener_ = std::move(listener); }
+    // Called at once, before this computer asks the service to end the signed-in session (a
+    // sign-out, or a sign-in in its place): the service closes every line still on that session,
+    // which is then expected, not a fault.
+    void setSessionEndingListener(std::function<void()> listener) { sessionEndingListener_ = std::move(listener); }
 
     // Called once soon after registering, with the current user or none, then after every
     // sign-in and sign-out.
@@ -87,7 +91,7 @@ private:
     void scheduleRenewal();
     void renew();
     void forgetKeptSignIn();
-    // Tells the service that `token` signs in no more.
+    // Tells the service that `token` signs in no more, the session-ending listener first.
     void endSession(const std::string& token);
 
     AuthService& service_;
@@ -98,6 +102,7 @@ private:
     std::map<ListenerHandle, std::shared_ptr<Listener>> listeners_;
     ListenerHandle nextListener_ = 1;
     std::function<void(const std::string&)> tokenListener_;
+    std::function<void()> sessionEndingListener_;
     std::optional<TimerId> renewal_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Runs what may take long: password hashing, requests to a service over the network.

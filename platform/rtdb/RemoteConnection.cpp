@@ -113,6 +113,8 @@ public:
                 FrameBuilder("auth").text("token", options_.token).text("client", session_).take()));
     }
 
+    void expectSessionEnd() { sessionEnding_ = true; }
+
     void send(const std::string& frame)
     {
         if (ready_ && socket_)
@@ -299,8 +301,11 @@ private:
         } else if (op == "error") {
             DatabaseError failure{errorCode(frame->child("code").toString()), frame->child("message").toString()};
             if (!id) {
-                logError("database: the service closed the connection: " + failure.message);
                 refused_ = frame->child("code").toString() == "unauthenticated";
+                if (refused_ && sessionEnding_)
+                    logInfo("database: the service closed the connection: " + failure.message);
+                else
+                    logError("database: the service closed the connection: " + failure.message);
                 if (frame->child("code").toString() == "busy")
                     fullFor_ = failure.message;
                 return;
@@ -326,6 +331,8 @@ private:
     bool wanted_ = false;
     bool ready_ = false;
     bool refused_ = false;
+    // This computer ends the session the line signs in with.
+    bool sessionEnding_ = false;
     // The service said it is full and is closing the line: why, as it said it.
     std::optional<std::string> fullFor_;
     int generation_ = 0;
@@ -409,6 +416,11 @@ void RemoteConnection::compareAndSet(const DatabasePath& path, const DatabaseVal
 void RemoteConnection::renewToken(const std::string& token)
 {
     post([token](Worker& worker) { worker.renewToken(token); });
+}
+
+void RemoteConnection::expectSessionEnd()
+{
+    post([](Worker& worker) { worker.expectSessionEnd(); });
 }
 
 void RemoteConnection::onDisconnect(const DatabaseWrite& write, std::uint64_t writeId)

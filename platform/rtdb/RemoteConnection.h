@@ -56,6 +56,9 @@ public:
     // A renewed token of the same account: the line signs in with it at once, without dropping,
     // and uses it for every later connection.
     void renewToken(const std::string& token);
+    // This computer is ending the session the line signs in with (a sign-out, or a sign-in in its
+    // place): the service closing the line for it is expected, and logged as such, not as a fault.
+    void expectSessionEnd();
 
     class Worker;
 

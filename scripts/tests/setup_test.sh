@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/setup against a package manager of the test's own (apt-get, dpkg-query and sudo on the
 # PATH): it waits for a lock held by another operation and installs what is missing, whatever
-# the user's language, and reads a wait with a leading zero as decimal seconds.
+# the user's language, reads a wait with a leading zero as decimal seconds and refuses one too
+# large to count with.
 set -euo pipefail
 setup=$(cd "$(dirname "$0")/.." && pwd)/setup
 fake=$(mktemp -d)
@@ -54,6 +55,18 @@ check "it installs the missing package" 'grep -q "install .* xvfb" "$fake/comman
 rm -f "$fake/calls" "$fake/commands"
 out=$(FAKE=$fake PATH="$fake:$PATH" QV_SETUP_LOCK_TIMEOUT=9x bash "$setup" 2>&1) && status=0 || status=$?
 check "a wait that is not a number is refused ($out)" '[ "$status" -ne 0 ] && [[ "$out" == *"whole number of seconds"* ]]'
+
+# A wait too large for the shell's arithmetic is refused with a sentence, rather than wrapping
+# round to a negative deadline; leading zeros do not count against it.
+for wait in 9999999999999999999 1000000000000000000; do
+  rm -f "$fake/calls" "$fake/commands"
+  out=$(FAKE=$fake PATH="$fake:$PATH" QV_SETUP_LOCK_TIMEOUT=$wait bash "$setup" 2>&1) && status=0 || status=$?
+  check "a wait of $wait s is refused ($out)" '[ "$status" -ne 0 ] && [[ "$out" == *"too large"* ]] && [[ "$out" != *"within"* ]]'
+  check "nothing is installed after a wait of $wait s is refused" '[ ! -e "$fake/commands" ]'
+done
+rm -f "$fake/calls" "$fake/commands"
+out=$(FAKE=$fake PATH="$fake:$PATH" QV_SETUP_LOCK_TIMEOUT=000000999999999999999999 bash "$setup" 2>&1) && status=0 || status=$?
+check "the largest wait, after leading zeros, is taken ($out)" '[ "$status" -eq 0 ] && grep -q "install .* xvfb" "$fake/commands"'
 
 [ "$failures" -eq 0 ] && echo "scripts/setup: all checks passed"
 exit "$failures"

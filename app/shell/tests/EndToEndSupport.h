@@ -12,11 +12,17 @@
 #include "services/hub/tests/HubTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,6 +77,28 @@ inline bool waitForIdle(ApplicationShell& shell, Dispatcher& queue)
         ->reference("users/" + shell.ad().currentUser->uid + "/test_caught_up")
         .removeValue([stored](const DatabaseResult&) { *stored = true; });
     return waitFor([&] { return *stored; });
+}
+
+// Chooses the File menu item of `action`, answers its save dialog with `path` (after a
+// screenshot of the dialog when `screenshot` names a file) and waits for the file to appear.
+inline void exportThroughSaveDialog(ApplicationShell& shell, const char* action, const QString& path,
+                                    const QString& screenshot = {})
+{
+    QAction* item = shell.window().action(action);
+    ASSERT_NE(item, nullptr);
+    shell.window().validateAllMenus();
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    QFileDialog* dialog = shell.savePanels().currentDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+    if (!screenshot.isEmpty()) {
+        QApplication::processEvents();
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshot));
+    }
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(path); }));
 }
 
 // Signs up a new account on the sign-in screen as a person does: the address, Continue, a name,

@@ -62,28 +62,6 @@
 namespace qv::shell {
 namespace {
 
-// Chooses the File menu item of `action`, answers its save dialog with `path` (after a
-// screenshot of the dialog when `screenshot` names a file) and waits for the file to appear.
-void exportThroughSaveDialog(ApplicationShell& shell, const char* action, const QString& path,
-                             const QString& screenshot = {})
-{
-    QAction* item = shell.window().action(action);
-    ASSERT_NE(item, nullptr);
-    shell.window().validateAllMenus();
-    ASSERT_TRUE(item->isEnabled());
-    item->trigger();
-    QFileDialog* dialog = shell.savePanels().currentDialog();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
-    if (!screenshot.isEmpty()) {
-        QApplication::processEvents();
-        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshot));
-    }
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(path); }));
-}
-
 // The words of the open transcript, in order.
 std::string shownWords(const AppDelegate& ad)
 {

@@ -1,7 +1,8 @@
 // The shell's own entry points, reached as a user reaches them in the program's window on an X
 // display: the log-out with a transcript open, the Find and Escape keys on each screen, the
-// missing-media button, the menu shortcuts after the screen changed under them, and a file
-// deleted on another computer of the account.
+// missing-media button, the menu shortcuts after the screen changed under them, a file
+// deleted on another computer of the account, the media types of the open panel and the text of
+// an exported PDF.
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/OpenedUrls.h"
 
@@ -11,10 +12,14 @@
 #include "app/widgets/QVAuthViewController.h"
 #include "app/widgets/QVFilesViewController.h"
 #include "model/AppDelegate.h"
+#include "model/QVSpeakerRange.h"
+#include "model/QVWord.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/DatabaseValue.h"
 #include "platform/ui/ViewTable.h"
+#include "sdk/telemetry/ZEZavEdurov.h"
+#include "transcript-view/QVTextView.h"
 #include "transcript-view/TranscriptWordsCell.h"
 
 #include <QAction>
@@ -26,10 +31,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QProcess>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTest>
 #include <QToolButton>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace qv::shell {
 namespace {
@@ -405,6 +416,57 @@ TEST_F(ShellEntryPoints, TheNextAccountFindsTheFilesListWithNoSearchAndEveryStat
     EXPECT_EQ(files.filesSearchResults().front()->uuid, "SHELLBOB000000000000000000000002");
 }
 
+// A sign-up signs in twice (the account's first session, then the one kept), and a log-out ends
+// the session: the service cuts the lines still on a session that ends, which the program heard as
+// a fault and logged as an error, though it had ended the session itself. Without an ingestion
+// address the telemetry is not started, and telling it the user's id was an error at every sign-in.
+// A log that cries wolf hides real faults: nothing expected is logged as an error.
+TEST_F(ShellEntryPoints, ASignUpAndALogOutLogNoError)
+{
+    std::mutex lock;
+    std::vector<std::string> errors;
+    const LogSink previous = setLogSink([&](LogLevel level, std::string_view message) {
+        if (level >= LogLevel::Error) {
+            std::lock_guard guard(lock);
+            errors.emplace_back(message);
+        }
+    });
+    const ze::ZELogHandler previousTelemetryHandler = ze::ZELogger::logHandler();
+    ze::ZEZavEdurov::setLogHandler([&](const ze::ZELogMessageProvider& message, ze::ZELogLevel level, const std::string& tag,
+                                       const char*, const char*, std::uint32_t) {
+        if (level >= ze::ZELogLevelError) {
+            std::lock_guard guard(lock);
+            errors.push_back("[" + tag + "] " + message());
+        }
+    });
+    AppDelegate& ad = shell->ad();
+    fillInSignUp(*shell->signIn(), "dana.reyes@example.com", "Correct-horse-42");
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    pressButton(openMessageBox(&shell->window()), "Remember");
+    // The account's record is written on the second session.
+    ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.userStatus == 10 && ad.currentUser; }));
+    const std::string uid = ad.currentUser->uid;
+    ASSERT_TRUE(waitFor([&] { return !service->value("users_online/" + uid).isNull(); }));
+
+    shell->performAction("showAccountPopover:", 0);
+    QPushButton* logOut = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "Log Out" && button->isVisible())
+                    logOut = button;
+        return logOut != nullptr;
+    }));
+    logOut->click();
+    ASSERT_TRUE(waitFor([&] { return !ad.isLoggedIn && !shell->auth()->currentUser(); }));
+    QApplication::processEvents();
+    ze::ZELogger::flush();
+    setLogSink(previous);
+    ze::ZEZavEdurov::setLogHandler(previousTelemetryHandler);
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)
 {
     signIn("ann@example.com", 1);
@@ -566,6 +628,77 @@ TEST_F(ShellEntryPoints, AtTheLeastWidthTheTranscriptKeepsItsColumnAndTheMarkBef
     EXPECT_LE(words.right(), viewport->width()) << "the words' column is cut at the right";
     waitFor([&] { return shell->window().timeDisplay()->isVisible(); });
     shell->window().grab().save(shots + "/shell-least-width.png");
+}
+
+// Fonts join f with the letters after it into one glyph; the PDF's text must still hold the letters
+// as typed, so that a reader's search for "film" or a copy of a sentence finds every word.
+TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters)
+{
+    constexpr const char* kFilmFile = "SHELLFILM00000000000000000000001";
+    storeTranscribedFile(*service, annUid, kFilmFile, "Staff fire drill", media,
+                         oneRangeTranscript({"the", "film", "crew", "and", "office", "staff", "were", "fluffy."}, 500,
+                                            "Jeff Stafford"));
+    signIn("ann@example.com", 2);
+    open(kFilmFile);
+    AppDelegate& ad = shell->ad();
+    shell->window().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+
+    // "crew" corrected by typing: a click on it, then its new letters and Return.
+    std::shared_ptr<QVWord> crew;
+    for (const auto& word : ad.words)
+        if (word->name() == "crew")
+            crew = word;
+    ASSERT_TRUE(crew && crew->speakerRange && crew->speakerRange->textView);
+    QVTextView* row = crew->speakerRange->textView;
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->boundingRectForRange({crew->characterStart, crew->name().size()}).center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return ad.currentWord == crew; }));
+    QTest::keyClicks(shell->window().focusWidget(), "a");
+    ASSERT_TRUE(waitFor([&] { return ad.isEditing && shell->window().focusWidget() == row; }));
+    QTest::keyClicks(shell->window().focusWidget(), "ffiliates");
+    QTest::keyClick(shell->window().focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return !ad.isEditing && storedTranscript(*service, kFilmFile) == "the film affiliates and office staff were fluffy.";
+    })) << storedTranscript(*service, kFilmFile);
+
+    const QString pdf = home.filePath("Staff fire drill.pdf");
+    exportThroughSaveDialog(*shell, "exportToPDF:", pdf);
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess reader;
+    reader.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    const QString text = QString::fromUtf8(reader.readAllStandardOutput());
+    for (const char* expected : {"the film affiliates and office staff were fluffy.", "Jeff Stafford", "Staff fire drill"})
+        EXPECT_TRUE(text.simplified().contains(QString::fromUtf8(expected))) << expected << " in " << text.toStdString();
+}
+
+// The open panel lists every media type the program takes, transport streams (.ts) beside the
+// camcorders' .mts and .m2ts, and hides what it does not take.
+TEST_F(ShellEntryPoints, TheOpenPanelListsTransportStreamsBesideTheOtherMedia)
+{
+    const QString folder = home.filePath("media");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"broadcast.ts", "camcorder.mts", "camcorder.m2ts", "interview.mp4", "notes.txt"}) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    signIn("ann@example.com", 1);
+    shell->performAction("importMenuPressed:", 0);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = shell->window().findChild<QFileDialog*>("addFilesPanel")) && panel->isVisible(); }));
+    panel->setDirectory(folder);
+    auto* list = panel->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    const auto listed = [&] {
+        QStringList names;
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+            names += list->model()->index(i, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    EXPECT_TRUE(waitFor([&] { return listed().size() == 4; })) << listed().join(", ").toStdString();
+    EXPECT_EQ(listed(), (QStringList{"broadcast.ts", "camcorder.m2ts", "camcorder.mts", "interview.mp4"}));
+    QMetaObject::invokeMethod(panel, "reject");
 }
 
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::shell {
@@ -205,6 +206,63 @@ TEST_F(TelemetryStoreTest, aLinkInTheTelemetryFoldersPlaceIsSetAsideOnceAndTheLa
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
 }
 
+// What stands in the place of the program's data folder, which holds the telemetry folder, and is
+// not a folder the program can use (a link leading nowhere, a file, a fifo, a folder it may not
+// read) turned every file of the telemetry away at every launch, some twenty-five error lines
+// each time: no log was stored or sent and no crash folder made. The launch sets it aside, saying
+// so once, makes the folders, and sends its logs; the next launch has nothing to say.
+TEST_F(TelemetryStoreTest, whatIsNotAFolderInTheDataFoldersPlaceIsSetAsideOnceAndTheLaunchsLogsAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = store().parent_path().parent_path();
+    const fs::path gone = fs::path(home.path().toStdString()) / "gone";
+    std::vector<std::pair<std::string, std::function<void()>>> kinds{
+        {"a link leading nowhere", [&] { fs::create_symlink(gone, folder); }},
+        {"a file", [&] { std::ofstream(folder) << "somebody's bytes"; }},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); }},
+    };
+    // Permissions do not keep the superuser out.
+    const fs::path scratch = fs::path(home.path().toStdString()) / "scratch";
+    std::ofstream(scratch) << "read only";
+    fs::permissions(scratch, fs::perms::owner_read);
+    if (::access(scratch.c_str(), W_OK) != 0)
+        kinds.emplace_back("a folder it may not read", [&] {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::none);
+        });
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind + " in the data folder's place");
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + ".damaged-1");
+        fs::create_directories(folder.parent_path());
+        make();
+
+        qv::services::IngestionSink taking;
+        ASSERT_TRUE(taking.start());
+        QProcess& program = launch(taking);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(taking).empty(); })) << "the launch sent no session";
+        EXPECT_TRUE(fs::is_regular_file(store()));
+        EXPECT_TRUE(fs::is_directory(store().parent_path() / "crashes"));
+        const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
+                                                        + folder.string() + ".damaged-1 and a new one is made.");
+        EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder.string() + ".damaged-1")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+        if (fs::is_directory(fs::symlink_status(folder.string() + ".damaged-1")))
+            fs::permissions(folder.string() + ".damaged-1", fs::perms::owner_all);
+        program.kill();
+        EXPECT_TRUE(program.waitForFinished(kDeadlineSeconds * 1000));
+
+        // The next launch finds its folders sound.
+        qv::services::IngestionSink next;
+        ASSERT_TRUE(next.start());
+        launch(next);
+        EXPECT_TRUE(waitUntil([&] { return !sessionsIn(next).empty(); })) << "the next launch sent no session";
+        EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 0) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    }
+}
+
 // A telemetry folder the program may not write in, holding an earlier launch's unsent logs, is set
 // aside whole; the launch reads those logs from it and sends them with its own.
 TEST_F(TelemetryStoreTest, aTelemetryFolderThatCannotBeWrittenIsSetAsideAndItsUnsentLogsAreSent)
@@ -229,6 +287,42 @@ TEST_F(TelemetryStoreTest, aTelemetryFolderThatCannotBeWrittenIsSetAsideAndItsUn
     EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.string() + ".damaged-1/Logs.sqlite"));
     std::filesystem::permissions(folder.string() + ".damaged-1", std::filesystem::perms::owner_all);
+}
+
+// A store the program may read and not write, in folders it may not write, up to the data home:
+// nothing can be set aside or made there. The unsent logs an earlier launch left in it are read
+// and sent all the same, with the launch's own, and the launch says once why nothing is stored.
+TEST_F(TelemetryStoreTest, theUnsentLogsOfAStoreThatCannotBeWrittenInFoldersThatCannotBeWrittenAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::path(home.path().toStdString()) / "scratch";
+    std::ofstream(scratch) << "read only";
+    fs::permissions(scratch, fs::perms::owner_read);
+    if (::access(scratch.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+
+    const std::string earlierSession = unsentLaunch();
+    ASSERT_FALSE(earlierSession.empty());
+    const fs::path dataHome = fs::path(home.path().toStdString()) / "data";
+    const std::vector<fs::path> chain{store().parent_path(), store().parent_path().parent_path(), dataHome};
+    fs::permissions(store(), fs::perms::owner_read);
+    for (const fs::path& folder : chain)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    qv::services::IngestionSink taking;
+    ASSERT_TRUE(taking.start());
+    launch(taking);
+    EXPECT_TRUE(waitUntil([&] { return sent(taking, earlierSession); })) << "the earlier launch's session was not sent";
+    EXPECT_TRUE(waitUntil([&] {
+        const auto sessions = sessionsIn(taking);
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
+    })) << "the launch sent no session of its own";
+    const QString cannot = QString::fromStdString(store().parent_path().parent_path().string()
+                                                  + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk.");
+    EXPECT_EQ(outputLinesWith(cannot).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+    for (const fs::path& folder : chain)
+        fs::permissions(folder, fs::perms::owner_all);
 }
 
 }  // namespace

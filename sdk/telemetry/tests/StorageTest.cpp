@@ -293,9 +293,10 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfoll
     }
 }
 
-// What stands where the SDK's folder should be and is not a folder the SDK can write in turned
-// every file operation away with an error of its own, at every start: no log was stored, and no
-// crash report. It is set aside once, unfollowed, and the folder made.
+// What stands where the SDK's folder should be, or where the program's data folder holding it
+// should be, and is not a folder the SDK can write in turned every file operation away with an
+// error of its own, at every start: no log was stored, and no crash report. It is set aside once,
+// unfollowed, and the folders made.
 TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAndTheFolderMade)
 {
     namespace fs = std::filesystem;
@@ -304,7 +305,7 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAnd
     const std::string bytes = "somebody's bytes";
     struct Kind {
         std::string name;
-        std::function<void()> make;
+        std::function<void(const fs::path& place)> make;
         std::function<bool(const fs::path& aside)> isIt;
     };
     const auto isLinkTo = [](const fs::path& target) {
@@ -313,39 +314,47 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAnd
         };
     };
     const std::vector<Kind> kinds{
-        {"a file", [&] { std::ofstream(folder) << bytes; },
+        {"a file", [&](const fs::path& place) { std::ofstream(place) << bytes; },
             [&](const fs::path& aside) { return fs::is_regular_file(fs::symlink_status(aside)) && ZEReadFile(aside) == bytes; }},
-        {"a dangling link", [&] { fs::create_symlink(elsewhere / "gone", folder); }, isLinkTo(elsewhere / "gone")},
-        {"a link to a file", [&] { fs::create_symlink(elsewhere / "file", folder); }, isLinkTo(elsewhere / "file")},
-        {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); },
+        {"a dangling link", [&](const fs::path& place) { fs::create_symlink(elsewhere / "gone", place); },
+            isLinkTo(elsewhere / "gone")},
+        {"a link to a file", [&](const fs::path& place) { fs::create_symlink(elsewhere / "file", place); },
+            isLinkTo(elsewhere / "file")},
+        {"a fifo", [&](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
             [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
     };
-    for (const Kind& kind : kinds) {
-        SCOPED_TRACE(kind.name + " in the SDK folder's place");
-        fs::remove_all(folder);
-        fs::remove_all(folder.string() + ".damaged-1");
-        fs::remove_all(elsewhere);
-        fs::create_directories(elsewhere);
-        std::ofstream(elsewhere / "file") << bytes;
-        kind.make();
-        const std::size_t beforeOpening = logs().size();
+    const std::vector<std::pair<std::string, fs::path>> places{
+        {"the SDK folder's place", folder}, {"the data folder's place", folder.parent_path()}};
+    for (const auto& [placeName, place] : places) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name + " in " + placeName);
+            fs::remove_all(folder.parent_path());
+            fs::remove_all(place.string() + ".damaged-1");
+            fs::remove_all(elsewhere);
+            fs::create_directories(place.parent_path());
+            fs::create_directories(elsewhere);
+            std::ofstream(elsewhere / "file") << bytes;
+            kind.make(place);
+            const std::size_t beforeOpening = logs().size();
 
-        ZELogDBStorage storage;
-        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
-        EXPECT_EQ(load(storage, "Analytics"), std::vector<std::string>{"one"});
-        EXPECT_EQ(errorsSince(beforeOpening),
-            std::vector<std::string>{folder.string() + " is not a folder this program can write in; it was kept as "
-                + folder.string() + ".damaged-1 and a new one is made."});
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
-        EXPECT_TRUE(kind.isIt(folder.string() + ".damaged-1"));
-        EXPECT_EQ(ZEReadFile(elsewhere / "file"), bytes);
-        // Nothing was made where a link led.
-        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+            ZELogDBStorage storage;
+            EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+            EXPECT_EQ(load(storage, "Analytics"), std::vector<std::string>{"one"});
+            EXPECT_EQ(errorsSince(beforeOpening),
+                std::vector<std::string>{place.string() + " is not a folder this program can write in; it was kept as "
+                    + place.string() + ".damaged-1 and a new one is made."});
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder.parent_path())));
+            EXPECT_TRUE(kind.isIt(place.string() + ".damaged-1"));
+            EXPECT_EQ(ZEReadFile(elsewhere / "file"), bytes);
+            // Nothing was made where a link led.
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
 
-        const std::size_t beforeNextStart = logs().size();
-        ZELogDBStorage next;
-        EXPECT_EQ(load(next, "Analytics"), std::vector<std::string>{"one"});
-        EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
+            const std::size_t beforeNextStart = logs().size();
+            ZELogDBStorage next;
+            EXPECT_EQ(load(next, "Analytics"), std::vector<std::string>{"one"});
+            EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
+        }
     }
 }
 
@@ -377,15 +386,22 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
         std::string setAside;  // the error line
         std::vector<std::string> kept;
         fs::path madeWritable;  // to be removed when the test ends
+        fs::path keptStore;     // where the store that could not be written is kept
     };
     const std::vector<Kind> kinds{
         {"a read-only store", [&] { fs::permissions(databaseFile(), fs::perms::owner_read | fs::perms::group_read); },
             "The database " + databaseFile().string() + " is damaged or not a usable file; it was kept as "
                 + databaseFile().string() + ".damaged-1 and a new one is created.",
-            {"earlier", "one"}, {}},
+            {"earlier", "one"}, {}, {}},
         {"a folder that cannot be written", [&] { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); },
             folder.string() + " is not a folder this program can write in; it was kept as " + aside + " and a new one is made.",
-            {"earlier", "one"}, aside},
+            {"earlier", "one"}, aside, fs::path(aside) / kZELogDatabaseFileName},
+        // Its logs cannot be read either: they stay in it, aside.
+        {"a data folder that cannot be read", [&] { fs::permissions(folder.parent_path(), fs::perms::none); },
+            folder.parent_path().string() + " is not a folder this program can write in; it was kept as "
+                + folder.parent_path().string() + ".damaged-1 and a new one is made.",
+            {"one"}, folder.parent_path().string() + ".damaged-1",
+            fs::path(folder.parent_path().string() + ".damaged-1") / folder.filename() / kZELogDatabaseFileName},
         {"a folder at the store's place in a folder that cannot be written",
             [&] {
                 fs::remove(databaseFile());
@@ -395,7 +411,7 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
                 fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
             },
             folder.string() + " is not a folder this program can write in; it was kept as " + aside + " and a new one is made.",
-            {"one"}, aside},
+            {"one"}, aside, fs::path(aside) / kZELogDatabaseFileName},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -410,8 +426,8 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
         EXPECT_EQ(load(storage, "Analytics"), kind.kept);
         EXPECT_EQ(errorsSince(beforeOpening), std::vector<std::string>{kind.setAside});
         if (!kind.madeWritable.empty()) {
-            EXPECT_TRUE(fs::exists(kind.madeWritable / kZELogDatabaseFileName));
             fs::permissions(kind.madeWritable, fs::perms::owner_all);
+            EXPECT_TRUE(fs::exists(kind.keptStore));
         }
         if (kind.name.rfind("a folder at", 0) == 0) {
             EXPECT_EQ(ZEReadFile(fs::path(aside) / kZELogDatabaseFileName / "first"), "first");
@@ -420,6 +436,40 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
         const std::size_t beforeNextStart = logs().size();
         ZELogDBStorage next;
         EXPECT_EQ(errorsSince(beforeNextStart), std::vector<std::string>{});
+    }
+}
+
+// A store the SDK may read and not write, in folders it may not write up to the data home, can be
+// neither set aside nor replaced: its logs were never sent, and nothing new was stored. The store
+// is kept in memory for the process, shared by its storages as the file would be; the logs the
+// file holds are taken into it once, to be sent, and the file is left as it is.
+TEST_F(ZELogDBStorageTest, AStoreThatCannotBeWrittenNorSetAsideIsKeptInMemoryAndItsLogsAreSent)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = databaseFile().parent_path();
+    if (!permissionsEnforced(home / "scratch")) {
+        GTEST_SKIP() << "permissions are not enforced for this user (the superuser ignores them)";
+    }
+    const std::vector<fs::path> chain{folder, folder.parent_path(), folder.parent_path().parent_path()};
+    storeEarlierLog();
+    const std::string before = ZEReadFile(databaseFile()).value_or("");
+    fs::permissions(databaseFile(), fs::perms::owner_read);
+    for (const fs::path& each : chain) {
+        fs::permissions(each, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::size_t beforeOpening = logs().size();
+    {
+        ZELogDBStorage storage;
+        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+        ZELogDBStorage second;
+        EXPECT_EQ(load(second, "Analytics"), (std::vector<std::string>{"earlier", "one"}));
+        EXPECT_EQ(errorsSince(beforeOpening),
+            std::vector<std::string>{folder.parent_path().string()
+                + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk."});
+    }
+    EXPECT_EQ(ZEReadFile(databaseFile()).value_or(""), before);
+    for (const fs::path& each : chain) {
+        fs::permissions(each, fs::perms::owner_all);
     }
 }
 

@@ -104,6 +104,7 @@ int globalConfigurationResult()
 ZEDBStorage::~ZEDBStorage()
 {
     closeConnection();
+    sqlite3_close(memoryKeeper_);
 }
 
 void ZEDBStorage::initWithSchema(std::optional<ZEDBSchema> schema, unsigned version, const std::string& filename)
@@ -120,7 +121,18 @@ void ZEDBStorage::initWithSchema(std::optional<ZEDBSchema> schema, unsigned vers
     schema_ = std::move(schema);
     // Before anything opens the store, so that nothing is opened through what is in the way.
     dbFileURL_ = ZEUtility::fullURLForPathComponent(filename).value_or(std::filesystem::path());
-    if (inTheWay(dbFileURL_.string())) {
+    if (!ZEUtility::sdkFolderIsUsable()) {
+        // Nothing can be made or set aside where the store belongs (folders this process may not
+        // write, in one it cannot move anything out of; said once when the folder was asked
+        // for). The store lives in memory for this process, so that what is gathered is still
+        // sent, and the one on disk is left as it is; what it holds is read from it to be sent.
+        inMemory_ = true;
+        int opened = SQLITE_OK;
+        memoryKeeper_ = openDatabaseAtURI(memoryUri(), opened);
+        if (memoryKeeper_ && getPageCountInOpenedDatabase(memoryKeeper_) == 0) {
+            unwritableStore_ = dbFileURL_;
+        }
+    } else if (inTheWay(dbFileURL_.string())) {
         keepDamagedDatabase();
     } else if (companionInTheWay(dbFileURL_)) {
         // Something in the log's or shared memory's place lets the store open read-only at best:
@@ -144,9 +156,26 @@ int ZEDBStorage::configureSQLite()
 
 sqlite3* ZEDBStorage::openDatabaseAtFileURL(const std::filesystem::path& file, int& result)
 {
+    return openDatabaseAtURI(fileUri(file), result);
+}
+
+std::string ZEDBStorage::memoryUri() const
+{
+    // Named by the file's path, starting with "/": every connection of the process to the same
+    // store shares it, as they would share the file, for as long as one of them is open.
+    return fileUri(dbFileURL_) + "?vfs=memdb";
+}
+
+sqlite3* ZEDBStorage::openStore(int& result) const
+{
+    return inMemory_ ? openDatabaseAtURI(memoryUri(), result) : openDatabaseAtFileURL(dbFileURL_, result);
+}
+
+sqlite3* ZEDBStorage::openDatabaseAtURI(const std::string& uri, int& result)
+{
     sqlite3* db = nullptr;
     // Through the layer that hands each commit's log frames to the system in one write.
-    result = sqlite3_open_v2(fileUri(file).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+    result = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
         ZEWalWriteGatheringName());
     if (result != SQLITE_OK) {
         ZELogError(kZELogTag, "Failed to open database with result: %d.", result);
@@ -164,12 +193,17 @@ int ZEDBStorage::configureDatabaseWithSchema(const std::optional<ZEDBSchema>& sc
     const std::string& filename)
 {
     closeConnection();
-    const bool existed = ZEUtility::fileExistsForPathComponent(filename);
-    dbFileURL_ = ZEUtility::createFileAtPathComponent(filename, std::nullopt, false, false)
-                     .value_or(ZEUtility::zavEdurovDirectoryURL() / filename);
+    bool existed = false;
+    if (inMemory_) {
+        existed = !unwritableStore_;
+    } else {
+        existed = ZEUtility::fileExistsForPathComponent(filename);
+        dbFileURL_ = ZEUtility::createFileAtPathComponent(filename, std::nullopt, false, false)
+                         .value_or(ZEUtility::zavEdurovDirectoryURL() / filename);
+    }
     maxSizeInBytes_ = kZEDefaultDatabaseSizeInBytes;
     int result = SQLITE_OK;
-    sqlite3* db = openDatabaseAtFileURL(dbFileURL_, result);
+    sqlite3* db = openStore(result);
     if (!db) {
         return result;
     }
@@ -216,7 +250,7 @@ sqlite3* ZEDBStorage::connection(int& result)
 {
     result = SQLITE_OK;
     if (!db_) {
-        db_ = openDatabaseAtFileURL(dbFileURL_, result);
+        db_ = openStore(result);
         if (db_) {
             // In place of SQLite's checkpoint at the end of a commit.
             sqlite3_wal_hook(db_, [](void* self, sqlite3*, const char*, int pages) {

@@ -95,6 +95,7 @@ public:
 
     static int configureSQLite();
     static sqlite3* openDatabaseAtFileURL(const std::filesystem::path& file, int& result);
+    static sqlite3* openDatabaseAtURI(const std::string& uri, int& result);
     static std::string columnsQueryFromColumnsSchema(const std::vector<ZEDBColumn>& columns);
     static int createTablesWithSchema(const ZEDBSchema& schema, sqlite3* db);
     static ZEDBColumnIndexes columnsIndexes(const ZEDBSchema& schema);
@@ -128,11 +129,17 @@ protected:
     virtual void migrateDatabase(sqlite3* db, unsigned fromVersion) { (void)db, (void)fromVersion; }
     // Where the store that stood in this one's place was set aside when it was opened, if it was.
     const std::optional<std::filesystem::path>& storeSetAside() const { return storeSetAside_; }
+    // The store on disk this one stands in for in memory, when it could not be written or set
+    // aside, for the first store of the process to take its logs; nothing otherwise.
+    const std::optional<std::filesystem::path>& unwritableStore() const { return unwritableStore_; }
 
 private:
     // The open connection, opened on first use; nothing when it cannot be opened.
     sqlite3* connection(int& result);
     void closeConnection();
+    // A new connection to the store, on disk or in memory.
+    sqlite3* openStore(int& result) const;
+    std::string memoryUri() const;
     // Moves the store (a file SQLite called corrupt, or what is not a usable file) aside with its
     // log and shared memory; leaves them where they are when they cannot be moved.
     void keepDamagedDatabase();
@@ -164,6 +171,11 @@ private:
 
     std::filesystem::path dbFileURL_;
     std::optional<std::filesystem::path> storeSetAside_;
+    // Whether the store lives in memory, and the connection that keeps it there while this
+    // storage lives.
+    bool inMemory_ = false;
+    sqlite3* memoryKeeper_ = nullptr;
+    std::optional<std::filesystem::path> unwritableStore_;
     std::int64_t maxSizeInBytes_ = 0;
     std::int64_t pageSize_ = 0;
     std::int64_t pageLimit_ = 0;

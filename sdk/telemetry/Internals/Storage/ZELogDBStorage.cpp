@@ -52,6 +52,9 @@ ZELogDBStorage::ZELogDBStorage()
     if (storeSetAside()) {
         takeLogsOfStoreAt(*storeSetAside());
     }
+    if (unwritableStore()) {
+        takeLogsOfStoreAt(*unwritableStore());
+    }
     if (const auto folder = ZEUtility::takeFolderSetAside()) {
         takeLogsOfStoreAt(*folder / kZELogDatabaseFileName);
     }

@@ -79,8 +79,26 @@ std::optional<fs::path>& folderSetAside()
     return *aside;
 }
 
-// Makes `folder` usable, setting aside what stands in its way. Said once: a folder that cannot be
-// made is not tried again in this process, whose every file operation asks for it.
+// Moves what stands at `folder` aside, unfollowed, as "<folder>.damaged-<n>", saying so; answers
+// where, or nothing (said too) when it cannot be moved.
+std::optional<fs::path> setAside(const fs::path& folder)
+{
+    const std::optional<std::string> aside = ZEFreeAsideName(folder);
+    if (!aside || std::rename(folder.c_str(), aside->c_str()) != 0) {
+        ZELogError(kZELogTag,
+            "%@ is not a folder this program can write in, and cannot be set aside; nothing is kept on disk.", folder.string());
+        return std::nullopt;
+    }
+    ZELogError(kZELogTag, "%@ is not a folder this program can write in; it was kept as %@ and a new one is made.",
+        folder.string(), *aside);
+    return fs::path(*aside);
+}
+
+// Makes `folder` usable, setting aside what stands in its way: in its own place, or in the place
+// of the program's data folder that holds it, where a link leading nowhere, a file, a fifo or a
+// folder this process may not write turns away everything below just the same. Said once: a
+// folder that cannot be made is not tried again in this process, whose every file operation asks
+// for it.
 void makeUsableFolder(const fs::path& folder)
 {
     std::lock_guard lock(folderLock());
@@ -88,16 +106,21 @@ void makeUsableFolder(const fs::path& folder)
     if (usableFolder(folder) || givenUp->count(folder)) {
         return;
     }
-    if (ZEEntryAt(folder) != ZEEntryAtPath::Nothing) {
-        const std::optional<std::string> aside = ZEFreeAsideName(folder);
-        if (!aside || std::rename(folder.c_str(), aside->c_str()) != 0) {
-            ZELogError(kZELogTag, "%@ is not a folder this program can write in, and cannot be set aside; nothing is stored.",
-                folder.string());
+    const fs::path parent = folder.parent_path();
+    if (!usableFolder(parent) && ZEEntryAt(parent) != ZEEntryAtPath::Nothing) {
+        // The folder goes aside with the one holding it; its logs are read from there.
+        const auto aside = setAside(parent);
+        if (!aside) {
             givenUp->insert(folder);
             return;
         }
-        ZELogError(kZELogTag, "%@ is not a folder this program can write in; it was kept as %@ and a new one is made.",
-            folder.string(), *aside);
+        folderSetAside() = *aside / folder.filename();
+    } else if (ZEEntryAt(folder) != ZEEntryAtPath::Nothing) {
+        const auto aside = setAside(folder);
+        if (!aside) {
+            givenUp->insert(folder);
+            return;
+        }
         folderSetAside() = *aside;
     }
     if (!ZEUtility::createDirectoryAtURL(folder)) {
@@ -114,6 +137,11 @@ fs::path ZEUtility::zavEdurovDirectoryURL()
         makeUsableFolder(folder);
     }
     return folder;
+}
+
+bool ZEUtility::sdkFolderIsUsable()
+{
+    return usableFolder(zavEdurovDirectoryURL());
 }
 
 std::optional<fs::path> ZEUtility::takeFolderSetAside()
