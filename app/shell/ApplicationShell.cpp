@@ -132,6 +132,8 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
     // The speakers write the transcript through the editing's writer: what the service cannot
     // store yet is kept and sent again in one place.
     ad_.transcriptWrites = &editing_.environment.writer;
+    // What the service cannot store yet outlives the program on this computer's disk.
+    editing_.environment.writer.setJournal(&keptChanges_);
     // Edits work on the row the transcript table made current.
     editing_.setCurrentTextViewModel([this] { return ad_.currentTextView ? &ad_.currentTextView->model() : nullptr; });
 
@@ -641,6 +643,14 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
     auth_->addAuthStateListener([this](const std::optional<User>&) { connection_->setToken(auth_->token()); });
     auth_->setTokenListener([this](const std::string& token) { connection_->renewToken(token); });
     account_->start(*auth_);
+    // After the account's listener, which makes the account current: what this computer kept of
+    // its changes goes out under its own sign-in, and only under it.
+    auth_->addAuthStateListener([this](const std::optional<User>& user) {
+        if (user)
+            editing_.environment.writer.accountSignedIn(user->uid);
+        else
+            editing_.environment.writer.accountSignedOut();
+    });
     if (observers_.signInReady)
         observers_.signInReady();
 }

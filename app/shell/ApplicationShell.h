@@ -24,6 +24,7 @@
 #include "app/widgets/QVFilesViewController.h"
 #include "app/widgets/WidgetsHost.h"
 #include "editing/EditingController.h"
+#include "editing/KeptChangesJournal.h"
 #include "export/ExportController.h"
 #include "fcpx/FCPXController.h"
 #include "fcpx/FCPXLibraryDrop.h"
@@ -248,6 +249,8 @@ private:
     QtSavePanelPresenter savePanels_;
     QtPrintPanelPresenter printPanels_;
     ClipboardPasteboard pasteboard_;
+    // Transcript changes the service could not store yet, per account, on this computer's disk.
+    KeptChangesJournal keptChanges_{KeptChangesJournal::defaultFolder()};
     EditingController editing_;
     LocalFileData localFileData_;
     FileRecordController fileRecords_;
