@@ -27,6 +27,8 @@ public:
     LogOutController& operator=(const LogOutController&) = delete;
 
     void logOut();
+    // Signs out without asking: the service has ended the sign-in already.
+    void signOutNow() { signOutSteps(); }
     void deleteUserDataFromPrefs();
     // Removes the disk cache folder when it exists and may be written; a failure is ignored.
     void deleteFirebaseCache();

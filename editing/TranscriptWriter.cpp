@@ -122,12 +122,19 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
 {
     if (batch.origin == Origin::Resend)
         --resendsUnanswered_;
-    const bool otherAccount = !write.uid.empty() && write.uid != signedInUid();
+    // SignedOff: the client took the write back unsent as its account signed out, which the
+    // writer may hear before it hears of the sign-out.
+    const bool otherAccount = (!write.uid.empty() && write.uid != signedInUid()) ||
+                              (error && error->code == qv::DatabaseErrorCode::SignedOff);
     if (error && (error->code == qv::DatabaseErrorCode::StorageFailed || otherAccount)) {
         if (otherAccount) {
-            // Its account signed out meanwhile: the session now signed in is not told of it.
-            qv::logWarning("a transcript write of an account signed out since was not stored: " + error->message);
+            // Its account signed out meanwhile: the session now signed in is not told of it. One
+            // the client took back unsent waits on disk for the account's next sign-in here.
             forget(sequence, write);
+            if (error->code == qv::DatabaseErrorCode::SignedOff)
+                journalForLater(write);
+            else
+                qv::logWarning("a transcript write of an account signed out since was not stored: " + error->message);
             endIfAllStored();
             return;
         }
@@ -278,6 +285,37 @@ void TranscriptWriter::accountSignedOut()
     ad_.transcriptWritesKept = false;
     journalUid_.clear();
     journalHeld_ = false;
+}
+
+void TranscriptWriter::forgetAccount(const std::string& uid)
+{
+    forgotten_.insert(uid);
+    if (!journal_)
+        return;
+    const std::string error = journal_->save(uid, {});
+    if (!error.empty())
+        qv::logError("the kept transcript changes of a closed account cannot be removed: " + error);
+}
+
+void TranscriptWriter::journalForLater(const Kept& write)
+{
+    if (!journal_ || write.uid.empty() || forgotten_.count(write.uid)) {
+        qv::logWarning("a transcript write of an account signed out since is dropped unsent");
+        return;
+    }
+    std::vector<KeptChangesJournal::Entry> entries = journal_->load(write.uid);
+    const std::string path = write.node.path().toString();
+    for (auto& entry : entries)
+        if (entry.path == path)
+            std::erase_if(entry.values, [&](const auto& held) {
+                return std::any_of(write.values.begin(), write.values.end(),
+                                   [&](const auto& value) { return value.first == held.first; });
+            });
+    std::erase_if(entries, [](const auto& entry) { return entry.values.empty(); });
+    entries.push_back({path, write.values});
+    const std::string error = journal_->save(write.uid, entries);
+    if (!error.empty())
+        qv::logError("a transcript write of an account signed out since cannot be kept on this computer: " + error);
 }
 
 std::string TranscriptWriter::signedInUid() const { return ad_.currentUser ? ad_.currentUser->uid : std::string(); }

@@ -52,8 +52,14 @@ public:
     void setJournal(const KeptChangesJournal* journal) { journal_ = journal; }
     // `uid` is signed in (and is ad.currentUser): what this computer keeps for it is sent again.
     void accountSignedIn(const std::string& uid);
-    // The account signed out: what was kept of its changes stays in its journal, not in this session.
+    // The account signed out: what was kept of its changes stays in its journal, not in this
+    // session, and so do its writes the database client takes back unanswered (SignedOff).
     void accountSignedOut();
+    // The account `uid` is gone (closed): what this computer kept of its changes is dropped, and
+    // so are its writes taken back unanswered.
+    void forgetAccount(const std::string& uid);
+    // Changes of the signed-in account are kept unsaved or not yet answered.
+    bool hasUnsavedChanges() const { return !kept_.empty() || !inFlight_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
@@ -93,6 +99,8 @@ private:
     // not yet answered, to the journal.
     void journal(const std::string& uid);
     std::string signedInUid() const;
+    // Adds `write` to the journal of its account, which is not signed in.
+    void journalForLater(const Kept& write);
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -122,6 +130,8 @@ private:
     // kept changes are all in memory. Its journal may hold changes: written at each answer until empty.
     std::string journalUid_;
     bool journalHeld_ = false;
+    // Accounts closed in this session: nothing of theirs is journaled again.
+    std::set<std::string> forgotten_;
     // Kept changes are being sent again: the journal is written once all are.
     bool resending_ = false;
 };

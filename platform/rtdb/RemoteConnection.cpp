@@ -169,7 +169,7 @@ private:
 
     void dropped()
     {
-        bool was = ready_;
+        bool was = ready_ || refused_;
         ready_ = false;
         pings_.stop();
         if (socket_) {
@@ -181,6 +181,8 @@ private:
             ServerMessage message = ServerMessage::of(ServerMessage::Kind::Disconnected);
             if (fullFor_)
                 message.error = DatabaseError{DatabaseErrorCode::ServiceFull, *fullFor_};
+            else if (refused_)
+                message.error = DatabaseError{DatabaseErrorCode::SignedOff, signedOffFor_};
             tell(std::move(message));
         }
         fullFor_.reset();
@@ -301,6 +303,8 @@ private:
             if (!id) {
                 logError("database: the service closed the connection: " + failure.message);
                 refused_ = frame->child("code").toString() == "unauthenticated";
+                // Why the sign-in ended, when the service says: the password changed, the account closed.
+                signedOffFor_ = refused_ ? frame->child("reason").toString() : std::string();
                 if (frame->child("code").toString() == "busy")
                     fullFor_ = failure.message;
                 return;
@@ -326,6 +330,7 @@ private:
     bool wanted_ = false;
     bool ready_ = false;
     bool refused_ = false;
+    std::string signedOffFor_;
     // The service said it is full and is closing the line: why, as it said it.
     std::optional<std::string> fullFor_;
     int generation_ = 0;

@@ -299,14 +299,14 @@ DatabaseResult HubServer::serviceUpdate(std::string_view path, const DatabaseUpd
     return result;
 }
 
-void HubServer::endAccountSessions(const std::string& uid, const std::string& reason)
+void HubServer::endAccountSessions(const std::string& uid, const std::string& reason, const std::string& message)
 {
     std::vector<std::shared_ptr<HubSession>> ended;
     for (auto& [socket, session] : sessions_)
         if (session->uid == uid && !session->broken)
             ended.push_back(session);
     for (auto& session : ended)
-        signOff(*session, reason);
+        signOff(*session, message, reason);
 }
 
 void HubServer::setAsideDescriptors(int count)
@@ -759,13 +759,17 @@ void HubServer::refuse(HubSession& session, const DatabaseValue& id, const char*
     session.outbox.push_back(FrameBuilder("error").value("id", id).text("code", code).text("message", message).take());
 }
 
-void HubServer::signOff(HubSession& session, const std::string& message)
+void HubServer::signOff(HubSession& session, const std::string& message, const std::string& reason)
 {
     session.broken = true;
-    session.outbox.push_back(FrameBuilder("error").text("code", "unauthenticated").text("message", message).take());
+    FrameBuilder frame("error");
+    frame.text("code", "unauthenticated").text("message", message);
+    if (!reason.empty())
+        frame.text("reason", reason);
+    session.outbox.push_back(frame.take());
     session.flush();
     if (session.socket)
-        session.socket->close(WebSocketConnection::PolicyViolated, "unauthenticated");
+        session.socket->close(WebSocketConnection::PolicyViolated, reason.empty() ? "unauthenticated" : reason.c_str());
 }
 
 void HubServer::breakOff(HubSession& session, const char* code, const std::string& message,

@@ -2,9 +2,11 @@
 // disk, under its account: the quit and the log-out say so and let the user stay; however the
 // program ends (a quit answered, SIGTERM or SIGKILL of the real `quorvantelle`), the next sign-in
 // of that account here stores it once the service has room, and another account's session never
-// sends it.
+// sends it. A password reset or Close Account elsewhere signs the program out at once, saying why,
+// keeping what was typed for the account's next sign-in after a reset and dropping it after a close.
 #include "app/LogOutController.h"
 #include "app/shell/ApplicationShell.h"
+#include "app/shell/ServiceSignOff.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "editing/KeptChangesJournal.h"
 #include "editing/TranscriptWriter.h"
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,8 @@ protected:
                 ++refusedCommits;
             return diskFull.load();
         };
+        // Password-reset mails land in a file of the test's.
+        options.mailCommand = "cat > '" + home.path() + "/reset-mail.txt'";
     }
 
     void SetUp() override
@@ -130,6 +135,61 @@ protected:
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
 
+    // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
+    void startTypingACorrection()
+    {
+        shell->window().resize(1400, 860);
+        locateMedia(kFile, media);
+        openFromFilesList(kFile);
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
+                   ad().hasFullAccess;
+        }));
+        const auto storm = word("storm");
+        QVTextView* view = storm->speakerRange->textView;
+        const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }));
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(ad().currentTextView, "gale");
+    }
+
+    // The account's password set anew through the service's reset link, as on another computer.
+    void resetPasswordElsewhere(const std::string& password)
+    {
+        const std::string asked = hub::testing::http(service->port(), "POST", "/auth/password-reset",
+                                                     std::string(R"({"email":")") + kEmail + "\"}");
+        ASSERT_EQ(asked.substr(0, 3), "200") << asked;
+        std::string mail;
+        ASSERT_TRUE(waitFor([&] {
+            mail = readFile((home.path() + "/reset-mail.txt").toStdString()).value_or("");
+            return mail.find("/reset-password?") != std::string::npos;
+        }));
+        const std::size_t start = mail.find("/reset-password?");
+        const std::string link = mail.substr(start, mail.find_first_of(" \r\n", start) - start);
+        const QUrlQuery query(QUrl(QString::fromStdString(link)).query());
+        QUrlQuery form;
+        for (const char* field : {"account", "at", "code"})
+            form.addQueryItem(field, query.queryItemValue(field, QUrl::FullyDecoded));
+        form.addQueryItem("password", QString::fromStdString(password));
+        form.addQueryItem("confirm", QString::fromStdString(password));
+        const std::string answer = hub::testing::http(service->port(), "POST", "/reset-password",
+                                                      form.toString(QUrl::FullyEncoded).toStdString());
+        ASSERT_EQ(answer.substr(0, 3), "200") << answer;
+    }
+
+    void signInWith(const std::string& email, const std::string& password)
+    {
+        shell->auth()->signIn(email, password, {});
+        ASSERT_TRUE(waitFor([&] { return ad().isLoggedIn && ad().currentUser && ad().currentUser->email == email; }));
+    }
+
     // Ctrl+Q as the user presses it: the window's shortcuts answer only while it is active.
     void pressQuitKeys()
     {
@@ -150,11 +210,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return ad().isLoggedIn && ad().currentMode == 1; }));
     }
 
-    void signIn(const std::string& email)
-    {
-        shell->auth()->signIn(email, kPassword, {});
-        ASSERT_TRUE(waitFor([&] { return ad().isLoggedIn && ad().currentUser && ad().currentUser->email == email; }));
-    }
+    void signIn(const std::string& email) { signInWith(email, kPassword); }
 
     // The real program, on this test's data folder (its sign-in and its kept changes), its own
     // settings and runtime folder, against the test's service; its output goes to a log file.
@@ -310,6 +366,68 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedBySignalKeepsTheChangeForItsNextS
     ::kill(static_cast<pid_t>(last.processId()), SIGTERM);
     ASSERT_TRUE(last.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
     EXPECT_EQ(last.exitCode(), 0);
+}
+
+// The password is reset on another computer while a correction is being typed here: the program
+// signs out at once, saying why, and keeps what was typed; another account signed in next sends
+// none of it; the account signed in with its new password stores it.
+TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWasTyped)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    resetPasswordElsewhere("a-new-password");
+    if (HasFatalFailure())
+        return;
+    QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("password_changed", true));
+    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-02-password-changed.png");
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
+    pressButton(sheet, "OK");
+
+    signIn(kOtherEmail);
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    shell->logOut();
+    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(journalHolds("gale"));
+
+    signInWith(kEmail, "a-new-password");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return journalled().empty(); }));
+}
+
+// The account is closed in the browser while a correction is being typed: the program signs out
+// at once, saying the account is closed and the change dropped, and keeps nothing of it.
+TEST_F(KeptChangesEndToEnd, AnAccountClosedElsewhereSignsOutAtOnceAndDropsWhatWasTyped)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    QUrlQuery form;
+    form.addQueryItem("email", kEmail);
+    form.addQueryItem("password", kPassword);
+    form.addQueryItem("confirm", "yes");
+    const std::string answer =
+        hub::testing::http(service->port(), "POST", "/close-account", form.toString(QUrl::FullyEncoded).toStdString());
+    ASSERT_EQ(answer.substr(0, 3), "200") << answer;
+    QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("account_closed", true));
+    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-03-account-closed.png");
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    pressButton(sheet, "OK");
+
+    // Nothing of it stays to be sent by the next account's session.
+    signIn(kOtherEmail);
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    EXPECT_TRUE(journalled().empty());
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
 }
 
 }  // namespace
