@@ -2,6 +2,7 @@
 
 #include "model/AppDelegate.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 
 namespace qv::shell {
 
@@ -50,6 +51,7 @@ bool QuitController::askAboutKeptChanges()
 {
     if (!ad_.transcriptWritesKept || keptChangesLeft_)
         return false;
+    logInfo("quit: transcript changes wait for the service to store them; asking first");
     Alert alert{keptChangesMessage(), keptChangesInformativeText(), AlertStyle::Warning,
                 {localizedString(QStringLiteral("Quit")), localizedString(QStringLiteral("Cancel"))}};
     alerts_.beginSheet(alert, [this](int returnCode) {

@@ -8,6 +8,7 @@
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/ServiceSignOff.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/XKeyboard.h"
 #include "editing/KeptChangesJournal.h"
 #include "editing/TranscriptWriter.h"
 #include "model/QVWord.h"
@@ -214,13 +215,14 @@ protected:
 
     // The real program, on this test's data folder (its sign-in and its kept changes), its own
     // settings and runtime folder, against the test's service; its output goes to a log file.
-    QProcess& startProgram()
+    // On the X display when `onDisplay`, to be given keys.
+    QProcess& startProgram(bool onDisplay = false)
     {
         auto program = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
         environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
         QDir().mkpath(home.path() + "/program-runtime");
         QFile::setPermissions(home.path() + "/program-runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         program->setProcessEnvironment(environment);
@@ -307,8 +309,8 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->informativeText(), LogOutController::keptChangesInformativeText());
     pressButton(sheet, "Log Out");
-    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
-    EXPECT_FALSE(ad().transcriptWritesKept);
+    // Signed out, the program holds nothing of the account's changes, and asks nothing more.
+    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
     EXPECT_TRUE(journalHolds("gale"));
 
     diskFull = false;
@@ -326,10 +328,11 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     EXPECT_TRUE(waitFor([&] { return journalled().empty(); }));
 }
 
-// The real program ends by SIGTERM or SIGKILL with the change kept: started again, it sends it
-// (refused while the disk is full, and kept), and ended again the same way, the next start on a
-// service with room stores it. SIGTERM ends the program through its main loop (status 0).
-TEST_F(KeptChangesEndToEnd, TheRealProgramEndedBySignalKeepsTheChangeForItsNextStart)
+// The real program ends by Ctrl+Q (the question answered Quit with Return), by SIGTERM and by
+// SIGKILL with the change kept: each start sends it (refused while the disk is full, and kept),
+// and the start after them, on a service with room, stores it. SIGTERM ends the program through
+// its main loop (status 0).
+TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForItsNextStart)
 {
     keepACorrection();
     if (HasFatalFailure())
@@ -337,7 +340,40 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedBySignalKeepsTheChangeForItsNextS
     // This process's program is cut off from the service for good, as a kill would leave it:
     // nothing of its last steps runs, and it sends nothing more.
     shell->database()->goOffline();
+    shell->window().hide();
 
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.usable()) << "the test needs an X display with XTest";
+    {
+        SCOPED_TRACE("Ctrl+Q");
+        QProcess& program = startProgram(true);
+        ASSERT_TRUE(waitFor([&] { return programLog(programs.size()).contains("transcript write kept to be sent again"); },
+                            2 * kStepDeadline))
+            << programLog(programs.size()).toStdString();
+        // The sheet saying the change is kept is answered with Return, then Ctrl+Q pressed in the
+        // main window, again until the window, once it has the keyboard, takes the keys.
+        bool asked = false;
+        for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+            ASSERT_TRUE(waitFor([&] { return keyboard.focusWindowOf(program.processId(), true); }));
+            keyboard.press(XKeyboard::Key::Return);
+            ASSERT_TRUE(keyboard.focusWindowOf(program.processId()));
+            keyboard.press(XKeyboard::Key::Q, true);
+            asked = waitFor([&] { return programLog(programs.size()).contains("asking first"); }, 1);
+        }
+        ASSERT_TRUE(asked) << programLog(programs.size()).toStdString();
+        // Return answers the question's first button, Quit, once the question has the keyboard.
+        bool ended = false;
+        for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
+            if (keyboard.focusWindowOf(program.processId(), true))
+                keyboard.press(XKeyboard::Key::Return);
+            ended = program.waitForFinished(1000);
+        }
+        ASSERT_TRUE(ended) << programLog(programs.size()).toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
         QProcess& program = startProgram();
@@ -417,10 +453,9 @@ TEST_F(KeptChangesEndToEnd, AnAccountClosedElsewhereSignsOutAtOnceAndDropsWhatWa
     QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("account_closed", true));
-    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
+    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
     QApplication::processEvents();
     QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-03-account-closed.png");
-    EXPECT_FALSE(ad().transcriptWritesKept);
     pressButton(sheet, "OK");
 
     // Nothing of it stays to be sent by the next account's session.
