@@ -142,8 +142,8 @@ void FilesListLoader::reported(QSet<QString>& into, const DataSnapshot& snapshot
         removedWhileReading_.remove(key);
     const QString token = createUUID();
     ad_.pendingUserFilesDelayID = token;
-    mainQueue_.after(kUserFilesDebounceSeconds, [this, token, generation = generation_] {
-        if (generation == generation_ && ad_.pendingUserFilesDelayID == token)
+    mainQueue_.after(kUserFilesDebounceSeconds, [this, token, generation = generation_, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired() && generation == generation_ && ad_.pendingUserFilesDelayID == token)
             updateUserFiles();
     });
 }

@@ -69,6 +69,8 @@ private:
     std::uint64_t generation_ = 0;
     // Files reported removed while their record was being read; their answer is dropped.
     QSet<QString> removedWhileReading_;
+    // The debounced update is dropped once the loader is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qv

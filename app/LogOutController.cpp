@@ -29,9 +29,33 @@ QString LogOutController::logOutMessage(std::size_t pending)
         .replace("%ld", QString::number(pending));
 }
 
+QString LogOutController::keptChangesMessage()
+{
+    return localizedString("Some changes are not saved yet.\nAre you sure you want to log out?");
+}
+
+QString LogOutController::keptChangesInformativeText()
+{
+    return localizedString("The service cannot store them at the moment. If you log out, they are kept on this "
+                           "computer and saved the next time this account signs in here. Cancel to stay signed in "
+                           "while they are saved.");
+}
+
 void LogOutController::logOut()
 {
     services_.finishEditingIfNecessary();
+    if (!ad_.transcriptWritesKept) {
+        logOutUnlessFilesPending();
+        return;
+    }
+    services_.confirmLogOut(keptChangesMessage(), keptChangesInformativeText(), [this](bool confirmed) {
+        if (confirmed)
+            logOutUnlessFilesPending();
+    });
+}
+
+void LogOutController::logOutUnlessFilesPending()
+{
     if (ad_.filesPending.empty()) {
         signOutSteps();
         return;

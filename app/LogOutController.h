@@ -1,4 +1,5 @@
-// Signing out: after a confirmation when imported files would be lost, the sign-in is ended and
+// Signing out: after a confirmation when transcript changes wait for the service to store them
+// (they stay on this computer for the account's next sign-in) or imported files would be lost, the sign-in is ended and
 // what this computer keeps of the account goes: its preference keys and the database's disk
 // cache. The authentication listener then detaches the account and empties the lists.
 #pragma once
@@ -26,6 +27,8 @@ public:
     LogOutController& operator=(const LogOutController&) = delete;
 
     void logOut();
+    // Signs out without asking: the service has ended the sign-in already.
+    void signOutNow() { signOutSteps(); }
     void deleteUserDataFromPrefs();
     // Removes the disk cache folder when it exists and may be written; a failure is ignored.
     void deleteFirebaseCache();
@@ -33,8 +36,11 @@ public:
 
     // The question asked before logging out with `pending` imported files.
     static QString logOutMessage(std::size_t pending);
+    static QString keptChangesMessage();
+    static QString keptChangesInformativeText();
 
 private:
+    void logOutUnlessFilesPending();
     void signOutSteps();
 
     AppDelegate& ad_;

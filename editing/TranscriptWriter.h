@@ -3,12 +3,14 @@
 // speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
 // service could not store (its disk full) is kept: the change stays on screen with its undo step,
 // the user is told in the service's words, once for every change kept until all are stored, and
-// the write is sent again, after a growing pause, until it is stored, unless the account signs out
-// first. Any other refusal can never succeed. A word command's change is taken back on screen (the
+// the write is sent again, after a growing pause, until it is stored. Given a journal, what is kept
+// is also written to this computer's disk, under its account, as it is kept: it outlives the
+// program and a sign-out, and is sent again once that account signs in here again. Any other refusal can never succeed. A word command's change is taken back on screen (the
 // newest undo step is undone, or redone when the refused write was an undo) and the user is told;
 // the refusal of another subsystem's write goes to that subsystem's own answer. Main thread only.
 #pragma once
 
+#include "editing/KeptChangesJournal.h"
 #include "model/TranscriptWrites.h"
 #include "platform/foundation/Dispatcher.h"
 #include "platform/rtdb/DatabaseReference.h"
@@ -46,6 +48,19 @@ public:
     // The editing trace, whole, under debug_character_editing/<user uid>/<push id>.
     void uploadTrace(const QString& trace);
 
+    // Where kept changes are written on this computer; none keeps them in memory only.
+    void setJournal(const KeptChangesJournal* journal) { journal_ = journal; }
+    // `uid` is signed in (and is ad.currentUser): what this computer keeps for it is sent again.
+    void accountSignedIn(const std::string& uid);
+    // The account signed out: what was kept of its changes stays in its journal, not in this
+    // session, and so do its writes the database client takes back unanswered (SignedOff).
+    void accountSignedOut();
+    // The account `uid` is gone (closed): what this computer kept of its changes is dropped, and
+    // so are its writes taken back unanswered.
+    void forgetAccount(const std::string& uid);
+    // Changes of the signed-in account are kept unsaved or not yet answered.
+    bool hasUnsavedChanges() const { return !kept_.empty() || !inFlight_.empty(); }
+
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
     static constexpr double kLongestResendSeconds = 60;
@@ -64,11 +79,15 @@ private:
         qv::DatabaseUpdate values;
         std::string uid;
         qv::DatabaseCompletion refused;
+        // The latest write whose keys are held here, so that the journal keeps the order.
+        std::uint64_t sequence = 0;
     };
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
                qv::DatabaseCompletion refused);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
+    // Drops the record of `write` as the latest write of its keys.
+    void forget(std::uint64_t sequence, const Kept& write);
     // Keeps the keys of `write` that no later write has replaced; false when there are none.
     bool keep(std::uint64_t sequence, const Kept& write);
     void scheduleResend();
@@ -76,6 +95,12 @@ private:
     // Ends the spell of kept changes once none is left unstored.
     void endIfAllStored();
     void refused(Batch batch, const QString& message);
+    // Writes what is kept for the signed-in account `uid`, and, while anything is kept, its writes
+    // not yet answered, to the journal.
+    void journal(const std::string& uid);
+    std::string signedInUid() const;
+    // Adds `write` to the journal of its account, which is not signed in.
+    void journalForLater(const Kept& write);
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -100,4 +125,13 @@ private:
     // The user has been told that changes are kept unsaved, and is not told again until they are
     // stored.
     bool toldKept_ = false;
+    const KeptChangesJournal* journal_ = nullptr;
+    // The account whose journal was read at its sign-in: only its journal is written, as only its
+    // kept changes are all in memory. Its journal may hold changes: written at each answer until empty.
+    std::string journalUid_;
+    bool journalHeld_ = false;
+    // Accounts closed in this session: nothing of theirs is journaled again.
+    std::set<std::string> forgotten_;
+    // Kept changes are being sent again: the journal is written once all are.
+    bool resending_ = false;
 };

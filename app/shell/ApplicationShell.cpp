@@ -11,6 +11,7 @@
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
 #include "app/shell/OnboardingPage.h"
+#include "app/shell/ServiceSignOff.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
 #include "app/widgets/NewsletterSubscription.h"
@@ -133,6 +134,8 @@ ApplicationShell::ApplicationShell(Dispatcher& mainQueue, Preferences& preferenc
     // The speakers write the transcript through the editing's writer: what the service cannot
     // store yet is kept and sent again in one place.
     ad_.transcriptWrites = &editing_.environment.writer;
+    // What the service cannot store yet outlives the program on this computer's disk.
+    editing_.environment.writer.setJournal(&keptChanges_);
     // Edits work on the row the transcript table made current.
     editing_.setCurrentTextViewModel([this] { return ad_.currentTextView ? &ad_.currentTextView->model() : nullptr; });
 
@@ -215,6 +218,7 @@ ApplicationShell::~ApplicationShell()
         serviceStarter_.join();
     // The controllers hold references into the client; they go first, the line last.
     exports_.reset();
+    serviceSignOff_.reset();
     account_.reset();
     client_.reset();
     auth_.reset();
@@ -648,10 +652,32 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
     editing_.refreshEditingOptions();
     refreshSpeakerRangeChangesAllowed();
     // The line follows the sign-in; this listener comes before the account's.
-    auth_->addAuthStateListener([this](const std::optional<User>&) { connection_->setToken(auth_->token()); });
+    auth_->addAuthStateListener([this](const std::optional<User>& user) {
+        // What the account signed out left unanswered is never sent under the next sign-in.
+        const std::string uid = user ? user->uid : std::string();
+        if (!lineUid_.empty() && uid != lineUid_)
+            client_->dropQueuedWrites({DatabaseErrorCode::SignedOff, "its account signed out before the service answered"});
+        if (!uid.empty())
+            lineUid_ = uid;
+        connection_->setToken(auth_->token());
+    });
     auth_->setTokenListener([this](const std::string& token) { connection_->renewToken(token); });
     auth_->setSessionEndingListener([this] { connection_->expectSessionEnd(); });
     account_->start(*auth_);
+    ServiceSignOff::Hooks signOff;
+    signOff.finishEditing = [this] { editing_.finishEditingIfNecessary(); };
+    signOff.hasUnsavedChanges = [this] { return editing_.environment.writer.hasUnsavedChanges(); };
+    signOff.dropKeptChanges = [this](const std::string& uid) { editing_.environment.writer.forgetAccount(uid); };
+    signOff.signOut = [this] { account_->logOut.signOutNow(); };
+    serviceSignOff_ = std::make_unique<ServiceSignOff>(ad_, client_->reference(".info/signed_off"), alerts_, std::move(signOff));
+    // After the account's listener, which makes the account current: what this computer kept of
+    // its changes goes out under its own sign-in, and only under it.
+    auth_->addAuthStateListener([this](const std::optional<User>& user) {
+        if (user)
+            editing_.environment.writer.accountSignedIn(user->uid);
+        else
+            editing_.environment.writer.accountSignedOut();
+    });
     if (observers_.signInReady)
         observers_.signInReady();
 }

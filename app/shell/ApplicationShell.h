@@ -24,6 +24,7 @@
 #include "app/widgets/QVFilesViewController.h"
 #include "app/widgets/WidgetsHost.h"
 #include "editing/EditingController.h"
+#include "editing/KeptChangesJournal.h"
 #include "export/ExportController.h"
 #include "fcpx/FCPXController.h"
 #include "fcpx/FCPXLibraryDrop.h"
@@ -69,6 +70,7 @@ class ZEHostAdapter;
 namespace qv::shell {
 
 class OnboardingPage;
+class ServiceSignOff;
 class SessionConnection;
 
 class ApplicationShell final : public ShellServices, public WidgetsHost {
@@ -249,6 +251,8 @@ private:
     QtSavePanelPresenter savePanels_;
     QtPrintPanelPresenter printPanels_;
     ClipboardPasteboard pasteboard_;
+    // Transcript changes the service could not store yet, per account, on this computer's disk.
+    KeptChangesJournal keptChanges_{KeptChangesJournal::defaultFolder()};
     EditingController editing_;
     LocalFileData localFileData_;
     FileRecordController fileRecords_;
@@ -288,6 +292,10 @@ private:
     SessionConnection* connection_ = nullptr;  // owned by client_
     std::unique_ptr<DatabaseClient> client_;
     std::unique_ptr<AccountShell> account_;
+    // Signs out at once when the service ends the sign-in (password changed, account closed).
+    std::unique_ptr<ServiceSignOff> serviceSignOff_;
+    // The account the database line signed in with last; empty before the first sign-in.
+    std::string lineUid_;
     // The File menu's exports; made with the account, whose file-status controller marks and counts them.
     std::unique_ptr<ExportController> exports_;
     std::unique_ptr<FCPXController> fcpx_;

@@ -2,6 +2,7 @@
 
 #include "model/AppDelegate.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 
 namespace qv::shell {
 
@@ -32,6 +33,35 @@ QString QuitController::filesLoadingMessage()
 {
     return localizedString(
         QStringLiteral("Quorvantelle is updating file data and cannot be quit until the files list has finished loading."));
+}
+
+QString QuitController::keptChangesMessage()
+{
+    return localizedString(QStringLiteral("Some changes are not saved yet.\nAre you sure you want to quit?"));
+}
+
+QString QuitController::keptChangesInformativeText()
+{
+    return localizedString(QStringLiteral(
+        "The service cannot store them at the moment. If you quit, they are kept on this computer and saved the next "
+        "time this account signs in here. Cancel to stay while they are saved."));
+}
+
+bool QuitController::askAboutKeptChanges()
+{
+    if (!ad_.transcriptWritesKept || keptChangesLeft_)
+        return false;
+    logInfo("quit: transcript changes wait for the service to store them; asking first");
+    Alert alert{keptChangesMessage(), keptChangesInformativeText(), AlertStyle::Warning,
+                {localizedString(QStringLiteral("Quit")), localizedString(QStringLiteral("Cancel"))}};
+    alerts_.beginSheet(alert, [this](int returnCode) {
+        if (returnCode != kAlertFirstButtonReturn)
+            return;
+        // They are on this computer's disk already: the quit goes on, asking what else it asks.
+        keptChangesLeft_ = true;
+        call(hooks_.terminateSoon);
+    });
+    return true;
 }
 
 bool QuitController::filesStillLoading() const
@@ -72,6 +102,8 @@ TerminateReply QuitController::applicationShouldTerminate()
         return TerminateReply::Cancel;
     }
     call(hooks_.saveLocalDataBeforeQuit);
+    if (askAboutKeptChanges())
+        return TerminateReply::Cancel;
     if (ad_.filesPending.empty()) {
         call(hooks_.finishEditingIfNecessary);
         return TerminateReply::Now;
@@ -92,6 +124,8 @@ bool QuitController::windowShouldClose()
         return false;
     }
     call(hooks_.saveLocalDataBeforeQuit);
+    if (ad_.isLoggedIn && askAboutKeptChanges())
+        return false;
     if (ad_.filesPending.empty())
         return true;
     askAboutPendingFiles([this](bool quit) {

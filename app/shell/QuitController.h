@@ -1,5 +1,6 @@
-// How the application ends: the questions before quitting while imported files would be lost or
-// while the files list is still loading for the first time, closing the main window (which
+// How the application ends: the questions before quitting while imported files would be lost,
+// while transcript changes wait for the service to store them, or while the files list is still
+// loading for the first time, closing the main window (which
 // quits), and the sign-out at termination unless the user chose to stay signed in.
 #pragma once
 
@@ -44,16 +45,22 @@ public:
 
     static QString pendingFilesMessage(std::size_t pending);
     static QString filesLoadingMessage();
+    static QString keptChangesMessage();
+    static QString keptChangesInformativeText();
 
 private:
     bool filesStillLoading() const;
     void showFilesLoadingAlert();
     void askAboutPendingFiles(std::function<void(bool quit)> answer);
+    // Asks, when transcript changes are kept unsaved and the user has not yet chosen to leave
+    // them for later, whether to quit; a yes quits anew. False when there was nothing to ask.
+    bool askAboutKeptChanges();
 
     AppDelegate& ad_;
     Preferences& preferences_;
     AlertPresenter& alerts_;
     Hooks hooks_;
+    bool keptChangesLeft_ = false;
 };
 
 }  // namespace qv::shell

@@ -4,6 +4,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/QVApplication.h"
 #include "app/shell/RunningInstance.h"
+#include "app/shell/TerminationSignal.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
     qv::shell::ApplicationShell shell(mainQueue, preferences, std::move(config));
     qv::shell::RunningInstance instance(channel, [&shell](const QStringList& paths) { shell.openFiles(paths); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] { shell.applicationWillTerminate(); });
+    // Ends without asking, and without asking the windows either, as quit() would: nothing kept is
+    // lost with the process.
+    qv::shell::TerminationSignal termination([] { QCoreApplication::exit(0); });
     shell.applicationDidFinishLaunching();
     return application.exec();
 }

@@ -3,8 +3,10 @@
 // and what is stored in the end, for the word commands' writes and the speakers' alike.
 #include "editing/TranscriptWriter.h"
 
+#include "editing/KeptChangesJournal.h"
 #include "model/AppDelegate.h"
 #include "model/QVWord.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/ManualDispatcher.h"
 #include "platform/foundation/UndoManager.h"
 #include "platform/rtdb/DatabaseBackend.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -162,6 +165,81 @@ TEST_F(TranscriptWriterTest, ChangesKeptWhenTheAccountSignsOutAreDropped)
     EXPECT_EQ(storedName(words[0]), "storm");
     EXPECT_FALSE(ad.transcriptWritesKept);
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+}
+
+// With a journal, what is kept is on this computer's disk under its account as soon as it is kept,
+// the value typed last for a key; a sign-out leaves it there; a later session (another writer on
+// another client, as after a restart) sends it only once that account signs in, never under
+// another, and the journal is emptied as it is stored.
+TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
+{
+    const KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    writer.setJournal(&journal);
+    writer.accountSignedIn("U1");
+    diskFull = true;
+    rename(words[0], "gale");
+    writer.updateWord(*words[1], {{"favorite", true}});
+    main.drain();
+    rename(words[0], "calm");
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+    const std::vector<KeptChangesJournal::Entry> kept = journal.load("U1");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].path, ad.wordsMetadataRef.child("W2").path().toString());
+    EXPECT_EQ(kept[0].values, (qv::DatabaseUpdate{{"favorite", true}}));
+    EXPECT_EQ(kept[1].path, ad.wordsMetadataRef.child("W1").path().toString());
+    EXPECT_EQ(kept[1].values, (qv::DatabaseUpdate{{"name", "calm"}}));
+
+    ad.currentUser.reset();
+    writer.accountSignedOut();
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_EQ(journal.load("U1").size(), 2u);
+
+    diskFull = false;
+    qv::DatabaseClient later{backend, main};
+    AppDelegate next;
+    next.fbRef = later.root();
+    next.undoManager = std::make_shared<qv::UndoManager>(main);
+    TranscriptWriter again{next, main, alerts};
+    again.setJournal(&journal);
+    next.currentUser = qv::User{"U2", "u2@example.com", true};
+    again.accountSignedIn("U2");
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedName(words[0]), "storm");
+    EXPECT_FALSE(next.transcriptWritesKept);
+    EXPECT_EQ(journal.load("U1").size(), 2u);
+
+    next.currentUser = qv::User{"U1", "u1@example.com", true};
+    again.accountSignedIn("U1");
+    main.drain();
+    EXPECT_EQ(storedName(words[0]), "calm");
+    EXPECT_TRUE(backend.value("transcripts/T/words/W2/favorite").toBool());
+    EXPECT_FALSE(next.transcriptWritesKept);
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+
+    // Sent once: nothing goes again, even to a full disk.
+    diskFull = true;
+    refusedCommits = 0;
+    main.advance(10 * 60);
+    EXPECT_EQ(refusedCommits, 0);
+}
+
+// A journal that cannot be read is set aside whole, never written over, and reads as nothing.
+TEST_F(TranscriptWriterTest, AJournalThatCannotBeReadIsSetAside)
+{
+    const KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    ASSERT_TRUE(journal.save("U1", {{"transcripts/T/words/W1", {{"name", "gale"}}}}).empty());
+    const std::string good = *qv::readFile(journal.fileOf("U1"));
+    for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string("[1,2]\n"), good + "{\"key\":\"x\"}\n"}) {
+        ASSERT_TRUE(qv::replaceFile(journal.fileOf("U1"), damaged).empty());
+        EXPECT_TRUE(journal.load("U1").empty()) << damaged;
+        EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1"))) << damaged;
+    }
+    EXPECT_EQ(qv::readFile(journal.fileOf("U1").string() + ".damaged"), good.substr(0, good.size() / 2));
+    EXPECT_EQ(qv::readFile(journal.fileOf("U1").string() + ".damaged-2"), "[1,2]\n");
+    // An account's identifier is kept within the folder whatever it holds.
+    EXPECT_EQ(journal.fileOf("../x/y").parent_path(), std::filesystem::path(folder.path().toStdString() + "/kept"));
 }
 
 // A refusal that can never succeed takes the change back and says why, in the service's words.

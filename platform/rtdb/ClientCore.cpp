@@ -33,6 +33,12 @@ const DatabasePath& infoServiceFullPath()
     return path;
 }
 
+const DatabasePath& infoSignedOffPath()
+{
+    static const DatabasePath path = DatabasePath::parse(".info/signed_off");
+    return path;
+}
+
 // Takes out of `index` the entries at or below `path` (they sort together, right from `path`
 // on), in the order their identifiers were given.
 template <typename Id>
@@ -371,8 +377,19 @@ void ClientCore::applyServerMessage(ServerMessage message)
         return;
     if (message.kind == ServerMessage::Kind::Connected)
         return connected(message);
-    if (message.kind == ServerMessage::Kind::Disconnected)
-        return disconnected(message.error && message.error->code == DatabaseErrorCode::ServiceFull);
+    if (message.kind == ServerMessage::Kind::Disconnected) {
+        disconnected(message.error && message.error->code == DatabaseErrorCode::ServiceFull);
+        if (message.error && message.error->code == DatabaseErrorCode::SignedOff) {
+            // Told once, with the service's reason (possibly empty), to the observers of ".info/signed_off".
+            DatabaseValue before = info_;
+            info_ = info_.withValueAt(infoSignedOffPath(), DatabaseValue(message.error->message));
+            notify(before, info_, {infoSignedOffPath()}, true);
+            before = info_;
+            info_ = info_.withValueAt(infoSignedOffPath(), DatabaseValue());
+            notify(before, info_, {infoSignedOffPath()}, true);
+        }
+        return;
+    }
     if (message.error && message.answers) {
         auto found = std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& p) { return p.id == message.answers; });
@@ -520,6 +537,15 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
             completion(error, false, snapshot);
         });
     }
+}
+
+void ClientCore::dropQueuedWrites(const DatabaseError& error)
+{
+    for (Pending& pending : std::exchange(pending_, {}))
+        refuseWrite(std::move(pending), error);
+    for (Pending& pending : std::exchange(pendingOnDisconnect_, {}))
+        if (pending.completion)
+            dispatcher_.async([completion = std::move(pending.completion), error] { completion(error); });
 }
 
 void ClientCore::onDisconnect(DatabaseWrite write, DatabaseCompletion completion)

@@ -34,6 +34,8 @@ public:
     void write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion);
     void runTransaction(DatabasePath path, TransactionHandler handler, TransactionCompletion completion);
     void onDisconnect(DatabaseWrite write, DatabaseCompletion completion);
+    // Refuses with `error` every write not yet answered, and every on-disconnect write not yet sent.
+    void dropQueuedWrites(const DatabaseError& error);
     ObserverHandle observe(const DatabasePath& path, DatabaseEvent event, SnapshotCallback callback);
     void readOnce(const DatabasePath& path, SnapshotCallback callback);
     void removeObserver(ObserverHandle handle);

@@ -26,4 +26,6 @@ void DatabaseClient::goOnline() { core_->goOnline(); }
 
 bool DatabaseClient::isConnected() const { return core_->connected(); }
 
+void DatabaseClient::dropQueuedWrites(const DatabaseError& error) { core_->dropQueuedWrites(error); }
+
 }  // namespace qv

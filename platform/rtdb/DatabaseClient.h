@@ -53,6 +53,11 @@ public:
     // queued writes in order.
     void goOnline();
     bool isConnected() const;
+    // Takes back every write not yet answered (its completion gets `error`, its change leaves
+    // this client's view) and drops the on-disconnect writes not yet sent: what a signed-out
+    // account left unanswered is never sent under the next sign-in's token. ".info/signed_off"
+    // reports, once, the reason the service gave when it ended the line's sign-in.
+    void dropQueuedWrites(const DatabaseError& error);
 
 private:
     std::shared_ptr<rtdb_detail::ClientCore> core_;

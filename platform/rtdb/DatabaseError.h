@@ -15,6 +15,8 @@ enum class DatabaseErrorCode {
     StorageFailed,     // the service could not store the write; nothing changed
     ProtocolError,     // the service did not understand what it was sent
     ServiceFull,       // the service holds as many connections as it can; the client tries again by itself
+    SignedOff,         // the sign-in the line used was ended; the message says why in a word, when the
+                       // service gave one ("password_changed", "account_closed"), or is empty
 };
 
 struct DatabaseError {

@@ -171,7 +171,7 @@ private:
 
     void dropped()
     {
-        bool was = ready_;
+        bool was = ready_ || refused_;
         ready_ = false;
         pings_.stop();
         if (socket_) {
@@ -183,6 +183,8 @@ private:
             ServerMessage message = ServerMessage::of(ServerMessage::Kind::Disconnected);
             if (fullFor_)
                 message.error = DatabaseError{DatabaseErrorCode::ServiceFull, *fullFor_};
+            else if (refused_)
+                message.error = DatabaseError{DatabaseErrorCode::SignedOff, signedOffFor_};
             tell(std::move(message));
         }
         fullFor_.reset();
@@ -306,6 +308,8 @@ private:
                     logInfo("database: the service closed the connection: " + failure.message);
                 else
                     logError("database: the service closed the connection: " + failure.message);
+                // Why the sign-in ended, when the service says: the password changed, the account closed.
+                signedOffFor_ = refused_ ? frame->child("reason").toString() : std::string();
                 if (frame->child("code").toString() == "busy")
                     fullFor_ = failure.message;
                 return;
@@ -333,6 +337,7 @@ private:
     bool refused_ = false;
     // This computer ends the session the line signs in with.
     bool sessionEnding_ = false;
+    std::string signedOffFor_;
     // The service said it is full and is closing the line: why, as it said it.
     std::optional<std::string> fullFor_;
     int generation_ = 0;

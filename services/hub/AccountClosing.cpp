@@ -75,7 +75,7 @@ AccountClosing::AccountClosing(HubServer& server, std::filesystem::path dataFold
             return messagePage(410, kClosingTitle, "This account is already closed.");
         // The tree and the connections belong to the service's thread: queued ahead of the answer.
         QMetaObject::invokeMethod(&server_, [this, uid, account] {
-            server_.endAccountSessions(uid, "the account was closed");
+            server_.endAccountSessions(uid, "account_closed", "the account was closed");
             removeData(uid, account);
         }, Qt::QueuedConnection);
         logInfo("service: the account " + account + " was closed by its owner");

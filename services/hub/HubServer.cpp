@@ -287,14 +287,14 @@ DatabaseResult HubServer::serviceUpdate(std::string_view path, const DatabaseUpd
     return result;
 }
 
-void HubServer::endAccountSessions(const std::string& uid, const std::string& reason)
+void HubServer::endAccountSessions(const std::string& uid, const std::string& reason, const std::string& message)
 {
     std::vector<std::shared_ptr<HubSession>> ended;
     for (auto& [socket, session] : sessions_)
         if (session->uid == uid && !session->broken)
             ended.push_back(session);
     for (auto& session : ended)
-        signOff(*session, reason);
+        signOff(*session, message, reason);
 }
 
 void HubServer::setAsideDescriptors(int count)
@@ -732,16 +732,22 @@ void HubServer::refuse(HubSession& session, const DatabaseValue& id, const char*
     session.outbox.push_back(FrameBuilder("error").value("id", id).text("code", code).text("message", message).take());
 }
 
-void HubServer::signOff(HubSession& session, const std::string& message)
+void HubServer::signOff(HubSession& session, const std::string& message, const std::string& reason)
 {
-    breakOff(session, "unauthenticated", message, WebSocketConnection::PolicyViolated, "unauthenticated");
+    breakOff(session, "unauthenticated", message, WebSocketConnection::PolicyViolated,
+             reason.empty() ? "unauthenticated" : reason, reason);
 }
 
 void HubServer::breakOff(HubSession& session, const char* code, const std::string& message,
-                         WebSocketConnection::CloseCode closeCode, std::optional<std::string> closeReason)
+                         WebSocketConnection::CloseCode closeCode, std::optional<std::string> closeReason,
+                         const std::string& reason)
 {
     session.broken = true;
-    session.outbox.push_back(FrameBuilder("error").text("code", code).text("message", message).take());
+    FrameBuilder frame("error");
+    frame.text("code", code).text("message", message);
+    if (!reason.empty())
+        frame.text("reason", reason);
+    session.outbox.push_back(frame.take());
     // Closed after this turn's commit: an ack waiting in the outbox goes out only for a write
     // the store kept, and one the commit drops is refused instead.
     session.closeAfterCommit = {closeCode, closeReason.value_or(message)};

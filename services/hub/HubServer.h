@@ -131,8 +131,10 @@ public:
     // access rules, heard by every listening client after the next commit. Service thread only.
     DatabaseResult serviceWrite(std::string_view path, const DatabaseValue& value);
     DatabaseResult serviceUpdate(std::string_view path, const DatabaseUpdate& values);
-    // Signs off every database connection of the account `uid`, saying why. Service thread only.
-    void endAccountSessions(const std::string& uid, const std::string& reason);
+    // Signs off every database connection of the account `uid`, saying why: `reason` in a word
+    // for the client ("password_changed", "account_closed"), `message` in a sentence. Service
+    // thread only.
+    void endAccountSessions(const std::string& uid, const std::string& reason, const std::string& message);
     // Connections of every kind held at once (Options::maxConnections as worked out at start).
     int maxConnections() const { return maxConnections_; }
     // Keeps `count` descriptors for files held open beside connections (an upload being written
@@ -175,13 +177,15 @@ private:
     void handleFrame(HubSession& session, ClientFrame& read);
     void refuse(HubSession& session, const DatabaseValue& id, const char* code, const std::string& message);
     // Sends an "unauthenticated" error and closes: the sign-in is not (or no longer) valid.
-    void signOff(HubSession& session, const std::string& message);
+    // The last frame (`unauthenticated`, with `reason` when given) and the close (code 1008,
+    // the reason or "unauthenticated" as its text).
+    void signOff(HubSession& session, const std::string& message, const std::string& reason = {});
     // Sends an error and closes: the client broke the protocol (or, with another code, the
     // connection cannot be kept). Both wait for the turn's commit, and the close frame says
-    // `closeReason`, by default `message`.
+    // `closeReason`, by default `message`; the error frame carries `reason` when one is given.
     void breakOff(HubSession& session, const char* code, const std::string& message,
                   WebSocketConnection::CloseCode closeCode = WebSocketConnection::ProtocolError,
-                  std::optional<std::string> closeReason = std::nullopt);
+                  std::optional<std::string> closeReason = std::nullopt, const std::string& reason = {});
     void endSession(WebSocketConnection* socket);
     // Ends the session's database connection, making those of its on-disconnect writes the
     // access rules still allow.

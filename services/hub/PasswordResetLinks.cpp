@@ -93,7 +93,7 @@ PasswordResetLinks::PasswordResetLinks(HubServer& server, const std::filesystem:
             break;
         }
         QMetaObject::invokeMethod(&server_, [this, uid = link->uid] {
-            server_.endAccountSessions(uid, "the password was changed");
+            server_.endAccountSessions(uid, "password_changed", "the password was changed");
         }, Qt::QueuedConnection);
         logInfo("service: the password of " + link->email + " was reset");
         return messagePage(200, kResetTitle, "The password of " + QString::fromStdString(link->email)

@@ -115,6 +115,35 @@ TEST_F(QuitControllerTest, ClosingTheWindow)
     EXPECT_FALSE(calls.contains("terminateSoon"));
 }
 
+// Transcript changes kept unsaved are asked about first, by the quit and by closing the window
+// alike: Cancel stays; Quit leaves them kept and quits anew, which then asks only what else it asks.
+TEST_F(QuitControllerTest, ChangesKeptUnsavedAskFirstAndQuitLeavesThemKept)
+{
+    ad.transcriptWritesKept = true;
+    pending(1);
+    alerts.script(kAlertFirstButtonReturn + 1);
+    alerts.script(kAlertFirstButtonReturn + 1);
+    EXPECT_EQ(quit->applicationShouldTerminate(), TerminateReply::Cancel);
+    EXPECT_FALSE(quit->windowShouldClose());
+    ASSERT_EQ(alerts.shownAlerts().size(), 2u);
+    for (const Alert& asked : alerts.shownAlerts()) {
+        EXPECT_EQ(asked.messageText, "Some changes are not saved yet.\nAre you sure you want to quit?");
+        EXPECT_EQ(asked.informativeText, QuitController::keptChangesInformativeText());
+        EXPECT_EQ(asked.buttons, QStringList({"Quit", "Cancel"}));
+    }
+    EXPECT_FALSE(calls.contains("terminateSoon"));
+    EXPECT_EQ(ad.filesPending.size(), 1u);
+
+    alerts.script(kAlertFirstButtonReturn);
+    EXPECT_FALSE(quit->windowShouldClose());
+    EXPECT_TRUE(calls.contains("terminateSoon"));
+    // The quit that follows asks about the imported files alone.
+    alerts.script(kAlertFirstButtonReturn);
+    EXPECT_EQ(quit->applicationShouldTerminate(), TerminateReply::Later);
+    EXPECT_EQ(alerts.shownAlerts().back().messageText, QuitController::pendingFilesMessage(1));
+    EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
 TEST_F(QuitControllerTest, TerminationSignsOutOnlyWithoutRememberMe)
 {
     ad.authStateListenerHandle = 4;

@@ -250,6 +250,42 @@ TEST_F(Db, ATransactionMadeOfflineRunsAgainstTheNewerValueOnReconnect)
     EXPECT_EQ(seen, (std::vector<std::int64_t>{3}));
 }
 
+// Writes and transactions not yet answered when the account signs out are taken back: each is told
+// why, the client shows the service's value again, and back online nothing of them is sent, nor
+// is an on-disconnect write registered meanwhile.
+TEST_F(Db, WritesTakenBackUnansweredAreNeverSent)
+{
+    auto client = makeClient();
+    backend.setValue("files/F/name", DatabaseValue("storm"));
+    queue.drain();
+    client->goOffline();
+    std::vector<std::string> told;
+    const auto tell = [&](const DatabaseResult& error) { told.push_back(error ? error->message : "stored"); };
+    client->reference("files/F/name").setValue(DatabaseValue("gale"), tell);
+    client->reference("files/F").updateChildValues({{"favorite", true}}, tell);
+    client->reference("files/F/count").runTransaction(
+        [](const DatabaseValue& current) -> std::optional<DatabaseValue> { return DatabaseValue(current.toInt() + 1); },
+        [&](const DatabaseResult& error, bool committed, const DataSnapshot&) {
+            told.push_back(error && !committed ? error->message : "committed");
+        });
+    client->reference("files/F/present").onDisconnectRemoveValue(tell);
+    std::optional<DatabaseValue> shown;
+    client->reference("files/F").observe(DatabaseEvent::Value, [&](const DataSnapshot& snapshot) { shown = snapshot.value(); });
+    queue.drain();
+    ASSERT_EQ(shown->child("name").toString(), "gale");
+
+    client->dropQueuedWrites({DatabaseErrorCode::SignedOff, "signed out"});
+    queue.drain();
+    EXPECT_EQ(told, std::vector<std::string>(4, "signed out"));
+    EXPECT_EQ(shown, backend.value("files/F"));
+    backend.setValue("files/F/present", DatabaseValue(true));
+    client->goOnline();
+    queue.drain();
+    client->goOffline();
+    queue.drain();
+    EXPECT_EQ(backend.value("files/F"), DatabaseValue::object({{"name", "storm"}, {"present", true}}));
+}
+
 TEST_F(Db, AnAbortedTransactionLeavesTheValue)
 {
     auto client = makeClient();

@@ -1,0 +1,469 @@
+// A correction the service cannot store (its disk full) outlives the program on this computer's
+// disk, under its account: the quit and the log-out say so and let the user stay; however the
+// program ends (a quit answered, SIGTERM or SIGKILL of the real `quorvantelle`), the next sign-in
+// of that account here stores it once the service has room, and another account's session never
+// sends it. A password reset or Close Account elsewhere signs the program out at once, saying why,
+// keeping what was typed for the account's next sign-in after a reset and dropping it after a close.
+#include "app/LogOutController.h"
+#include "app/shell/ApplicationShell.h"
+#include "app/shell/ServiceSignOff.h"
+#include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/XKeyboard.h"
+#include "editing/KeptChangesJournal.h"
+#include "editing/TranscriptWriter.h"
+#include "model/QVWord.h"
+#include "platform/foundation/FileUtilities.h"
+#include "platform/media/tests/TestMedia.h"
+#include "transcript-view/QVTextView.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace qv::shell::kept_changes {
+namespace {
+
+constexpr const char* kFile = "KEPTCHANGES000000000000000000001";
+constexpr const char* kEmail = "keeper@example.com";
+constexpr const char* kOtherEmail = "other@example.com";
+constexpr const char* kPassword = "secret-password";
+
+class KeptChangesEndToEnd : public ProgramOnService {
+protected:
+    void configureService(hub::HubServer::Options& options) override
+    {
+        options.refuseCommit = [this] {
+            if (diskFull)
+                ++refusedCommits;
+            return diskFull.load();
+        };
+        // Password-reset mails land in a file of the test's.
+        options.mailCommand = "cat > '" + home.path() + "/reset-mail.txt'";
+    }
+
+    void SetUp() override
+    {
+        ProgramOnService::SetUp();
+        if (HasFatalFailure())
+            return;
+        service->signUp(kEmail, &uid);
+        service->signUp(kOtherEmail);
+        media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        storeTranscribedFile(*service, uid, kFile, "Storm", media,
+                             oneRangeTranscript({"Might", "the", "storm", "pass", "tonight."}, 600, "Ann"));
+        launchAndSignIn(kEmail, 1);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& program : programs)
+            if (program->state() != QProcess::NotRunning) {
+                program->kill();
+                program->waitForFinished();
+            }
+        ProgramOnService::TearDown();
+    }
+
+    AppDelegate& ad() { return shell->ad(); }
+    std::string stored() { return storedTranscript(*service, kFile); }
+    std::vector<KeptChangesJournal::Entry> journalled() const { return journal.load(uid); }
+    bool journalHolds(const std::string& name) const
+    {
+        for (const auto& entry : journalled())
+            for (const auto& [key, value] : entry.values)
+                if (key == "name" && value.toString() == name)
+                    return true;
+        return false;
+    }
+
+    std::shared_ptr<QVWord> word(const QString& name)
+    {
+        for (const auto& each : ad().words)
+            if (each->name() == name)
+                return each;
+        return nullptr;
+    }
+
+    QMessageBox* sheetSaying(const QString& message)
+    {
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (box = openMessageBox(&shell->window())) && box->text() == message; }))
+            << (box ? box->text().toStdString() : "no sheet");
+        return box && box->text() == message ? box : nullptr;
+    }
+
+    // Opens the transcript and types "gale" over "storm" while the service's disk is full: the
+    // program says the change is kept, and it is on this computer's disk at once.
+    void keepACorrection()
+    {
+        shell->window().resize(1400, 860);
+        locateMedia(kFile, media);
+        openFromFilesList(kFile);
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
+                   ad().hasFullAccess;
+        }));
+        const auto storm = word("storm");
+        QVTextView* view = storm->speakerRange->textView;
+        const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }));
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(ad().currentTextView, "gale");
+        diskFull = true;
+        QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+        QMessageBox* sheet = sheetSaying("The change is not saved yet");
+        ASSERT_NE(sheet, nullptr);
+        pressButton(sheet, "OK");
+        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
+
+    // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
+    void startTypingACorrection()
+    {
+        shell->window().resize(1400, 860);
+        locateMedia(kFile, media);
+        openFromFilesList(kFile);
+        ASSERT_TRUE(waitFor([&] {
+            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
+                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
+                   ad().hasFullAccess;
+        }));
+        const auto storm = word("storm");
+        QVTextView* view = storm->speakerRange->textView;
+        const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, {}, at);
+        QTest::mousePress(view, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }));
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(ad().currentTextView, "gale");
+    }
+
+    // The account's password set anew through the service's reset link, as on another computer.
+    void resetPasswordElsewhere(const std::string& password)
+    {
+        const std::string asked = hub::testing::http(service->port(), "POST", "/auth/password-reset",
+                                                     std::string(R"({"email":")") + kEmail + "\"}");
+        ASSERT_EQ(asked.substr(0, 3), "200") << asked;
+        std::string mail;
+        ASSERT_TRUE(waitFor([&] {
+            mail = readFile((home.path() + "/reset-mail.txt").toStdString()).value_or("");
+            return mail.find("/reset-password?") != std::string::npos;
+        }));
+        const std::size_t start = mail.find("/reset-password?");
+        const std::string link = mail.substr(start, mail.find_first_of(" \r\n", start) - start);
+        const QUrlQuery query(QUrl(QString::fromStdString(link)).query());
+        QUrlQuery form;
+        for (const char* field : {"account", "at", "code"})
+            form.addQueryItem(field, query.queryItemValue(field, QUrl::FullyDecoded));
+        form.addQueryItem("password", QString::fromStdString(password));
+        form.addQueryItem("confirm", QString::fromStdString(password));
+        const std::string answer = hub::testing::http(service->port(), "POST", "/reset-password",
+                                                      form.toString(QUrl::FullyEncoded).toStdString());
+        ASSERT_EQ(answer.substr(0, 3), "200") << answer;
+    }
+
+    void signInWith(const std::string& email, const std::string& password)
+    {
+        shell->auth()->signIn(email, password, {});
+        ASSERT_TRUE(waitFor([&] { return ad().isLoggedIn && ad().currentUser && ad().currentUser->email == email; }));
+    }
+
+    // Ctrl+Q as the user presses it: the window's shortcuts answer only while it is active.
+    void pressQuitKeys()
+    {
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        QWidget* focus = shell->window().focusWidget();
+        QTest::keyClick(focus ? focus : &shell->window(), Qt::Key_Q, Qt::ControlModifier);
+    }
+
+    // The program started anew in this process on the same home, signed in as it was kept.
+    void launchAgain()
+    {
+        shell.reset();
+        const QString http = QStringLiteral("http://127.0.0.1:%1/").arg(service->port());
+        shell = std::make_unique<ApplicationShell>(queue, *preferences,
+                                                   LaunchConfiguration::fromArguments({"quorvantelle", "--service", http}));
+        shell->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return ad().isLoggedIn && ad().currentMode == 1; }));
+    }
+
+    void signIn(const std::string& email) { signInWith(email, kPassword); }
+
+    // The real program, on this test's data folder (its sign-in and its kept changes), its own
+    // settings and runtime folder, against the test's service; its output goes to a log file.
+    // On the X display when `onDisplay`, to be given keys.
+    QProcess& startProgram(bool onDisplay = false)
+    {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
+        environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
+        environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
+        QDir().mkpath(home.path() + "/program-runtime");
+        QFile::setPermissions(home.path() + "/program-runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        program->setStandardOutputFile(home.path() + QStringLiteral("/program-%1.log").arg(programs.size() + 1));
+        program->start(QStringLiteral(QV_PROGRAM), {"--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())});
+        EXPECT_TRUE(program->waitForStarted());
+        programs.push_back(std::move(program));
+        return *programs.back();
+    }
+
+    QString programLog(std::size_t launch) const
+    {
+        return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
+    }
+
+    const KeptChangesJournal journal{KeptChangesJournal::defaultFolder()};
+    std::string uid;
+    QString media;
+    std::atomic<bool> diskFull = false;
+    std::atomic<int> refusedCommits = 0;
+    std::vector<std::unique_ptr<QProcess>> programs;
+};
+
+// Ctrl+Q with a change kept asks first; Cancel stays, sending on; Quit ends the main loop as the
+// program's does. Started again on a service with room, the account's sign-in stores it, once.
+TEST_F(KeptChangesEndToEnd, QuitWithAChangeKeptAsksAndTheNextLaunchStoresIt)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    const QString question = "Some changes are not saved yet.\nAre you sure you want to quit?";
+    pressQuitKeys();
+    QMessageBox* sheet = sheetSaying(question);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), QuitController::keptChangesInformativeText());
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-01-quit.png");
+    pressButton(sheet, "Cancel");
+    // Still running: it sends the change again, refused while the disk stays full.
+    const int refusedBefore = refusedCommits;
+    ASSERT_TRUE(waitFor([&] { return refusedCommits > refusedBefore; }, 2 * TranscriptWriter::kLongestResendSeconds));
+    EXPECT_TRUE(ad().transcriptWritesKept);
+
+    // Quit: the main loop ends, as it does in the program, and its last steps run.
+    bool ended = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &shell->window(), [&] {
+        ended = true;
+        shell->applicationWillTerminate();
+    });
+    QTimer::singleShot(0, [&] { pressQuitKeys(); });
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QMessageBox* box = openMessageBox(&shell->window()); box && box->text() == question)
+            pressButton(box, "Quit");
+    });
+    answer.start(50);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    deadline.start(static_cast<int>(kStepDeadline * 1000));
+    EXPECT_EQ(QApplication::exec(), 0);
+    answer.stop();
+    deadline.stop();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(journalHolds("gale"));
+
+    diskFull = false;
+    launchAgain();
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return journalled().empty() && !ad().transcriptWritesKept; }));
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+}
+
+// Log Out with a change kept asks first and leaves it kept: another account signed in next never
+// sends it nor is asked about it, and the account's own next sign-in stores it.
+TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStoresIt)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->logOut();
+    QMessageBox* sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to log out?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), LogOutController::keptChangesInformativeText());
+    pressButton(sheet, "Log Out");
+    // Signed out, the program holds nothing of the account's changes, and asks nothing more.
+    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
+    EXPECT_TRUE(journalHolds("gale"));
+
+    diskFull = false;
+    signIn(kOtherEmail);
+    // The other account's session carries nothing of the first: its log-out asks nothing.
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    shell->logOut();
+    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(journalHolds("gale"));
+
+    signIn(kEmail);
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return journalled().empty(); }));
+}
+
+// The real program ends by Ctrl+Q (the question answered Quit with Return), by SIGTERM and by
+// SIGKILL with the change kept: each start sends it (refused while the disk is full, and kept),
+// and the start after them, on a service with room, stores it. SIGTERM ends the program through
+// its main loop (status 0).
+TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForItsNextStart)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    // This process's program is cut off from the service for good, as a kill would leave it:
+    // nothing of its last steps runs, and it sends nothing more.
+    shell->database()->goOffline();
+    shell->window().hide();
+
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.usable()) << "the test needs an X display with XTest";
+    {
+        SCOPED_TRACE("Ctrl+Q");
+        QProcess& program = startProgram(true);
+        ASSERT_TRUE(waitFor([&] { return programLog(programs.size()).contains("transcript write kept to be sent again"); },
+                            2 * kStepDeadline))
+            << programLog(programs.size()).toStdString();
+        // The sheet saying the change is kept is answered with Return, then Ctrl+Q pressed in the
+        // main window, again until the window, once it has the keyboard, takes the keys.
+        bool asked = false;
+        for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+            ASSERT_TRUE(waitFor([&] { return keyboard.focusWindowOf(program.processId(), true); }));
+            keyboard.press(XKeyboard::Key::Return);
+            ASSERT_TRUE(keyboard.focusWindowOf(program.processId()));
+            keyboard.press(XKeyboard::Key::Q, true);
+            asked = waitFor([&] { return programLog(programs.size()).contains("asking first"); }, 1);
+        }
+        ASSERT_TRUE(asked) << programLog(programs.size()).toStdString();
+        // Return answers the question's first button, Quit, once the question has the keyboard.
+        bool ended = false;
+        for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
+            if (keyboard.focusWindowOf(program.processId(), true))
+                keyboard.press(XKeyboard::Key::Return);
+            ended = program.waitForFinished(1000);
+        }
+        ASSERT_TRUE(ended) << programLog(programs.size()).toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        QProcess& program = startProgram();
+        // It sent the change again under the account's sign-in, and the full disk refused it.
+        ASSERT_TRUE(waitFor([&] { return programLog(programs.size()).contains("transcript write kept to be sent again"); },
+                            2 * kStepDeadline))
+            << programLog(programs.size()).toStdString();
+        ASSERT_EQ(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000)))
+            << programLog(programs.size()).toStdString();
+        if (signal == SIGTERM) {
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.exitCode(), 0);
+            EXPECT_TRUE(programLog(programs.size()).contains("SIGTERM: the program ends"));
+        }
+        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
+
+    diskFull = false;
+    QProcess& last = startProgram();
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; }, 2 * kStepDeadline))
+        << stored() << programLog(programs.size()).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    ::kill(static_cast<pid_t>(last.processId()), SIGTERM);
+    ASSERT_TRUE(last.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    EXPECT_EQ(last.exitCode(), 0);
+}
+
+// The password is reset on another computer while a correction is being typed here: the program
+// signs out at once, saying why, and keeps what was typed; another account signed in next sends
+// none of it; the account signed in with its new password stores it.
+TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWasTyped)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    resetPasswordElsewhere("a-new-password");
+    if (HasFatalFailure())
+        return;
+    QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("password_changed", true));
+    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-02-password-changed.png");
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
+    pressButton(sheet, "OK");
+
+    signIn(kOtherEmail);
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    shell->logOut();
+    ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(journalHolds("gale"));
+
+    signInWith(kEmail, "a-new-password");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return journalled().empty(); }));
+}
+
+// The account is closed in the browser while a correction is being typed: the program signs out
+// at once, saying the account is closed and the change dropped, and keeps nothing of it.
+TEST_F(KeptChangesEndToEnd, AnAccountClosedElsewhereSignsOutAtOnceAndDropsWhatWasTyped)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    QUrlQuery form;
+    form.addQueryItem("email", kEmail);
+    form.addQueryItem("password", kPassword);
+    form.addQueryItem("confirm", "yes");
+    const std::string answer =
+        hub::testing::http(service->port(), "POST", "/close-account", form.toString(QUrl::FullyEncoded).toStdString());
+    ASSERT_EQ(answer.substr(0, 3), "200") << answer;
+    QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("account_closed", true));
+    EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-03-account-closed.png");
+    pressButton(sheet, "OK");
+
+    // Nothing of it stays to be sent by the next account's session.
+    signIn(kOtherEmail);
+    EXPECT_FALSE(ad().transcriptWritesKept);
+    EXPECT_TRUE(journalled().empty());
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+}
+
+}  // namespace
+}  // namespace qv::shell::kept_changes

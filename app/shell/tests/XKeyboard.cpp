@@ -1,0 +1,81 @@
+#include "app/shell/tests/XKeyboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace qv::shell {
+
+XKeyboard::XKeyboard() : display_(XOpenDisplay(nullptr)) {}
+
+XKeyboard::~XKeyboard()
+{
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+bool XKeyboard::usable() const
+{
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+}
+
+bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
+{
+    const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (pidAtom == None || !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return false;
+    Window best = 0;
+    long bestArea = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success && data && items == 1) {
+            const long owner = *reinterpret_cast<long*>(data);
+            const long area = long{attributes.width} * attributes.height;
+            if (owner == pid && (!best || (smallest ? area < bestArea : area > bestArea))) {
+                best = children[i];
+                bestArea = area;
+            }
+        }
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+    if (!best)
+        return false;
+    XSetInputFocus(display_, best, RevertToParent, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
+void XKeyboard::press(Key key, bool control)
+{
+    const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display_, key == Key::Q ? XK_q : XK_Return);
+    if (control)
+        XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
+    XFlush(display_);
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,34 @@
+// Keys pressed on the X display (XTest) as a person presses them, to a window a process of its
+// own shows: for tests of the program started as a process on Xvfb. X's own headers stay
+// in XKeyboard.cpp, their macros out of the test files.
+#pragma once
+
+#include <QtGlobal>
+
+struct _XDisplay;
+
+namespace qv::shell {
+
+class XKeyboard {
+public:
+    enum class Key { Q, Return };
+
+    // The display of $DISPLAY.
+    XKeyboard();
+    ~XKeyboard();
+    XKeyboard(const XKeyboard&) = delete;
+    XKeyboard& operator=(const XKeyboard&) = delete;
+
+    // The display is open and takes XTest keys.
+    bool usable() const;
+    // Gives the keyboard to the largest window shown by process `pid` (its main window), or the
+    // smallest (a sheet open on it, when there is one); false when it shows none.
+    bool focusWindowOf(qint64 pid, bool smallest = false);
+    // Presses and releases `key`, with Control held when `control`.
+    void press(Key key, bool control = false);
+
+private:
+    _XDisplay* display_;
+};
+
+}  // namespace qv::shell
