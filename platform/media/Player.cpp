@@ -328,8 +328,9 @@ void Player::seek(const MediaTime& time, const MediaTime& toleranceBefore, const
     pendingSeek_ = std::move(completion);
     // The end is where a drag to the bar's end or past it lands, showing the last picture: a key
     // picture before it would hide the pictures of the last group (a camcorder's last key
-    // picture, B and P end 80 ms short of its last).
-    if (anchor_ == itemDuration())
+    // picture, B and P end 80 ms short of its last). A time given in whole milliseconds may fall
+    // short of the end by less than one.
+    if (itemDuration() - anchor_ < kEndInMilliseconds)
         rebuildPipeline();
     else
         rebuildPipeline(toleranceSeconds(toleranceBefore), toleranceSeconds(toleranceAfter));

@@ -65,7 +65,8 @@ public:
     // picture nearest to `time` that shows no more than `toleranceBefore` earlier or
     // `toleranceAfter` later, and completes once that one picture is decoded; where there is
     // none it is exact. The sound starts where the picture lands. Without tolerances given they
-    // are infinite. A seek to the item's end or past it is exact: the last picture shows there.
+    // are infinite. A seek to the item's end or past it (or less than kEndInMilliseconds before
+    // it) is exact: the last picture shows there.
     void seek(const MediaTime& time, SeekCompletion completion = {});
     void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
               SeekCompletion completion = {});
@@ -80,6 +81,8 @@ public:
 
     // How often the player checks for the end while playing. Defaults to 1/50 s.
     static constexpr double kTickSeconds = 1.0 / 50;
+    // A time this close before the end stands for the end (1 ms).
+    static inline const MediaTime kEndInMilliseconds{1, 1000};
     // Pictures queued on the surface while the sound is not playing: the one at the time it
     // rests at. The rest are decoded once playback starts.
     static constexpr std::size_t kPausedAhead = 1;
