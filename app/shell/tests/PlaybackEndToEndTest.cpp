@@ -525,19 +525,23 @@ TEST_F(Playback, TheEndShowsTheLastPictureOfAKeyBPEnding)
                button("playPauseButton")->isEnabled();
     }));
 
-    // The pictures the file ends with, as a plain reading of it gives them.
+    // The pictures the file ends with, as a plain reading of it gives them at the viewer's size.
     const Asset asset = test::inspected(lastGroup.toStdString());
     const Composition composition = Composition::fromAsset(asset);
     const int track = composition.tracksWithMediaType(MediaType::Video).front()->trackID();
+    const auto [shownWidth, shownHeight] = player().videoSurface()->displaySize();
+    ASSERT_GT(shownWidth, 0);
     auto pictureAt = [&](const MediaTime& time) {
         auto reader = VideoFrameReader::make(composition, track, time);
+        if (reader)
+            reader.value()->setMaximumSize(shownWidth, shownHeight);
         auto picture = reader ? reader.value()->next() : std::nullopt;
-        return picture ? picture->image.rgb : std::vector<std::uint8_t>();
+        return picture ? picture->image : VideoImage();
     };
-    const std::vector<std::uint8_t> last = pictureAt(asset.duration());
-    const std::vector<std::uint8_t> key = pictureAt(MediaTime(3, 1));
-    ASSERT_FALSE(last.empty());
-    ASSERT_NE(last, key);
+    const VideoImage last = pictureAt(asset.duration());
+    const VideoImage key = pictureAt(MediaTime(3, 1));
+    ASSERT_FALSE(last.rgb.empty());
+    ASSERT_NE(last.rgb, key.rgb);
 
     shell->performAction("selectRightPanelTab:", 2);
     transcript::QVScrubWaveforms* strip = nullptr;
@@ -562,8 +566,8 @@ TEST_F(Playback, TheEndShowsTheLastPictureOfAKeyBPEnding)
     std::shared_ptr<const VideoFrame> shown;
     EXPECT_TRUE(waitFor([&] {
         shown = player().videoSurface()->frameAt(player().currentTime().seconds());
-        return shown && shown->image.rgb == last;
-    })) << (shown && shown->image.rgb == key ? "the key picture shows" : "another picture shows");
+        return shown && shown->image.rgb == last.rgb;
+    })) << (shown && shown->image.rgb == key.rgb ? "the key picture shows" : "another picture shows");
     screenshot("playback-last-picture");
 
     // The thumbnail taken on leaving is the last picture, not the key picture.
@@ -574,8 +578,8 @@ TEST_F(Playback, TheEndShowsTheLastPictureOfAKeyBPEnding)
     ASSERT_NE(row, files.end());
     const QImage thumbnail = (*row)->thumbnail;
     ASSERT_FALSE(thumbnail.isNull());
-    auto image = [&](const std::vector<std::uint8_t>& rgb) {
-        return QImage(rgb.data(), 320, 240, 320 * 3, QImage::Format_RGB888).copy();
+    auto image = [&](const VideoImage& picture) {
+        return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888).copy();
     };
     EXPECT_LT(difference(thumbnail, image(last)), difference(thumbnail, image(key)));
 }
