@@ -6,8 +6,9 @@
 //                                                              <= 2 x FFmpeg's player's share
 //   pictures held on screen for 60 ms or more (a picture lasts 40 ms)
 //                                              near the pictures FFmpeg's player drops (its -stats)
-//   a repaint of the viewer while paused, as each repaint of the window over it costs
-//                                            well under a millisecond: typing does not slow down
+//   a keystroke while correcting a word in the file's one 30,000-word range, to the window's
+//   repaint, on the main thread, with the video open and with the viewer hidden
+//                                                  the same within 0.2 ms: typing does not slow down
 //
 //   viewer_playback_bench [--seconds N]                                      (defaults to 30 s)
 // Needs an X display (Xvfb) for both players:
@@ -20,6 +21,7 @@
 #include "model/QVMediaFile.h"
 #include "platform/media/Player.h"
 #include "platform/media/VideoView.h"
+#include "transcript-view/QVTextView.h"
 #include "transcript-view/ViewerView.h"
 
 #include <QElapsedTimer>
@@ -27,13 +29,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -44,7 +47,7 @@ using namespace qv::shell;
 
 namespace {
 
-const bench::TranscriptFile kFile{"00000000000000000000000000000001", 2'000, 1, "Interview"};
+const bench::TranscriptFile kFile{"00000000000000000000000000000001", 30'000, 1, "Interview"};
 constexpr double kPictureSeconds = 1.0 / 25;
 constexpr double kHeldSeconds = 0.060;
 
@@ -80,6 +83,48 @@ private:
     Player& player_;
     std::shared_ptr<const VideoFrame> last_;
 };
+
+// Processor time of the main thread, in ms: on a busy machine the wall time also holds the time
+// other processes had the processor.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The main thread's median processor time, in ms, of keys typed into an inline edit of word
+// `index`, each until the window has repainted.
+double keystrokeMedian(QtDispatcher& queue, ApplicationShell& shell, std::size_t index)
+{
+    AppDelegate& ad = shell.ad();
+    const std::shared_ptr<QVWord> word = ad.words.at(index);
+    QVTextView* row = word->speakerRange ? word->speakerRange->textView : nullptr;
+    if (!row)
+        return -1;
+    const QRectF glyphs = row->boundingRectForRange({word->characterStart, word->name().size()});
+    QTest::mouseClick(row, Qt::LeftButton, {}, glyphs.center().toPoint());
+    if (!bench::waitFor([&] { return ad.currentWord == word; }))
+        return -1;
+    bench::settle(queue);
+    QTest::keyClicks(shell.window().focusWidget(), "x");
+    if (!bench::waitFor([&] { return ad.isEditing; }))
+        return -1;
+    bench::settle(queue);
+    std::vector<double> times;
+    const Qt::Key keys[] = {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Backspace, Qt::Key_D, Qt::Key_Space, Qt::Key_E};
+    for (int i = 0; i < 28; ++i) {
+        const double start = threadMilliseconds();
+        QTest::keyClick(shell.window().focusWidget(), keys[i % std::size(keys)]);
+        bench::settle(queue);
+        shell.window().repaint();
+        times.push_back(threadMilliseconds() - start);
+    }
+    QTest::keyClick(shell.window().focusWidget(), Qt::Key_Escape);
+    bench::settle(queue);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 struct FfplayOutcome {
     double coreShare = 0;
@@ -189,16 +234,14 @@ int main(int argc, char** argv)
                 share / std::max(reference.coreShare, 0.1), held, pictures,
                 std::max(0, pictures - static_cast<int>(watch.firstPainted.size())));
 
-    // Paused: what a repaint of the viewer costs each repaint of the window over it.
+    // Paused, typing: with the video in the viewer, and with the viewer hidden.
     bench::waitFor([&] { return player.rate() == 0; });
-    std::vector<double> repaints;
-    for (int i = 0; i < 60; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        picture->repaint();
-        repaints.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(repaints.begin(), repaints.end());
-    std::printf("  a repaint of the paused viewer: %.3f ms median, %.3f ms at most\n", repaints[repaints.size() / 2],
-                repaints.back());
+    const double withVideo = keystrokeMedian(queue, shell, 200);
+    screen.viewer()->hide();
+    bench::settle(queue);
+    const double withoutViewer = keystrokeMedian(queue, shell, 210);
+    std::printf("  a keystroke in the 30,000-word range to the window's repaint: %.2f ms with the video, %.2f ms with the "
+                "viewer hidden (main thread, median)\n",
+                withVideo, withoutViewer);
     return 0;
 }
