@@ -397,7 +397,8 @@ void QVFilesPendingViewController::showBatchAlerts(bool refused, const QStringLi
     hooks_.modalAlerts->beginSheet(
         {localizedString(QStringLiteral("One or more files are not supported audio or video files or did not contain an "
                                         "audio track so could not be imported.")),
-         localizedString(QStringLiteral("MXF support requires macOS 10.12 Sierra (or later) and Apple Pro Formats Codecs.")),
+         localizedString(QStringLiteral("A file needs an audio track this computer can decode, and a video file also a picture "
+                                        "it can decode.")),
          qv::AlertStyle::Informational,
          {}},
         [clipAlert](int) { clipAlert(); });

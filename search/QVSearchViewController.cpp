@@ -232,21 +232,61 @@ void QVSearchViewController::playResultAtRow(int row)
 {
     if (row < 0 || row >= static_cast<int>(searchResults_.size()) || !ad_.viewServices)
         return;
-    const std::int64_t t = searchResults_[static_cast<std::size_t>(row)].startTime;
+    const QVSearchResult& result = searchResults_[static_cast<std::size_t>(row)];
+    const std::int64_t t = result.startTime;
+    std::shared_ptr<QVWord> firstFound;
+    std::shared_ptr<QVWord> lastFound;
+    for (const auto& word : result.words)
+        if (result.hasFoundWord(word.get())) {
+            firstFound = firstFound ? firstFound : word;
+            lastFound = word;
+        }
     ad_.viewServices->stopPlayback();
+    const std::uint64_t request = ++resultRequests_;
+    // A player with nothing ready to play (media missing and not measured, say) may never finish
+    // a seek: the hit is selected at once.
+    if (!ad_.isReadyToPlay) {
+        isLocatingToSearchResult_ = false;
+        selectFoundWords(firstFound, lastFound);
+        return;
+    }
     isLocatingToSearchResult_ = true;
-    ad_.viewServices->seekToMilliseconds(t, [this, t, alive = std::weak_ptr<bool>(alive_)](bool) {
-        if (alive.expired())
+    ad_.viewServices->seekToMilliseconds(t, [this, t, firstFound, lastFound, request, alive = std::weak_ptr<bool>(alive_)](bool) {
+        // A click after this one (a click that changes the row starts its result twice) has
+        // its own seek under way, or has selected its hit: that one finishes the job.
+        if (alive.expired() || request != resultRequests_)
             return;
         ad_.playbackStartTime = MediaTime(t, 1000);
         if (services_.stopSelectionPlayback)
             services_.stopSelectionPlayback();
         isLocatingToSearchResult_ = false;
+        // A player that could not go there (its media shorter than the transcript) would
+        // highlight and play from where it stands, far from the hit: the hit is selected instead.
+        if (services_.playerMilliseconds && services_.playerMilliseconds() != t) {
+            selectFoundWords(firstFound, lastFound);
+            return;
+        }
+        // The result plays from its own start, not from a hit selected by an earlier click.
+        ad_.selectionWordStart = nullptr;
+        ad_.selectionWordEnd = nullptr;
         if (services_.highlightWordAtTime)
             services_.highlightWordAtTime(t);
         if (ad_.viewServices)
             ad_.viewServices->playPauseToggleScrollToGrid(false);
     });
+}
+
+void QVSearchViewController::selectFoundWords(const std::shared_ptr<QVWord>& first, const std::shared_ptr<QVWord>& last)
+{
+    // A selection lies within one speaker range.
+    if (!first || !last || first->speakerRange != last->speakerRange || !ad_.viewServices)
+        return;
+    ad_.currentWord = first;
+    const auto index = ad_.words.indexOf(first);
+    ad_.currentWordIndex = index ? static_cast<std::int64_t>(*index) : -1;
+    ad_.selectionWordStart = first;
+    ad_.selectionWordEnd = last;
+    ad_.viewServices->highlightFromWord(first, last, true);
 }
 
 QVTableViewSearch::WordsCell QVSearchViewController::wordsCellForRow(int row) const

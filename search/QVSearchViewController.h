@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,6 +38,8 @@ public:
         std::function<void()> stopSelectionPlayback;
         // Hands the keyboard back to the transcript.
         std::function<void()> resetFocus;
+        // Where the main player stands, in ms.
+        std::function<std::int64_t()> playerMilliseconds;
     };
     // Find menu tags.
     static constexpr int kFindTag = 1;
@@ -79,6 +82,9 @@ public:
     QVTableViewSearch::WordsCell wordsCellForRow(int row) const;
 
 private:
+    // Selects a result's found words, `first` to `last`, where the player cannot take the user
+    // to them.
+    void selectFoundWords(const std::shared_ptr<QVWord>& first, const std::shared_ptr<QVWord>& last);
     void showMessage(const QString& message);
     void setNoResultsVisible(bool visible);
     void scrollToRow(int row);
@@ -94,6 +100,8 @@ private:
     std::vector<std::shared_ptr<QVSpeaker>> menuSpeakers_;
     std::shared_ptr<QVSpeaker> filteredSpeaker_;
     bool isLocatingToSearchResult_ = false;
+    // Result clicks so far: a seek's completion knows whether a later click overtook it.
+    std::uint64_t resultRequests_ = 0;
     // What playback coloured last: its row (-1 for none) and word.
     int currentRow_ = -1;
     std::shared_ptr<QVWord> currentWord_;

@@ -104,7 +104,9 @@ void PlaybackSetUp::setUpPlaybackOfAsset(const std::shared_ptr<Asset>& asset, co
 
     const std::vector<AssetTrack> video = asset->tracksWithMediaType(MediaType::Video);
     const bool sized = !video.empty() && video.front().video;
-    layout_ = viewerLayoutFor(file->hasVideo, asset->isPlayable(), sized ? video.front().video->naturalWidth : 0,
+    // A picture no decoder here reads cannot be shown, though the sound plays.
+    const bool playable = asset->isPlayable() && (video.empty() || video.front().decodable);
+    layout_ = viewerLayoutFor(file->hasVideo, playable, sized ? video.front().video->naturalWidth : 0,
                               sized ? video.front().video->naturalHeight : 0);
     if (layoutChanged_)
         layoutChanged_(layout_);

@@ -320,7 +320,8 @@ void TranscriptTransport::positionMediaFileAsProportion(double proportion)
     if (ad_.isSeekingToScrubBarPosition)
         return;
     const float seconds = static_cast<float>(player_.durationSeconds()) * static_cast<float>(proportion);
-    const auto milliseconds = static_cast<std::int64_t>(seconds * 1000.0f);
+    // Rounded, not cut: the bar's end is the media's last millisecond, not one before it.
+    const auto milliseconds = static_cast<std::int64_t>(std::lround(seconds * 1000.0f));
     ad_.isSeekingToScrubBarPosition = true;
     std::weak_ptr<bool> alive = alive_;
     player_.seek(scrubTarget(ad_.words, milliseconds), false, [this, alive](bool) {

@@ -23,7 +23,9 @@ ViewerView::ViewerView(Player& mainPlayer, QImage unsupportedCodec, QWidget* par
     unsupportedCodec_->setPixmap(QPixmap::fromImage(unsupportedCodec));
     unsupportedCodec_->setScaledContents(true);
     unsupportedCodec_->hide();
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // At most as high as fit() says; never so high that the window cannot be made shorter.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setMinimumHeight(0);
     fit();
 }
 
@@ -61,13 +63,49 @@ void ViewerView::resizeEvent(QResizeEvent* event)
     unsupportedCodec_->setGeometry(picture);
 }
 
+bool ViewerView::event(QEvent* event)
+{
+    // The column the viewer is placed in tells it when its height changes.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        fit();
+    }
+    return QWidget::event(event);
+}
+
+bool ViewerView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().height() != resize->oldSize().height())
+            fit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int ViewerView::heightCap(int columnHeight)
+{
+    return std::max(columnHeight - kPanelKeeps, columnHeight / 2);
+}
+
+QSize ViewerView::sizeHint() const { return {QWidget::sizeHint().width(), wanted_}; }
+
 // The viewer is as high as its top margin and the picture at its ratio, less what the panel
-// below takes back; a collapsed viewer is no height at all.
+// below takes back, and no higher than leaves the panel its room; a collapsed viewer is no
+// height at all.
 void ViewerView::fit()
 {
     const double pictureHeight = width() * aspectRatio_;
-    const int total = std::max(0, static_cast<int>(std::lround(kTopMargin + pictureHeight + topSpacer_)));
-    setFixedHeight(total);
+    int total = std::max(0, static_cast<int>(std::lround(kTopMargin + pictureHeight + topSpacer_)));
+    if (parentWidget() && parentWidget()->height() > 0)
+        total = std::min(total, heightCap(parentWidget()->height()));
+    if (total == wanted_ && maximumHeight() == total)
+        return;
+    wanted_ = total;
+    setMaximumHeight(total);
+    updateGeometry();
 }
 
 QImage ViewerView::unsupportedCodecImage()

@@ -108,6 +108,7 @@ TranscriptScreen::TranscriptScreen(AppDelegate& ad, Dispatcher& main, Preference
     searchServices.highlightWordAtTime = [this](std::int64_t milliseconds) { highlighter_.highlightWordAtTime(milliseconds, true, true, true); };
     searchServices.stopSelectionPlayback = [this] { transport_.stopSelectionPlaybackAndHidePlayerLayer(true, false); };
     searchServices.resetFocus = [this] { table_.resetFocus(); };
+    searchServices.playerMilliseconds = [this] { return mainPlayer_.currentMilliseconds(); };
     search_ = std::make_unique<search::QVSearchViewController>(ad_, main_, std::move(searchServices));
     ad_.viewServices = &view_;
     ad_.speakerServices = &speakers_;

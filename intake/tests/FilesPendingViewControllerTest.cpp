@@ -122,6 +122,8 @@ TEST_F(FilesPendingViewControllerTest, RefusedFilesAreReportedOnceAfterTheBatch)
     EXPECT_EQ(modal.shownAlerts().front().messageText,
               "One or more files are not supported audio or video files or did not contain an audio track so could not "
               "be imported.");
+    EXPECT_EQ(modal.shownAlerts().front().informativeText,
+              "A file needs an audio track this computer can decode, and a video file also a picture it can decode.");
     EXPECT_EQ(modal.shownAlerts().front().style, qv::AlertStyle::Informational);
     EXPECT_FALSE(controller->tableViewInstructions()->isVisibleTo(controller->view()));
 }

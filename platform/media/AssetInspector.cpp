@@ -307,7 +307,8 @@ MediaResult<Asset> AssetInspector::inspect(const std::string& path)
         } else {
             continue;
         }
-        if ((track.audio || track.video) && avcodec_find_decoder(stream.codecpar->codec_id))
+        track.decodable = avcodec_find_decoder(stream.codecpar->codec_id) != nullptr;
+        if ((track.audio || track.video) && track.decodable)
             asset.playable_ = true;
         asset.tracks_.push_back(std::move(track));
     }

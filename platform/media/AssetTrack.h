@@ -46,6 +46,8 @@ struct AssetTrack {
     int streamIndex = 0;       // position among the file's streams, used by the readers
     MediaType mediaType = MediaType::Audio;
     MediaTimeRange timeRange;
+    // A decoder for the track's samples is at hand; a track of another codec is still listed.
+    bool decodable = true;
     std::optional<AudioTrackFormat> audio;      // set for audio tracks
     std::optional<VideoTrackFormat> video;      // set for video tracks
     std::optional<TimecodeTrack> timecode;      // set for timecode tracks

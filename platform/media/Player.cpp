@@ -93,8 +93,8 @@ void Player::rebuildPipeline(double toleranceBefore, double toleranceAfter)
                 pictureShown(generation, shownFrom);
         });
     };
-    VideoPipeline::Events videoEvents{shown, failureHandler()};
-    if (videoTracks.empty()) {
+    VideoPipeline::Events videoEvents{shown, failureHandler(true)};
+    if (videoTracks.empty() || pictureLost_) {
         video_.reset();
         surface_->reset();
         videoReady_ = true;
@@ -110,23 +110,42 @@ void Player::rebuildPipeline(double toleranceBefore, double toleranceAfter)
     // The same item read from elsewhere: its files stay open.
     std::unique_ptr<CompositionAudioReader> reader = stopAudio();
     // A tolerant seek lands where a key picture is: the sound starts there once it is known.
-    landing_ = !videoTracks.empty() && (toleranceBefore > 0 || toleranceAfter > 0);
+    landing_ = video_ && (toleranceBefore > 0 || toleranceAfter > 0);
     if (landing_)
         landingReader_ = std::move(reader);
     else
         startAudio(std::move(reader));
 }
 
-std::function<void(MediaError)> Player::failureHandler()
+std::function<void(MediaError)> Player::failureHandler(bool picture)
 {
     std::weak_ptr<int> alive = alive_;
     std::uint64_t generation = generation_;
-    return [this, alive, generation](MediaError error) {
-        main_.async([this, alive, generation, error = std::move(error)]() mutable {
-            if (alive.lock())
+    return [this, alive, generation, picture](MediaError error) {
+        main_.async([this, alive, generation, picture, error = std::move(error)]() mutable {
+            if (!alive.lock())
+                return;
+            // Pictures no decoder reads leave the sound to play; a file gone fails the whole item.
+            if (picture && error.is(MediaErrorCode::DecodeFailed))
+                pictureLost(generation);
+            else
                 pipelineFailed(generation, std::move(error));
         });
     };
+}
+
+void Player::pictureLost(std::uint64_t generation)
+{
+    if (generation != generation_)
+        return;
+    pictureLost_ = true;
+    video_.reset();
+    surface_->reset();
+    if (landing_) {
+        landing_ = false;
+        startAudio(std::move(landingReader_));
+    }
+    pipelineReady(generation, false);
 }
 
 void Player::startAudio(std::unique_ptr<CompositionAudioReader> reader)
@@ -239,6 +258,7 @@ void Player::replaceCurrentItem(std::optional<PlayerItem> item)
     item_ = std::move(item);
     mix_ = item_ ? item_->audioMix() : nullptr;
     anchor_ = MediaTime::zero();
+    pictureLost_ = false;
     error_.reset();
     status_ = Status::Unknown;
     rebuildPipeline();
@@ -306,7 +326,14 @@ void Player::seek(const MediaTime& time, const MediaTime& toleranceBefore, const
     // Kept exact: the picture that starts at the time asked for is the one that shows.
     anchor_ = clampedToItem(time);
     pendingSeek_ = std::move(completion);
-    rebuildPipeline(toleranceSeconds(toleranceBefore), toleranceSeconds(toleranceAfter));
+    // The end is where a drag to the bar's end or past it lands, showing the last picture: a key
+    // picture before it would hide the pictures of the last group (a camcorder's last key
+    // picture, B and P end 80 ms short of its last). A time given in whole milliseconds may fall
+    // short of the end by less than one.
+    if (itemDuration() - anchor_ < kEndInMilliseconds)
+        rebuildPipeline();
+    else
+        rebuildPipeline(toleranceSeconds(toleranceBefore), toleranceSeconds(toleranceAfter));
 }
 
 Player::ObserverToken Player::addPeriodicTimeObserver(double intervalSeconds, TimeObserver observer)

@@ -39,7 +39,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Replaces the item (none stops playback). Status goes back to Unknown and becomes
-    // ReadyToPlay once the first audio is decoded, or Failed.
+    // ReadyToPlay once the first audio is decoded, or Failed. An item whose pictures cannot be
+    // decoded plays its sound without them.
     void replaceCurrentItem(std::optional<PlayerItem> item);
     const PlayerItem* currentItem() const { return item_ ? &*item_ : nullptr; }
 
@@ -64,7 +65,8 @@ public:
     // picture nearest to `time` that shows no more than `toleranceBefore` earlier or
     // `toleranceAfter` later, and completes once that one picture is decoded; where there is
     // none it is exact. The sound starts where the picture lands. Without tolerances given they
-    // are infinite.
+    // are infinite. A seek to the item's end or past it (or less than kEndInMilliseconds before
+    // it) is exact: the last picture shows there.
     void seek(const MediaTime& time, SeekCompletion completion = {});
     void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
               SeekCompletion completion = {});
@@ -79,6 +81,8 @@ public:
 
     // How often the player checks for the end while playing. Defaults to 1/50 s.
     static constexpr double kTickSeconds = 1.0 / 50;
+    // A time this close before the end stands for the end (1 ms).
+    static inline const MediaTime kEndInMilliseconds{1, 1000};
     // Pictures queued on the surface while the sound is not playing: the one at the time it
     // rests at. The rest are decoded once playback starts.
     static constexpr std::size_t kPausedAhead = 1;
@@ -100,7 +104,10 @@ private:
     void startAudio(std::unique_ptr<CompositionAudioReader> reader);
     // Stops the sound of the last start and hands over its reader, files open.
     std::unique_ptr<CompositionAudioReader> stopAudio();
-    std::function<void(MediaError)> failureHandler();
+    // `picture`: the failure is the video pipeline's.
+    std::function<void(MediaError)> failureHandler(bool picture = false);
+    // The item's pictures cannot be decoded: it plays on without them.
+    void pictureLost(std::uint64_t generation);
     void pictureShown(std::uint64_t generation, double shownFrom);
     void startOutput();
     void stopOutput();
@@ -126,6 +133,8 @@ private:
     std::unique_ptr<CompositionAudioReader> landingReader_;
     std::shared_ptr<VideoSurface> surface_ = std::make_shared<VideoSurface>();
     std::unique_ptr<VideoPipeline> video_;
+    // The item's pictures could not be decoded: its sound plays alone, the surface stays empty.
+    bool pictureLost_ = false;
     std::uint64_t generation_ = 0;
     // The pipelines of this generation have their first audio and picture.
     bool audioReady_ = false;

@@ -123,6 +123,8 @@ struct VideoFrameReader::Impl {
     bool readPastStart = false;
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
+    int maximumWidth = 0;   // 0: the picture's own size
+    int maximumHeight = 0;
 
     enum class Progress { Ready, SegmentEnded, Interrupted };
 
@@ -427,16 +429,28 @@ VideoFrame VideoFrameReader::Impl::convert(const Decoded& decoded)
     AVRational aspect = av_guess_sample_aspect_ratio(format.get(), format->streams[streamIndex],
                                                      const_cast<AVFrame*>(&source));
     picture.pixelAspect = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
+    int width = source.width;
+    int height = source.height;
+    // Fitted to the view: at its shape on screen, in square pixels.
+    const double shownWidth = source.width * picture.pixelAspect;
+    const double fit = maximumWidth > 0 && maximumHeight > 0
+                         ? std::min(maximumWidth / shownWidth, maximumHeight / static_cast<double>(source.height))
+                         : 1.0;
+    if (fit < 1.0) {
+        width = std::max(1, static_cast<int>(std::lround(shownWidth * fit)));
+        height = std::max(1, static_cast<int>(std::lround(source.height * fit)));
+        picture.pixelAspect = 1.0;
+    }
     scaler.reset(sws_getCachedContext(scaler.release(), source.width, source.height,
-                                      static_cast<AVPixelFormat>(source.format), source.width, source.height,
-                                      AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                      static_cast<AVPixelFormat>(source.format), width, height, AV_PIX_FMT_RGB24,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return picture;
-    picture.image.width = source.width;
-    picture.image.height = source.height;
-    picture.image.rgb.resize(static_cast<std::size_t>(source.width) * source.height * 3);
+    picture.image.width = width;
+    picture.image.height = height;
+    picture.image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
     std::uint8_t* planes[1] = {picture.image.rgb.data()};
-    int strides[1] = {source.width * 3};
+    int strides[1] = {width * 3};
     sws_scale(scaler.get(), source.data, source.linesize, 0, source.height, planes, strides);
     return picture;
 }
@@ -643,6 +657,12 @@ std::optional<VideoFrame> VideoFrameReader::next(const std::function<bool()>& in
 }
 
 const std::optional<MediaError>& VideoFrameReader::error() const { return impl_->error; }
+
+void VideoFrameReader::setMaximumSize(int width, int height)
+{
+    impl_->maximumWidth = std::max(width, 0);
+    impl_->maximumHeight = std::max(height, 0);
+}
 
 VideoFrameReader::Positioning VideoFrameReader::lastPositioning() const { return impl_->positioning; }
 

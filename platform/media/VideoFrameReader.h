@@ -62,6 +62,11 @@ public:
     std::optional<VideoFrame> next(const std::function<bool()>& interrupted = {});
     const std::optional<MediaError>& error() const;
 
+    // Pictures given out from now on fit in `width` x `height` pixels, their shape kept (a
+    // picture of non-square pixels comes out with square ones); never larger than decoded. 0 x 0
+    // (the default) gives them at their own size.
+    void setMaximumSize(int width, int height);
+
     // How the pictures since make() or the last seek() were found, for tests and measurements:
     // decoded after a seek in the file, decoded on from where the decoder stood, or taken from
     // the pictures kept.

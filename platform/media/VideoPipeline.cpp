@@ -87,6 +87,8 @@ void VideoPipeline::play(VideoFrameReader& reader, const Job& job)
         // the room for it would hold up the next start.
         if (!surface_->waitForRoom(stopping))
             return;
+        const auto [width, height] = surface_->displaySize();
+        reader.setMaximumSize(width, height);
         auto picture = reader.next(stopping);
         if (!picture)
             break;

@@ -71,4 +71,12 @@ std::shared_ptr<const VideoFrame> VideoSurface::frameAt(double seconds)
     return result;
 }
 
+void VideoSurface::setDisplaySize(int width, int height)
+{
+    displayWidth_ = std::max(width, 0);
+    displayHeight_ = std::max(height, 0);
+}
+
+std::pair<int, int> VideoSurface::displaySize() const { return {displayWidth_.load(), displayHeight_.load()}; }
+
 }  // namespace qv

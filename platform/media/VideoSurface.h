@@ -4,11 +4,13 @@
 
 #include "VideoFrameReader.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -33,6 +35,12 @@ public:
     // the one shown last. Nothing before the first picture arrives. Empty image: black.
     std::shared_ptr<const VideoFrame> frameAt(double seconds);
 
+    // The size, in pixels, of the view showing the pictures: they are converted no larger than
+    // fits in it, their shape kept, so that neither the conversion nor the painting handles
+    // pixels never seen. 0 x 0 (the default) is the pictures' own size.
+    void setDisplaySize(int width, int height);
+    std::pair<int, int> displaySize() const;
+
 private:
     // Waits, with the lock held, until a picture may be queued or `stopping()` holds; false then.
     bool roomFound(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stopping);
@@ -42,6 +50,8 @@ private:
     std::size_t ahead_ = kAhead;
     std::deque<std::shared_ptr<const VideoFrame>> queued_;
     std::shared_ptr<const VideoFrame> shown_;
+    std::atomic<int> displayWidth_{0};
+    std::atomic<int> displayHeight_{0};
 };
 
 }  // namespace qv

@@ -32,7 +32,10 @@ public:
     void reloadTranscriptTable() override {}
     void updateRowHeightForTextView(QVTextView*) override {}
     void resetCurrentWordTiming() override {}
-    void highlightFromWord(const std::shared_ptr<QVWord>&, const std::shared_ptr<QVWord>&, bool) override {}
+    void highlightFromWord(const std::shared_ptr<QVWord>& from, const std::shared_ptr<QVWord>& to, bool) override
+    {
+        calls << QString("select:%1-%2").arg(from->start).arg(to->start);
+    }
     void mouseDownOnTextViewAtPoint(const QPointF&, std::int64_t) override {}
     void mouseDraggedOnTextViewAtPoint(const QPointF&, std::int64_t) override {}
     bool pointIsExternal(const QPointF&, std::int64_t) override { return false; }
@@ -110,8 +113,10 @@ protected:
             word->speakerRange = ad.speakerRanges.at(i < 5 ? 0 : 1);
             ad.words.add(word);
         }
+        ad.isReadyToPlay = true;
         panel = std::make_unique<QVSearchViewController>(
-            ad, main, QVSearchViewController::Services{[this](std::int64_t t) { highlights.push_back(t); }, [] {}, [this] { ++resetFocusCount; }});
+            ad, main, QVSearchViewController::Services{[this](std::int64_t t) { highlights.push_back(t); }, [] {},
+                                                       [this] { ++resetFocusCount; }, [this] { return playerAt(); }});
         panel->view()->resize(320, 400);
         panel->view()->show();
         QApplication::setActiveWindow(panel->view());
@@ -132,6 +137,11 @@ protected:
     std::unique_ptr<QVSearchViewController> panel;
     std::vector<std::int64_t> highlights;
     int resetFocusCount = 0;
+    // Where the player stands after a seek: where it was sent, unless a test says otherwise.
+    std::function<std::int64_t()> playerAt = [this] {
+        const QString last = view.calls.filter("seek:").isEmpty() ? QString("seek:0") : view.calls.filter("seek:").last();
+        return last.mid(5).toLongLong();
+    };
 };
 
 TEST_F(SearchPanelTest, TypingShowsMessagesThenResults)
@@ -212,6 +222,41 @@ TEST_F(SearchPanelTest, ChoosingAResultSeeksAndPlaysItEvenWhenChosenAgain)
     QApplication::sendEvent(panel->tableView()->viewport(), &press);
     main.drain();
     EXPECT_EQ(view.calls, (QStringList{"stopPlayback", "seek:5000", "playPause:0"}));
+}
+
+// Where the player cannot take the user to a result (nothing ready to play, or media shorter
+// than the transcript), its found words are selected and nothing plays: the first row's two
+// "cat"s (0 s and 2 s) in the first range, the second row's one at 6 s.
+TEST_F(SearchPanelTest, AResultThePlayerCannotReachSelectsItsFoundWords)
+{
+    struct Case {
+        const char* name;
+        bool ready;
+        int row;
+        QStringList calls;
+        std::int64_t first, last;
+    };
+    const Case cases[] = {
+        {"not ready", false, 0, {"stopPlayback", "select:0-2000"}, 0, 2},
+        {"stuck at 0", true, 1, {"stopPlayback", "seek:5000", "select:6000-6000"}, 6, 6},
+    };
+    for (const Case& c : cases) {
+        type("cat");
+        view.calls.clear();
+        highlights.clear();
+        ad.selectionWordStart = ad.selectionWordEnd = nullptr;
+        ad.isReadyToPlay = c.ready;
+        playerAt = [] { return std::int64_t{0}; };
+        panel->tableView()->selectRow(c.row);
+        main.drain();
+        EXPECT_EQ(view.calls, c.calls) << c.name;
+        EXPECT_EQ(ad.selectionWordStart, ad.words.at(static_cast<std::size_t>(c.first))) << c.name;
+        EXPECT_EQ(ad.selectionWordEnd, ad.words.at(static_cast<std::size_t>(c.last))) << c.name;
+        EXPECT_EQ(ad.currentWord, ad.words.at(static_cast<std::size_t>(c.first))) << c.name;
+        EXPECT_TRUE(highlights.empty()) << c.name;
+        EXPECT_FALSE(panel->isLocatingToSearchResult()) << c.name;
+        panel->clearSelectedRow();
+    }
 }
 
 TEST_F(SearchPanelTest, FindNextPreviousAndReturn)

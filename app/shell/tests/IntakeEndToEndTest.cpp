@@ -459,6 +459,44 @@ TEST_F(IntakeEndToEnd, ACutMp3IsListedWithTheLengthOfItsSoundAndCannotBeTranscri
 // processing; once their transcripts are verified, the library opened from the File menu's
 // road goes back again with their words as keywords. The partner editor is a script that keeps
 // every document handed to it.
+// A movie whose picture is of a codec no decoder here knows is refused when added, and the
+// sentence says what this computer lacks; the good file of the same batch is kept.
+TEST_F(IntakeEndToEnd, AVideoWhosePictureCannotBeDecodedIsRefusedWithWhatIsWrong)
+{
+    const QString movie = home.path() + "/unknown codec.mov";
+    const QString sine = home.path() + "/sine.wav";
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=2",
+                                           "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:v", "prores_ks", "-profile:v", "0", "-c:a",
+                                           "aac", movie}),
+              0);
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=3", sine}), 0);
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype code = bytes.indexOf("apco");
+    ASSERT_GE(code, 0);
+    bytes.replace(code, 4, "qvzz");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    launch(QString());
+    ASSERT_FALSE(signUpVerified().empty());
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({movie, sine});
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_EQ(alert->text(), "One or more files are not supported audio or video files or did not contain an audio track so "
+                             "could not be imported.");
+    EXPECT_EQ(alert->informativeText(),
+              "A file needs an audio track this computer can decode, and a video file also a picture it can decode.");
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/intake-unknown-codec-refused.png");
+    pressButton(alert, "OK");
+    ASSERT_TRUE(waitFor([&] { return shell->ad().filesPending.size() == 1; }));
+    EXPECT_EQ(shell->ad().filesPending.front()->name, "sine");
+}
+
 TEST_F(IntakeEndToEnd, LibraryClipsAreTranscribedAndSentBackWithTheirKeywords)
 {
     const QString first = spokenWav("take one", "Good morning to you all.");

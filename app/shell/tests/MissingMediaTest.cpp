@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qv::shell {
 namespace {
 
@@ -122,9 +124,12 @@ TEST(MissingMedia, AFileWhoseMediaAreGoneOpensAndPlaysThePlaceholderForTheirWhol
     ASSERT_TRUE(waitFor([&] { return landed.has_value(); }));
     ASSERT_TRUE(*landed);
     ASSERT_TRUE(waitFor([&] { return player.videoSurface()->frameAt(6.0) != nullptr; }));
+    // The movie's 640 x 360 picture, converted at the size the viewer shows it.
     const auto picture = player.videoSurface()->frameAt(6.0);
-    EXPECT_EQ(picture->image.width, 640);
-    EXPECT_EQ(picture->image.height, 360);
+    const int shownWidth = player.videoSurface()->displaySize().first;
+    ASSERT_GT(shownWidth, 0);
+    EXPECT_EQ(picture->image.width, std::min(640, shownWidth));
+    EXPECT_NEAR(picture->image.height, 360.0 * picture->image.width / 640, 1.0);
     VideoView view;
     view.resize(640, 360);
     view.setPlayer(&player);

@@ -3,7 +3,10 @@
 // selection's length in the toolbar, the flash of a step button, the media tab's waveforms that
 // follow and move the playhead, Control-Space during an edit, and the files list's thumbnails.
 // The bad cases: a file without video collapses the viewer, a "video" whose media has no picture
-// is covered by the codec picture and still plays, and missing media shows its placeholder.
+// or one of a codec no decoder here reads is covered by the codec picture and still plays, and
+// missing media shows its placeholder. An upright picture leaves the panel below it its room, a
+// stream ending on a key picture, B and P shows its last picture at the end, and a search
+// result's click selects its hit where the player cannot go.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/PlaybackControls.h"
 #include "app/shell/tests/EndToEndSupport.h"
@@ -11,6 +14,8 @@
 #include "model/QVFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoFrameReader.h"
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/PushIdGenerator.h"
 #include "transcript-view/NavigationButtonImages.h"
@@ -18,8 +23,11 @@
 #include "transcript-view/QVVideoThumbnailManager.h"
 #include "transcript-view/TranscriptTransport.h"
 #include "transcript-view/ViewerView.h"
+#include "search/QVSearchViewController.h"
+#include "search/QVTableViewSearch.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QProcess>
@@ -40,6 +48,10 @@ constexpr const char* kAudioFile = "PLAYAUDIO000000000000000000000002";
 constexpr const char* kNoPictureFile = "PLAYNOPICTURE0000000000000000003";
 constexpr const char* kMissingFile = "PLAYMISSING000000000000000000004";
 constexpr const char* kCachedFile = "PLAYCACHED00000000000000000000005";
+constexpr const char* kUndecodableFile = "PLAYUNDECODABLE00000000000000006";
+constexpr const char* kPortraitFile = "PLAYPORTRAIT00000000000000000007";
+constexpr const char* kLastGroupFile = "PLAYLASTGROUP0000000000000000008";
+constexpr const char* kMissingUnmeasuredFile = "PLAYUNMEASURED000000000000000009";
 constexpr int kWordCount = 24;
 constexpr std::int64_t kWordSpacing = 1200;
 
@@ -71,6 +83,30 @@ DatabaseValue transcript()
                                                                                       {"start", 0},
                                                                                       {"deleted", false}})}})},
     });
+}
+
+// Runs the ffmpeg command with `arguments`, failing the test when it fails.
+void runFfmpeg(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    ASSERT_TRUE(ffmpeg.waitForFinished(120'000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+}
+
+// The mean difference of two pictures' pixels, each colour 0-255, the second scaled to the first.
+double difference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * left.width() * left.height());
 }
 
 // How many different colours `image` holds, counting up to `enough`.
@@ -115,20 +151,51 @@ protected:
         ASSERT_TRUE(ffmpeg.waitForFinished(120'000));
         ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
         const QString sine = QString::fromStdString(test::testMedia("sine10.mp3"));
+        // A movie whose picture is of a codec no decoder here knows (its code changed), beside a
+        // sound that plays.
+        undecodable = home.path() + "/unknown-codec.mov";
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=10", "-c:v", "prores_ks", "-profile:v", "0", "-c:a", "aac", undecodable});
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            QFile movie(undecodable);
+            ASSERT_TRUE(movie.open(QIODevice::ReadWrite));
+            QByteArray bytes = movie.readAll();
+            const qsizetype code = bytes.indexOf("apco");
+            ASSERT_GE(code, 0);
+            bytes.replace(code, 4, "qvzz");
+            movie.seek(0);
+            movie.write(bytes);
+        }
+        // A phone's upright clip, 9:16.
+        const QString portrait = home.path() + "/upright.mp4";
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=180x320:rate=25:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
+                   "-pix_fmt", "yuv420p", portrait});
+        ASSERT_FALSE(HasFatalFailure());
+        // A camcorder's ending: the last group is a key picture, a B and a P (78 pictures).
+        lastGroup = home.path() + "/camcorder.m2ts";
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3.12", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=3.12", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-keyint_min", "25",
+                   "-sc_threshold", "0", "-bf", "1", "-x264-params", "b-adapt=0", "-pix_fmt", "yuv420p", "-c:a", "ac3",
+                   "-mpegts_m2ts_mode", "1", "-f", "mpegts", lastGroup});
+        ASSERT_FALSE(HasFatalFailure());
 
         std::string uid;
         service->signUp("viewer@example.com", &uid);
-        auto store = [&](const char* uuid, const char* name, int fileType, const QString& media, bool hasVideo) {
-            service->serviceWrite(std::string("files/") + uuid,
-                                  DatabaseValue::object({{"owner", uid},
-                                                         {"name", name},
-                                                         {"status", 30},
-                                                         {"duration", 30'000},
-                                                         {"created", 1'765'000'000'000},
-                                                         {"file_type", fileType},
-                                                         {"language", "en-US"},
-                                                         {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
-                                                             {"file_path", media.toStdString()}, {"has_video", hasVideo}})}})}}));
+        // `measured`: the record holds the media's length (30 s).
+        auto store = [&](const char* uuid, const char* name, int fileType, const QString& media, bool hasVideo,
+                         bool measured = true) {
+            DatabaseValue record = DatabaseValue::object({{"owner", uid},
+                                                          {"name", name},
+                                                          {"status", 30},
+                                                          {"created", 1'765'000'000'000},
+                                                          {"file_type", fileType},
+                                                          {"language", "en-US"},
+                                                          {"media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({
+                                                              {"file_path", media.toStdString()}, {"has_video", hasVideo}})}})}});
+            if (measured)
+                record = record.withChild("duration", DatabaseValue(30'000));
+            service->serviceWrite(std::string("files/") + uuid, record);
             service->serviceWrite(std::string("transcripts/") + uuid, transcript());
             service->serviceWrite("users/" + uid + "/files/" + uuid, DatabaseValue(true));
             located.emplace_back(uuid, media);
@@ -138,6 +205,10 @@ protected:
         store(kNoPictureFile, "A video without a picture", 1, sine, true);
         store(kMissingFile, "Moved away", 1, home.path() + "/gone/interview.mp4", true);
         store(kCachedFile, "Thumbnail kept", 1, video, true);
+        store(kUndecodableFile, "Unknown codec", 1, undecodable, true);
+        store(kPortraitFile, "Upright", 1, portrait, true);
+        store(kLastGroupFile, "Camcorder", 1, lastGroup, true);
+        store(kMissingUnmeasuredFile, "Moved away before it was measured", 1, home.path() + "/gone/unmeasured.mp4", true, false);
         // The thumbnail kept on this computer from an earlier session: plain green.
         QImage green(160, 120, QImage::Format_RGB32);
         green.fill(QColor(0, 200, 0));
@@ -145,7 +216,7 @@ protected:
                         .saveThumbnail(green, kCachedFile));
 
         shell->window().resize(1400, 860);
-        launchAndSignIn("viewer@example.com", 5);
+        launchAndSignIn("viewer@example.com", static_cast<int>(located.size()));
         if (HasFatalFailure())
             return;
         for (const auto& [uuid, media] : located)
@@ -191,6 +262,8 @@ protected:
     double rate() { return player().rate(); }
 
     QString video;
+    QString undecodable;
+    QString lastGroup;
     std::vector<std::pair<const char*, QString>> located;
 };
 
@@ -344,6 +417,21 @@ TEST_F(Playback, ViewerFollowsWhatTheMediaCanShow)
     button("playPauseButton")->click();
     ASSERT_TRUE(waitFor([&] { return rate() == 0; }));
 
+    // A video whose picture no decoder here reads, its media located on this computer: the codec
+    // picture covers the viewer at the video's shape, and the sound plays with the time moving.
+    open(kUndecodableFile);
+    EXPECT_DOUBLE_EQ(viewer().aspectRatio(), 0.75);
+    EXPECT_TRUE(viewer().showsUnsupportedCodec());
+    EXPECT_TRUE(viewer().unsupportedCodecPicture()->isVisible());
+    EXPECT_GE(coloursIn(viewer().unsupportedCodecPicture()->grab().toImage()), 3);
+    screenshot("playback-unknown-codec");
+    button("playPauseButton")->click();
+    EXPECT_TRUE(waitFor([&] { return rate() > 0 && screen().mainPlayer().currentMilliseconds() > 300; }));
+    EXPECT_TRUE(button("playPauseButton")->property("playing").toBool());
+    EXPECT_EQ(player().status(), Player::Status::ReadyToPlay);
+    button("playPauseButton")->click();
+    ASSERT_TRUE(waitFor([&] { return rate() == 0; }));
+
     // Media that cannot be found: the placeholder's picture, and no codec warning over it.
     open(kMissingFile);
     ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
@@ -389,6 +477,156 @@ TEST_F(Playback, ControlSpaceDuringAnEditEndsItAndPlaysOn)
         << storedTranscript(*service, kVideoFile);
 }
 
+// An upright picture is held to what leaves the words/search/media panel its room at every
+// window size, and shows at its shape, narrower than the viewer and centred on black.
+TEST_F(Playback, ATallPictureLeavesThePanelItsRoom)
+{
+    shell->window().show();
+    open(kPortraitFile);
+    QWidget* tabs = shell->window().findChild<QWidget*>(QStringLiteral("rightPanelTabView"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_DOUBLE_EQ(viewer().aspectRatio(), 320.0 / 180.0);
+    for (const QSize size : {QSize(1400, 860), QSize(960, 640), QSize(1920, 1080), QSize(1400, 700)}) {
+        const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        shell->window().resize(size);
+        QWidget* column = viewer().parentWidget();
+        EXPECT_TRUE(waitFor([&] {
+            return shell->window().size() == size && viewer().height() <= transcript::ViewerView::heightCap(column->height()) &&
+                   tabs->height() >= std::min(transcript::ViewerView::kPanelKeeps, column->height() / 2);
+        })) << at << ": the viewer is " << viewer().height() << " high and the panel " << tabs->height()
+            << " in a column of " << column->height() << " in a window " << shell->window().height() << " high";
+        EXPECT_LE(tabs->mapTo(&shell->window(), QPoint(0, tabs->height())).y(), shell->window().height()) << at;
+        // Pillared: black at the sides, the picture in the middle.
+        ASSERT_TRUE(waitFor([&] { return coloursIn(viewer().picture()->grab().toImage()) >= 8; })) << at;
+        const QImage shown = viewer().picture()->grab().toImage();
+        EXPECT_EQ(QColor(shown.pixel(2, shown.height() / 2)), QColor(Qt::black)) << at;
+        EXPECT_EQ(QColor(shown.pixel(shown.width() - 3, shown.height() / 2)), QColor(Qt::black)) << at;
+        screenshot(QStringLiteral("playback-upright-%1x%2").arg(size.width()).arg(size.height()));
+    }
+}
+
+// Dragged to its end and past it, the scrub bar shows the stream's last picture, not the key
+// picture two before it, and the files list's thumbnail taken there is that picture too.
+TEST_F(Playback, TheEndShowsTheLastPictureOfAKeyBPEnding)
+{
+    // Two words, both before the media's end: the bar's end is not drawn to a word.
+    PushIdGenerator ids;
+    const std::int64_t now = 1'765'000'200'000;
+    service->serviceWrite(std::string("transcripts/") + kLastGroupFile + "/words",
+                          DatabaseValue::map({{ids.next(now), DatabaseValue::object({{"name", "rolling"}, {"start", 0}, {"end", 900},
+                                                                                     {"status", 0}, {"favorite", false},
+                                                                                     {"deleted", false}, {"new_paragraph", false}})}}));
+    shell->window().show();
+    AppDelegate& ad = shell->ad();
+    openFromFilesList(kLastGroupFile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] {
+        return ad.currentMode == 2 && ad.currentFile && ad.currentFile->uuid == kLastGroupFile && ad.isReadyToPlay &&
+               button("playPauseButton")->isEnabled();
+    }));
+
+    // The pictures the file ends with, as a plain reading of it gives them at the viewer's size.
+    const Asset asset = test::inspected(lastGroup.toStdString());
+    const Composition composition = Composition::fromAsset(asset);
+    const int track = composition.tracksWithMediaType(MediaType::Video).front()->trackID();
+    const auto [shownWidth, shownHeight] = player().videoSurface()->displaySize();
+    ASSERT_GT(shownWidth, 0);
+    auto pictureAt = [&](const MediaTime& time) {
+        auto reader = VideoFrameReader::make(composition, track, time);
+        if (reader)
+            reader.value()->setMaximumSize(shownWidth, shownHeight);
+        auto picture = reader ? reader.value()->next() : std::nullopt;
+        return picture ? picture->image : VideoImage();
+    };
+    const VideoImage last = pictureAt(asset.duration());
+    const VideoImage key = pictureAt(MediaTime(3, 1));
+    ASSERT_FALSE(last.rgb.empty());
+    ASSERT_NE(last.rgb, key.rgb);
+
+    shell->performAction("selectRightPanelTab:", 2);
+    transcript::QVScrubWaveforms* strip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* child : screen().audioConfiguration().view()->findChildren<QWidget*>())
+            if (auto* found = dynamic_cast<transcript::QVScrubWaveforms*>(child); found && found->isVisible())
+                strip = found;
+        return strip != nullptr;
+    }));
+    const int y = strip->height() / 2;
+    const QPoint past(strip->width() + 40, y);
+    const auto end = static_cast<std::int64_t>(asset.duration().seconds() * 1000);
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, y));
+    EXPECT_TRUE(waitFor([&] {
+        QMouseEvent move(QEvent::MouseMove, QPointF(past), strip->mapToGlobal(QPointF(past)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(strip, &move);
+        return screen().mainPlayer().currentMilliseconds() >= end;
+    })) << "the player is at " << screen().mainPlayer().currentMilliseconds() << " ms, not at the end, " << end;
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, past);
+    ASSERT_TRUE(waitFor([&] { return !ad.isSeekingToScrubBarPosition; }));
+    std::shared_ptr<const VideoFrame> shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = player().videoSurface()->frameAt(player().currentTime().seconds());
+        return shown && shown->image.rgb == last.rgb;
+    })) << (shown && shown->image.rgb == key.rgb ? "the key picture shows" : "another picture shows");
+    screenshot("playback-last-picture");
+
+    // The thumbnail taken on leaving is the last picture, not the key picture.
+    shell->performAction("showFiles:", 0);
+    ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1; }));
+    const auto& files = shell->filesList().filesSearchResults();
+    const auto row = std::find_if(files.begin(), files.end(), [](const auto& file) { return file->uuid == kLastGroupFile; });
+    ASSERT_NE(row, files.end());
+    const QImage thumbnail = (*row)->thumbnail;
+    ASSERT_FALSE(thumbnail.isNull());
+    auto image = [&](const VideoImage& picture) {
+        return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888).copy();
+    };
+    EXPECT_LT(difference(thumbnail, image(last)), difference(thumbnail, image(key)));
+}
+
+// A search result's click in a file whose media went missing before its length was known: the
+// player plays the missing-media movie for its own few seconds only. A hit beyond them is
+// selected, as nothing can be played there and nothing is chosen by where the player stands; a
+// hit within them plays as with media.
+TEST_F(Playback, ASearchResultClickWithoutMediaSelectsTheHit)
+{
+    shell->window().show();
+    open(kMissingUnmeasuredFile);
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    openMessageBox(&shell->window())->accept();
+    ASSERT_LT(screen().mainPlayer().durationSeconds(), 13.2);
+    AppDelegate& ad = shell->ad();
+    shell->performAction("performFindPanelAction:", 1);
+    search::QVSearchViewController& search = screen().search();
+    search.searchField()->setFocus();
+    QTest::keyClicks(search.searchField(), "the");
+    ASSERT_TRUE(waitFor([&] { return search.tableView()->isVisible() && search.tableView()->model()->rowCount() == 3; }));
+    auto click = [&](int row) {
+        QRect result;
+        ASSERT_TRUE(waitFor([&] {
+            result = search.tableView()->visualRect(search.tableView()->model()->index(row, 1));
+            return result.isValid() && search.tableView()->viewport()->rect().contains(result.center());
+        }));
+        QTest::mouseClick(search.tableView()->viewport(), Qt::LeftButton, {}, result.center());
+    };
+    // "the" is the 3rd, 12th and 22nd word, at 2.4 s, 13.2 s and 25.2 s.
+    for (const int row : {1, 2}) {
+        click(row);
+        const std::size_t hit = row == 1 ? 11 : 21;
+        EXPECT_TRUE(waitFor([&] {
+            return ad.selectionWordStart == ad.words.at(hit) && ad.selectionWordEnd == ad.words.at(hit) &&
+                   !search.isLocatingToSearchResult();
+        })) << "row " << row << ": the selection is "
+            << (ad.selectionWordStart ? ad.selectionWordStart->name().toStdString() : std::string("none"));
+        EXPECT_EQ(ad.currentWord, ad.words.at(hit)) << row;
+        EXPECT_EQ(rate(), 0) << row;
+        if (row == 1)
+            screenshot("playback-search-without-media");
+    }
+    click(0);
+    EXPECT_TRUE(waitFor([&] { return ad.playbackStartTime == MediaTime(2400, 1000) && !search.isLocatingToSearchResult(); }));
+    EXPECT_TRUE(waitFor([&] { return ad.currentWord == ad.words.at(2) && !ad.selectionWordStart; }));
+}
+
 }  // namespace
 }  // namespace qv::shell
-

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -279,7 +280,7 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
         auto shown = player.videoSurface()->frameAt(player.currentTime().seconds());
         if (!shown || shown->image.rgb != last.readerRgb)
             wrong += at + "the player shows " + (shown && !shown->image.rgb.empty() ? "another picture" : "black");
-        // Scrubbing there lands on a key picture, and the player's time moves to it.
+        // Scrubbing there lands on the end, not on the last key picture: the last picture shows.
         finished.reset();
         player.seek(target, [&](bool done) { finished = done; });
         if (!main.runUntil([&] { return finished.has_value(); }) || !*finished) {
@@ -287,8 +288,10 @@ TEST_P(PictureStarts, AtTheDurationAndPastItTheLastPictureShows)
             continue;
         }
         const MediaTime landed = player.currentTime();
+        if (std::abs(landed.seconds() - duration.seconds()) > 1.0 / 48000)
+            wrong += at + "the player's scrub landed at " + timeText(landed);
         shown = player.videoSurface()->frameAt(landed.seconds());
-        if (!shown || shown->image.rgb != reference_.pictures[reference_.at(landed)].readerRgb)
+        if (!shown || shown->image.rgb != last.readerRgb)
             wrong += at + "scrubbed to " + timeText(landed) + ", the player shows "
                    + (shown && !shown->image.rgb.empty() ? "another picture" : "black");
     }
@@ -319,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(TimeBases, PictureStarts,
                                            TimeBaseCase{"starts-25.mxf", {1, 25}, 12},
                                            TimeBaseCase{"starts-25.3gp", {1, 12800}, 25},
                                            TimeBaseCase{"starts-25.m4v", {1, 12800}, 25},
+                                           TimeBaseCase{"key-b-p-25.m2ts", {1, 90000}, 25},
+                                           TimeBaseCase{"key-b-p-25.mkv", {1, 1000}, 25},
+                                           TimeBaseCase{"key-b-p-25.mp4", {1, 12800}, 25},
                                            TimeBaseCase{"wrapping-50.ts", {1, 90000}, 25},
                                            TimeBaseCase{"one-group-25.ts", {1, 90000}, 37},
                                            TimeBaseCase{"starts-50.ts", {1, 90000}, 25, Damage::CutShort},

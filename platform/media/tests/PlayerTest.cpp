@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -260,6 +261,42 @@ TEST(Player, APictureWithoutSoundPlaysOnTheClockAndEnds)
     EXPECT_EQ(rig.ends, 1);
     EXPECT_EQ(rig.player->rate(), 0.0);
     EXPECT_EQ(rig.seconds(), 3.0);
+}
+
+// A movie whose picture no decoder here reads (video.mov with its codec code changed) plays its
+// sound: it becomes ready, its time moves, what is heard is the tone, seeks of either kind land,
+// and no picture ever reaches the surface.
+TEST(Player, APictureNoDecoderReadsLeavesTheSoundToPlay)
+{
+    auto bytes = test::readFile(testMedia("video.mov"));
+    const std::string code = "apco";
+    auto at = std::search(bytes.begin(), bytes.end(), code.begin(), code.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy_n("qvzz", 4, at);
+    const Asset asset = inspected(test::writeScratchFile("picture-unknown.mov", bytes));
+    ASSERT_FALSE(asset.tracksWithMediaType(MediaType::Video).front().decodable);
+    ASSERT_TRUE(asset.tracksWithMediaType(MediaType::Audio).front().decodable);
+
+    PlayerRig rig;
+    ASSERT_TRUE(rig.open(PlayerItem(asset)));
+    rig.play();
+    rig.main.advance(0.5);
+    EXPECT_NEAR(rig.seconds(), 0.5, 1e-3);
+    EXPECT_TRUE(std::any_of(rig.heard.begin(), rig.heard.end(), [](float sample) { return std::abs(sample) > 0.1f; }));
+    rig.player->pause();
+
+    EXPECT_TRUE(rig.seek(ms(1200)));
+    EXPECT_EQ(rig.seconds(), 1.2);
+    std::optional<bool> landed;
+    rig.player->seek(ms(300), [&](bool done) { landed = done; });
+    ASSERT_TRUE(rig.main.runUntil([&] { return landed.has_value(); }));
+    EXPECT_TRUE(*landed);
+    EXPECT_EQ(rig.seconds(), 0.3);
+    rig.play();
+    rig.main.advance(0.2);
+    EXPECT_NEAR(rig.seconds(), 0.5, 1e-3);
+    EXPECT_EQ(rig.player->status(), Player::Status::ReadyToPlay);
+    EXPECT_EQ(rig.player->videoSurface()->frameAt(rig.seconds()), nullptr);
 }
 
 // A mix made for the media the picture stands in for names tracks the picture does not have:

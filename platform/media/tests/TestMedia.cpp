@@ -99,6 +99,13 @@ const std::map<std::string, std::string>& recipes()
                           " -pix_fmt yuv420p -f 3gp"},
         {"starts-25.m4v", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3' -c:v libx264 -preset veryfast -g 25 -bf 2"
                           " -pix_fmt yuv420p -f mp4"},
+        {"key-b-p-25.m2ts", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3.12' -c:v libx264 -preset veryfast -g 25"
+                            " -keyint_min 25 -sc_threshold 0 -bf 1 -x264-params b-adapt=0 -pix_fmt yuv420p"
+                            " -mpegts_m2ts_mode 1 -f mpegts"},
+        {"key-b-p-25.mkv", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3.12' -c:v libx264 -preset veryfast -g 25"
+                           " -keyint_min 25 -sc_threshold 0 -bf 1 -x264-params b-adapt=0 -pix_fmt yuv420p -f matroska"},
+        {"key-b-p-25.mp4", "-f lavfi -i 'testsrc2=s=128x72:r=25:d=3.12' -c:v libx264 -preset veryfast -g 25"
+                           " -keyint_min 25 -sc_threshold 0 -bf 1 -x264-params b-adapt=0 -pix_fmt yuv420p -f mp4"},
         {"camcorder.mts", "-f lavfi -i 'sine=f=440:r=48000:d=2' -itsoffset 0.02 -f lavfi -i 'testsrc2=s=128x72:r=25:d=2'"
                           " -map 1:v -map 0:a -c:v libx264 -preset veryfast -g 25 -bf 2 -pix_fmt yuv420p -c:a ac3"
                           " -mpegts_m2ts_mode 1 -f mpegts"},

@@ -49,6 +49,10 @@ namespace qv::test {
 //                 stream (MPEG-2 video, and MPEG-1 in the .mpeg), AVI (MPEG-4 part 2), WebM (VP9),
 //                 MXF (MPEG-2, a key picture every 12), 3GP and M4V (H.264), B-frames in all but
 //                 the AVI and the WebM, a key picture every 25 pictures unless said
+//   "key-b-p-25.m2ts", "key-b-p-25.mkv", "key-b-p-25.mp4"  78 pictures of H.264 at 128x72, 25 a
+//                 second that all differ, a key picture every 25 and one B-frame between the
+//                 others, so that the last group is a key picture, a B and a P as camcorders end
+//                 a recording (the .m2ts in 192-byte packets)
 //   "camcorder.mts"  2 s of H.264 at 128x72, 25 pictures a second, beside AC-3 sound that
 //                 starts some 45 ms before the first picture, in 192-byte transport stream packets
 //   "long-groups.ts", "long-groups.m2ts", "long-groups.mpg", "long-groups.mov", "long-groups.mp4",

@@ -535,6 +535,70 @@ TEST(VideoView, PaintsTheLastPictureAtTheEndOfATransportStream)
     EXPECT_GT(meanLevel(last.value()), 40.0);
 }
 
+// A reader told the size its pictures are shown at converts them no larger, at their shape on
+// screen in square pixels, and never enlarges them.
+TEST(VideoFrameReader, PicturesComeNoLargerThanTheyAreShown)
+{
+    struct Case {
+        const char* medium;
+        int maximumWidth, maximumHeight;
+        int width, height;
+        double pixelAspect;
+    };
+    const Case cases[] = {
+        {"starts-50.ts", 64, 64, 64, 36, 1.0},        // held by the width
+        {"starts-50.ts", 400, 18, 32, 18, 1.0},       // by the height
+        {"starts-50.ts", 1000, 1000, 128, 72, 1.0},   // never enlarged
+        {"starts-50.ts", 0, 0, 128, 72, 1.0},         // its own size
+        {"video.mov", 427, 240, 427, 240, 1.0},       // 720 x 480 of 32:27 pixels shows 853 wide
+        {"video.mov", 0, 0, 720, 480, 32.0 / 27.0},
+    };
+    for (const Case& c : cases) {
+        const Composition composition = Composition::fromAsset(inspected(testMedia(c.medium)));
+        auto reader = VideoFrameReader::make(composition, composition.tracksWithMediaType(MediaType::Video).front()->trackID(),
+                                             MediaTime(1, 1));
+        ASSERT_TRUE(reader);
+        reader.value()->setMaximumSize(c.maximumWidth, c.maximumHeight);
+        auto picture = reader.value()->next();
+        ASSERT_TRUE(picture) << c.medium;
+        EXPECT_EQ(picture->image.width, c.width) << c.medium << " in " << c.maximumWidth << "x" << c.maximumHeight;
+        EXPECT_EQ(picture->image.height, c.height) << c.medium << " in " << c.maximumWidth << "x" << c.maximumHeight;
+        EXPECT_EQ(picture->image.rgb.size(), static_cast<std::size_t>(c.width) * c.height * 3);
+        EXPECT_NEAR(picture->pixelAspect, c.pixelAspect, 1e-3) << c.medium;
+    }
+}
+
+// A view asks its player for pictures of its own size, and paints such a picture pixel for
+// pixel; it repaints only when the picture changes.
+TEST(VideoView, TheSurfaceGivesPicturesOfTheViewsSize)
+{
+    ensureApplication();
+    ManualDispatcher main;
+    Player player(main, std::make_unique<SilentAudioOutput>(main));
+    const Asset asset = inspected(testMedia("starts-50.ts"));
+    player.replaceCurrentItem(PlayerItem(asset));
+    VideoView view;
+    view.resize(80, 60);
+    view.setPlayer(&player);
+    EXPECT_EQ(player.videoSurface()->displaySize(), (std::pair<int, int>{80, 60}));
+    std::optional<bool> finished;
+    player.seek(MediaTime(1, 1), MediaTime::zero(), MediaTime::zero(), [&](bool done) { finished = done; });
+    ASSERT_TRUE(main.runUntil([&] { return finished.has_value(); }));
+    auto picture = player.videoSurface()->frameAt(1.0);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->image.width, 80);
+    EXPECT_EQ(picture->image.height, 45);
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    // Centred, black above and below.
+    EXPECT_EQ(QColor(shown.pixel(40, 3)), QColor(Qt::black));
+    int differing = 0;
+    for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 80 * 3; ++x)
+            differing += shown.constScanLine(y + 7)[x] != picture->image.rgb[static_cast<std::size_t>(y) * 80 * 3 + x];
+    EXPECT_EQ(differing, 0) << "painted pixel for pixel";
+    view.setPlayer(nullptr);
+}
+
 TEST(VideoView, PaintsTheFirstPictureAtTimeZeroWhenTheSoundStartsBeforeIt)
 {
     // A camcorder's file: its time line starts with the sound, some 45 ms before the first
