@@ -443,15 +443,21 @@ protected:
             const double rowTop = rowRect.y() - view.visibleRect().y();
             if (rowRect.height() < transcript::TranscriptWordsCell::kInsetY + reference.lines * pitch - pitch / 2)
                 faults << "row " << row << " is " << rowRect.height() << " high for " << reference.lines << " lines; ";
-            // The caret is no part of the text.
-            int skipFrom = 0;
-            int skipTo = 0;
+            // The caret is no part of the text: its columns are left out of its own line. Only
+            // there: on another line they may hold the body of a letter whose faint edges alone
+            // would be left to read, ink in the reference's dark words but not in dimmed ones.
+            int caretLine = -1;
+            int caretFrom = 0;
+            int caretTo = 0;
             if (text->hasFocus() && text->model().isEditable() && text->model().selectedRange().length == 0) {
                 const QRectF caret = text->boundingRectForRange({std::max<qsizetype>(0, text->model().selectedRange().location - 1), 1});
-                skipFrom = static_cast<int>(caret.right()) - 3;
-                skipTo = static_cast<int>(caret.right()) + 4;
+                caretLine = static_cast<int>(std::lround(caret.y() / pitch));
+                caretFrom = static_cast<int>(caret.right()) - 3;
+                caretTo = static_cast<int>(caret.right()) + 4;
             }
             for (int line = 0; line < reference.lines; ++line) {
+                const int skipFrom = line == caretLine ? caretFrom : 0;
+                const int skipTo = line == caretLine ? caretTo : 0;
                 const int lineTop = at.y() + static_cast<int>(std::lround(line * pitch));
                 const int height = static_cast<int>(pitch);
                 // With the view on the line grid, the header floating at the top hides the line
