@@ -412,7 +412,7 @@ TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWas
     startTypingACorrection();
     if (HasFatalFailure())
         return;
-    resetPasswordElsewhere("a-new-password");
+    resetPasswordElsewhere("A-new-passw0rd");
     if (HasFatalFailure())
         return;
     QMessageBox* sheet = sheetSaying(ServiceSignOff::message());
@@ -431,7 +431,7 @@ TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWas
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
     EXPECT_TRUE(journalHolds("gale"));
 
-    signInWith(kEmail, "a-new-password");
+    signInWith(kEmail, "A-new-passw0rd");
     ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
     EXPECT_TRUE(waitFor([&] { return journalled().empty(); }));
 }
