@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +74,26 @@ HttpResponse badRequest()
     return HttpResponse::error(400, "bad_request", "The request is not one this service reads.");
 }
 
+// The bodies of one thread whose pace is checked at one interval, and the one timer that checks
+// them all: hundreds of slow uploads wake the service once a look, not once each.
+struct PaceSweep {
+    QTimer* timer = nullptr;
+    std::vector<HttpConnection*> paced;
+};
+thread_local std::map<int, PaceSweep> paceSweeps;  // by interval, ms
+
+void sweepPace(int everyMs)
+{
+    auto sweep = paceSweeps.find(everyMs);
+    if (sweep == paceSweeps.end())
+        return;
+    // A check may end its exchange, which then leaves the sweep.
+    const std::vector<QPointer<HttpConnection>> paced(sweep->second.paced.begin(), sweep->second.paced.end());
+    for (const QPointer<HttpConnection>& exchange : paced)
+        if (exchange)
+            exchange->checkPace();
+}
+
 }  // namespace
 
 QByteArray responseBytes(const HttpResponse& response)
@@ -110,7 +131,6 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
     request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &HttpConnection::timedOut);
-    connect(&paceCheck_, &QTimer::timeout, this, &HttpConnection::checkPace);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (answered_)
             socket_->skip(socket_->bytesAvailable());
@@ -133,6 +153,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
 
 HttpConnection::~HttpConnection()
 {
+    stopPacing();
     if (draining_)
         drainPlace_(false);
 }
@@ -140,7 +161,7 @@ HttpConnection::~HttpConnection()
 void HttpConnection::finish()
 {
     timer_.stop();
-    paceCheck_.stop();
+    stopPacing();
     if (socket_)
         socket_->disconnect(this);
     deleteLater();
@@ -152,6 +173,14 @@ void HttpConnection::timedOut()
         if (socket_)
             socket_->abort();
         return finish();
+    }
+    // Bytes are not watched one by one (see keepBodyAlive): the body paused too long only when
+    // none came for the whole time.
+    if (headRead_) {
+        noteArrival();
+        const auto idleMs = static_cast<qint64>(limits_.bodyIdleSeconds * 1000);
+        if (const qint64 left = idleMs - sinceArrival_.elapsed(); left > 0)
+            return timer_.start(static_cast<int>(left));
     }
     // The client stopped sending: it is most likely gone, and it is not waited for again.
     answer(HttpResponse::error(408, "timeout", "The request did not arrive in time."));
@@ -174,12 +203,61 @@ qint64 HttpConnection::received() const
     return bodyRead_ + socket_->bytesAvailable() + pending;
 }
 
+void HttpConnection::keepBodyAlive()
+{
+    sinceArrival_.start();
+    receivedSeen_ = received();
+    if (!timer_.isActive())
+        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+}
+
+void HttpConnection::noteArrival()
+{
+    if (const qint64 got = received(); got != receivedSeen_) {
+        receivedSeen_ = got;
+        sinceArrival_.start();
+    }
+}
+
+void HttpConnection::startPacing()
+{
+    if (pacedEveryMs_ > 0)
+        return;
+    pacedEveryMs_ = std::max(1, static_cast<int>(limits_.paceCheckSeconds * 1000));
+    const int everyMs = pacedEveryMs_;
+    PaceSweep& sweep = paceSweeps[everyMs];
+    if (!sweep.timer) {
+        sweep.timer = new QTimer;
+        QObject::connect(sweep.timer, &QTimer::timeout, sweep.timer, [everyMs] { sweepPace(everyMs); });
+        sweep.timer->start(everyMs);
+    }
+    sweep.paced.push_back(this);
+}
+
+void HttpConnection::stopPacing()
+{
+    if (pacedEveryMs_ == 0)
+        return;
+    auto sweep = paceSweeps.find(std::exchange(pacedEveryMs_, 0));
+    if (sweep == paceSweeps.end())
+        return;
+    std::erase(sweep->second.paced, this);
+    if (!sweep->second.paced.empty())
+        return;
+    // Perhaps within its own tick.
+    sweep->second.timer->stop();
+    sweep->second.timer->deleteLater();
+    paceSweeps.erase(sweep);
+}
+
 void HttpConnection::checkPace()
 {
-    if (!paceCheck_.isActive())
+    if (pacedEveryMs_ == 0)
         return;
     if (!socket_ || answered_)
-        return paceCheck_.stop();
+        return stopPacing();
+    if (timer_.isActive())
+        noteArrival();
     const std::int64_t at = now();
     if (at >= bodyDeadline_)
         return timedOut();
@@ -350,6 +428,7 @@ void HttpConnection::readHead()
     socket_->skip(end + 4);
     headRead_ = true;
     timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+    sinceArrival_.start();
     const std::int64_t start = now();
     bodyStart_ = start;
     const double bodySeconds = std::min(limits_.maxBodySeconds,
@@ -357,7 +436,7 @@ void HttpConnection::readHead()
     bodyDeadline_ = start + static_cast<std::int64_t>(bodySeconds * 1000);
     windowEnd_ = start + static_cast<std::int64_t>(limits_.rateWindowSeconds * 1000);
     if (bodyBytes_ > 0)
-        paceCheck_.start(static_cast<int>(limits_.paceCheckSeconds * 1000));
+        startPacing();
     if (const HttpStreamHandler* handler = router_.streamHandler(request_.method, request_.path)) {
         auto begun = (*handler)(request_, bodyBytes_);
         if (auto* refusal = std::get_if<HttpResponse>(&begun))
@@ -377,7 +456,7 @@ void HttpConnection::readHead()
 void HttpConnection::readBody()
 {
     if (socket_->bytesAvailable() > 0)
-        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        keepBodyAlive();
     if (socket_->bytesAvailable() < bodyBytes_)
         return;
     request_.body = socket_->read(bodyBytes_);
@@ -410,7 +489,7 @@ void HttpConnection::streamBody()
     // are the rest of the body: hundreds of uploads trickling in cost the service little.
     if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
         if (available > 0 && !stream->paused)
-            timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+            keepBodyAlive();
         return;
     }
     bool schedule = false;
@@ -443,7 +522,7 @@ void HttpConnection::streamBody()
         bodyRead_ += chunk.size();
         stream->queued += chunk.size();
         queuedInAll += chunk.size();
-        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        keepBodyAlive();
         std::lock_guard lock(stream->mutex);
         stream->chunks.push_back(std::move(chunk));
         stream->complete = bodyRead_ == bodyBytes_;
@@ -517,7 +596,7 @@ void HttpConnection::answer(const HttpResponse& response)
     if (!requestRead_)
         return refuseUnread(response);
     answered_ = true;
-    paceCheck_.stop();
+    stopPacing();
     if (!socket_)
         return finish();
     socket_->write(responseBytes(response));
@@ -529,7 +608,7 @@ void HttpConnection::answer(const HttpResponse& response)
 void HttpConnection::refuseUnread(const HttpResponse& response)
 {
     answered_ = true;
-    paceCheck_.stop();
+    stopPacing();
     if (!socket_)
         return finish();
     socket_->write(responseBytes(response));
