@@ -174,8 +174,8 @@ void HttpConnection::timedOut()
             socket_->abort();
         return finish();
     }
-    // Bytes are not watched one by one (see keepBodyAlive): the body paused too long only when
-    // none came for the whole time.
+    // Bytes are not watched one by one (see keepBodyAlive, wakeFor): the body paused too long
+    // only when none came for the whole time.
     if (headRead_) {
         noteArrival();
         const auto idleMs = static_cast<qint64>(limits_.bodyIdleSeconds * 1000);
@@ -248,6 +248,15 @@ void HttpConnection::stopPacing()
     sweep->second.timer->stop();
     sweep->second.timer->deleteLater();
     paceSweeps.erase(sweep);
+}
+
+void HttpConnection::wakeFor(qint64 bytes)
+{
+    const int least = static_cast<int>(std::clamp<qint64>(bytes, 1, kLeastChunkBytes));
+    if (least == wakeBytes_ || !socket_ || qobject_cast<QSslSocket*>(socket_.data()) || socket_->socketDescriptor() < 0)
+        return;
+    if (::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &least, sizeof least) == 0)
+        wakeBytes_ = least;
 }
 
 void HttpConnection::checkPace()
@@ -490,7 +499,7 @@ void HttpConnection::streamBody()
     if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
         if (available > 0 && !stream->paused)
             keepBodyAlive();
-        return;
+        return wakeFor(std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - available);
     }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
@@ -533,6 +542,7 @@ void HttpConnection::streamBody()
         requestRead_ = true;
         answered_ = true;
     }
+    wakeFor(std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - socket_->bytesAvailable());
     if (!schedule)
         return;
     QPointer<HttpConnection> self(this);
@@ -599,6 +609,7 @@ void HttpConnection::answer(const HttpResponse& response)
     stopPacing();
     if (!socket_)
         return finish();
+    wakeFor(1);
     socket_->write(responseBytes(response));
     socket_->disconnectFromHost();
     // A client that does not read its answer does not hold the connection for ever.
@@ -611,6 +622,7 @@ void HttpConnection::refuseUnread(const HttpResponse& response)
     stopPacing();
     if (!socket_)
         return finish();
+    wakeFor(1);
     socket_->write(responseBytes(response));
     socket_->skip(socket_->bytesAvailable());
     timer_.start(kLingerMs);

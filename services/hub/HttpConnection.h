@@ -102,6 +102,11 @@ private:
     // Notes when the body's received bytes were last seen to grow.
     void noteArrival();
     void startPacing();
+    // Has the system wake this thread for the socket only once `bytes` more have come (at least
+    // one; not over TLS, whose bytes on the wire are not the body's): a slow sender's bytes wait
+    // in the system's buffer until they are worth a worker's turn or are the rest of the body,
+    // rather than costing a wake-up each.
+    void wakeFor(qint64 bytes);
     void stopPacing();
     // Now, in milliseconds of the limits' clock.
     std::int64_t now() const;
@@ -140,6 +145,7 @@ private:
     bool draining_ = false;  // holds a drain place of its address
     QTimer timer_;
     int pacedEveryMs_ = 0;  // while its pace is checked
+    int wakeBytes_ = 1;     // the least bytes the socket wakes this thread for
     QElapsedTimer sinceArrival_;  // since the body's bytes were last seen to grow
     qint64 receivedSeen_ = 0;
     HttpRequest request_;
