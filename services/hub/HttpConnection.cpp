@@ -130,7 +130,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
 {
     request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &HttpConnection::timedOut);
+    connect(&timer_, &QTimer::timeout, this, &HttpConnection::timerRanOut);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (answered_)
             socket_->skip(socket_->bytesAvailable());
@@ -174,14 +174,6 @@ void HttpConnection::timedOut()
             socket_->abort();
         return finish();
     }
-    // Bytes are not watched one by one (see keepBodyAlive, wakeFor): the body paused too long
-    // only when none came for the whole time.
-    if (headRead_) {
-        noteArrival();
-        const auto idleMs = static_cast<qint64>(limits_.bodyIdleSeconds * 1000);
-        if (const qint64 left = idleMs - sinceArrival_.elapsed(); left > 0)
-            return timer_.start(static_cast<int>(left));
-    }
     // The client stopped sending: it is most likely gone, and it is not waited for again.
     answer(HttpResponse::error(408, "timeout", "The request did not arrive in time."));
 }
@@ -201,6 +193,19 @@ qint64 HttpConnection::received() const
     if (socket_->socketDescriptor() < 0 || ::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &pending) != 0)
         pending = 0;
     return bodyRead_ + socket_->bytesAvailable() + pending;
+}
+
+void HttpConnection::timerRanOut()
+{
+    // Bytes are not watched one by one (see keepBodyAlive, wakeFor): a body paused too long only
+    // when none came for the whole time.
+    if (socket_ && !answered_ && headRead_) {
+        noteArrival();
+        const auto idleMs = static_cast<qint64>(limits_.bodyIdleSeconds * 1000);
+        if (const qint64 left = idleMs - sinceArrival_.elapsed(); left > 0)
+            return timer_.start(static_cast<int>(left));
+    }
+    timedOut();
 }
 
 void HttpConnection::keepBodyAlive()

@@ -95,6 +95,8 @@ private:
     void streamBody();
     void answer(const HttpResponse& response);
     void timedOut();
+    // The head's time, a body's pause or an answered exchange's linger ran out.
+    void timerRanOut();
     // Notes that body bytes came just now, and watches for the body pausing too long: the idle
     // timer is armed once and, when it runs out, armed again for what is left of the pause
     // allowed since the last bytes, not restarted for every few bytes that come.
