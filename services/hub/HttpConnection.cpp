@@ -81,6 +81,7 @@ struct PaceSweep {
     std::vector<HttpConnection*> paced;
 };
 thread_local std::map<int, PaceSweep> paceSweeps;  // by interval, ms
+thread_local int sweepingEveryMs = 0;                // the interval whose tick runs now, if any
 
 void sweepPace(int everyMs)
 {
@@ -89,9 +90,11 @@ void sweepPace(int everyMs)
         return;
     // A check may end its exchange, which then leaves the sweep.
     const std::vector<QPointer<HttpConnection>> paced(sweep->second.paced.begin(), sweep->second.paced.end());
+    sweepingEveryMs = everyMs;
     for (const QPointer<HttpConnection>& exchange : paced)
         if (exchange)
             exchange->checkPace();
+    sweepingEveryMs = 0;
 }
 
 }  // namespace
@@ -249,9 +252,13 @@ void HttpConnection::stopPacing()
     std::erase(sweep->second.paced, this);
     if (!sweep->second.paced.empty())
         return;
-    // Perhaps within its own tick.
-    sweep->second.timer->stop();
-    sweep->second.timer->deleteLater();
+    // Within its own tick the timer may not go at once.
+    if (sweep->first == sweepingEveryMs) {
+        sweep->second.timer->stop();
+        sweep->second.timer->deleteLater();
+    } else {
+        delete sweep->second.timer;
+    }
     paceSweeps.erase(sweep);
 }
 

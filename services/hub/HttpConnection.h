@@ -103,13 +103,14 @@ private:
     void keepBodyAlive();
     // Notes when the body's received bytes were last seen to grow.
     void noteArrival();
+    // Joins and leaves the thread's checks of the pace of bodies.
     void startPacing();
+    void stopPacing();
     // Has the system wake this thread for the socket only once `bytes` more have come (at least
     // one; not over TLS, whose bytes on the wire are not the body's): a slow sender's bytes wait
     // in the system's buffer until they are worth a worker's turn or are the rest of the body,
     // rather than costing a wake-up each.
     void wakeFor(qint64 bytes);
-    void stopPacing();
     // Now, in milliseconds of the limits' clock.
     std::int64_t now() const;
     // At the end of each rate window: closes a connection whose body came too slowly in it.
