@@ -219,12 +219,14 @@ void HttpConnection::keepBodyAlive()
         timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
 }
 
-void HttpConnection::noteArrival()
+bool HttpConnection::noteArrival()
 {
-    if (const qint64 got = received(); got != receivedSeen_) {
-        receivedSeen_ = got;
-        sinceArrival_.start();
-    }
+    const qint64 got = received();
+    if (got == receivedSeen_)
+        return false;
+    receivedSeen_ = got;
+    sinceArrival_.start();
+    return true;
 }
 
 void HttpConnection::startPacing()
@@ -277,8 +279,16 @@ void HttpConnection::checkPace()
         return;
     if (!socket_ || answered_)
         return stopPacing();
-    if (timer_.isActive())
-        noteArrival();
+    // A body whose sender went quiet for a look has what it sent passed on, however little: it
+    // may be all that comes for a while. Once it comes on again, its bytes wait for a chunk's
+    // worth again.
+    if (timer_.isActive() && (noteArrival() == takeWhatCame_) && stream_) {
+        takeWhatCame_ = !takeWhatCame_;
+        if (takeWhatCame_)
+            streamBody();
+        if (answered_)
+            return;
+    }
     const std::int64_t at = now();
     if (at >= bodyDeadline_)
         return timedOut();
@@ -508,7 +518,8 @@ void HttpConnection::streamBody()
     std::shared_ptr<Stream> stream = stream_;
     // A slow sender's bytes wait in the socket's buffer until they are worth a worker's turn, or
     // are the rest of the body: hundreds of uploads trickling in cost the service little.
-    if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
+    if (const qint64 available = socket_->bytesAvailable();
+        !takeWhatCame_ && available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
         if (available > 0 && !stream->paused)
             keepBodyAlive();
         return wakeFor(std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - available);
@@ -554,7 +565,7 @@ void HttpConnection::streamBody()
         requestRead_ = true;
         answered_ = true;
     }
-    wakeFor(std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - socket_->bytesAvailable());
+    wakeFor(takeWhatCame_ ? 1 : std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - socket_->bytesAvailable());
     if (!schedule)
         return;
     QPointer<HttpConnection> self(this);
