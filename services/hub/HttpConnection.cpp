@@ -219,14 +219,12 @@ void HttpConnection::keepBodyAlive()
         timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
 }
 
-bool HttpConnection::noteArrival()
+void HttpConnection::noteArrival()
 {
-    const qint64 got = received();
-    if (got == receivedSeen_)
-        return false;
-    receivedSeen_ = got;
-    sinceArrival_.start();
-    return true;
+    if (const qint64 got = received(); got != receivedSeen_) {
+        receivedSeen_ = got;
+        sinceArrival_.start();
+    }
 }
 
 void HttpConnection::startPacing()
@@ -282,12 +280,17 @@ void HttpConnection::checkPace()
     // A body whose sender went quiet for a look has what it sent passed on, however little: it
     // may be all that comes for a while. Once it comes on again, its bytes wait for a chunk's
     // worth again.
-    if (timer_.isActive() && (noteArrival() == takeWhatCame_) && stream_) {
-        takeWhatCame_ = !takeWhatCame_;
-        if (takeWhatCame_)
-            streamBody();
-        if (answered_)
-            return;
+    if (timer_.isActive()) {
+        noteArrival();
+        const bool quiet = receivedSeen_ == receivedAtLook_;
+        receivedAtLook_ = receivedSeen_;
+        if (stream_ && quiet != takeWhatCame_) {
+            takeWhatCame_ = quiet;
+            if (takeWhatCame_)
+                streamBody();
+            if (answered_)
+                return;
+        }
     }
     const std::int64_t at = now();
     if (at >= bodyDeadline_)

@@ -101,9 +101,8 @@ private:
     // timer is armed once and, when it runs out, armed again for what is left of the pause
     // allowed since the last bytes, not restarted for every few bytes that come.
     void keepBodyAlive();
-    // Notes when the body's received bytes were last seen to grow; answers whether they grew
-    // since the last look.
-    bool noteArrival();
+    // Notes when the body's received bytes were last seen to grow.
+    void noteArrival();
     // Joins and leaves the thread's checks of the pace of bodies.
     void startPacing();
     void stopPacing();
@@ -152,6 +151,7 @@ private:
     int wakeBytes_ = 1;     // the least bytes the socket wakes this thread for
     QElapsedTimer sinceArrival_;  // since the body's bytes were last seen to grow
     qint64 receivedSeen_ = 0;
+    qint64 receivedAtLook_ = 0;  // at the last look at its pace
     bool takeWhatCame_ = false;  // the sender went quiet: a streamed body's bytes are read as they come
     HttpRequest request_;
     qint64 bodyBytes_ = 0;
