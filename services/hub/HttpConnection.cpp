@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +74,29 @@ HttpResponse badRequest()
     return HttpResponse::error(400, "bad_request", "The request is not one this service reads.");
 }
 
+// The bodies of one thread whose pace is checked at one interval, and the one timer that checks
+// them all: hundreds of slow uploads wake the service once a look, not once each.
+struct PaceSweep {
+    QTimer* timer = nullptr;
+    std::vector<HttpConnection*> paced;
+};
+thread_local std::map<int, PaceSweep> paceSweeps;  // by interval, ms
+thread_local int sweepingEveryMs = 0;                // the interval whose tick runs now, if any
+
+void sweepPace(int everyMs)
+{
+    auto sweep = paceSweeps.find(everyMs);
+    if (sweep == paceSweeps.end())
+        return;
+    // A check may end its exchange, which then leaves the sweep.
+    const std::vector<QPointer<HttpConnection>> paced(sweep->second.paced.begin(), sweep->second.paced.end());
+    sweepingEveryMs = everyMs;
+    for (const QPointer<HttpConnection>& exchange : paced)
+        if (exchange)
+            exchange->checkPace();
+    sweepingEveryMs = 0;
+}
+
 }  // namespace
 
 QByteArray responseBytes(const HttpResponse& response)
@@ -109,8 +133,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
 {
     request_.peer = peerKey(socket->peerAddress());
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &HttpConnection::timedOut);
-    connect(&paceCheck_, &QTimer::timeout, this, &HttpConnection::checkPace);
+    connect(&timer_, &QTimer::timeout, this, &HttpConnection::timerRanOut);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (answered_)
             socket_->skip(socket_->bytesAvailable());
@@ -133,6 +156,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpRouter& router, Wor
 
 HttpConnection::~HttpConnection()
 {
+    stopPacing();
     if (draining_)
         drainPlace_(false);
 }
@@ -140,7 +164,7 @@ HttpConnection::~HttpConnection()
 void HttpConnection::finish()
 {
     timer_.stop();
-    paceCheck_.stop();
+    stopPacing();
     if (socket_)
         socket_->disconnect(this);
     deleteLater();
@@ -174,12 +198,100 @@ qint64 HttpConnection::received() const
     return bodyRead_ + socket_->bytesAvailable() + pending;
 }
 
+void HttpConnection::timerRanOut()
+{
+    // Bytes are not watched one by one (see keepBodyAlive, wakeFor): a body paused too long only
+    // when none came for the whole time.
+    if (socket_ && !answered_ && headRead_) {
+        noteArrival();
+        const auto idleMs = static_cast<qint64>(limits_.bodyIdleSeconds * 1000);
+        if (const qint64 left = idleMs - sinceArrival_.elapsed(); left > 0)
+            return timer_.start(static_cast<int>(left));
+    }
+    timedOut();
+}
+
+void HttpConnection::keepBodyAlive()
+{
+    sinceArrival_.start();
+    receivedSeen_ = received();
+    if (!timer_.isActive())
+        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+}
+
+void HttpConnection::noteArrival()
+{
+    if (const qint64 got = received(); got != receivedSeen_) {
+        receivedSeen_ = got;
+        sinceArrival_.start();
+    }
+}
+
+void HttpConnection::startPacing()
+{
+    if (pacedEveryMs_ > 0)
+        return;
+    pacedEveryMs_ = std::max(1, static_cast<int>(limits_.paceCheckSeconds * 1000));
+    const int everyMs = pacedEveryMs_;
+    PaceSweep& sweep = paceSweeps[everyMs];
+    if (!sweep.timer) {
+        sweep.timer = new QTimer;
+        QObject::connect(sweep.timer, &QTimer::timeout, sweep.timer, [everyMs] { sweepPace(everyMs); });
+        sweep.timer->start(everyMs);
+    }
+    sweep.paced.push_back(this);
+}
+
+void HttpConnection::stopPacing()
+{
+    if (pacedEveryMs_ == 0)
+        return;
+    auto sweep = paceSweeps.find(std::exchange(pacedEveryMs_, 0));
+    if (sweep == paceSweeps.end())
+        return;
+    std::erase(sweep->second.paced, this);
+    if (!sweep->second.paced.empty())
+        return;
+    // Within its own tick the timer may not go at once.
+    if (sweep->first == sweepingEveryMs) {
+        sweep->second.timer->stop();
+        sweep->second.timer->deleteLater();
+    } else {
+        delete sweep->second.timer;
+    }
+    paceSweeps.erase(sweep);
+}
+
+void HttpConnection::wakeFor(qint64 bytes)
+{
+    const int least = static_cast<int>(std::clamp<qint64>(bytes, 1, kLeastChunkBytes));
+    if (least == wakeBytes_ || !socket_ || qobject_cast<QSslSocket*>(socket_.data()) || socket_->socketDescriptor() < 0)
+        return;
+    if (::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &least, sizeof least) == 0)
+        wakeBytes_ = least;
+}
+
 void HttpConnection::checkPace()
 {
-    if (!paceCheck_.isActive())
+    if (pacedEveryMs_ == 0)
         return;
     if (!socket_ || answered_)
-        return paceCheck_.stop();
+        return stopPacing();
+    // A body whose sender went quiet for a look has what it sent passed on, however little: it
+    // may be all that comes for a while. Once it comes on again, its bytes wait for a chunk's
+    // worth again.
+    if (timer_.isActive()) {
+        noteArrival();
+        const bool quiet = receivedSeen_ == receivedAtLook_;
+        receivedAtLook_ = receivedSeen_;
+        if (stream_ && quiet != takeWhatCame_) {
+            takeWhatCame_ = quiet;
+            if (takeWhatCame_)
+                streamBody();
+            if (answered_)
+                return;
+        }
+    }
     const std::int64_t at = now();
     if (at >= bodyDeadline_)
         return timedOut();
@@ -350,6 +462,7 @@ void HttpConnection::readHead()
     socket_->skip(end + 4);
     headRead_ = true;
     timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+    sinceArrival_.start();
     const std::int64_t start = now();
     bodyStart_ = start;
     const double bodySeconds = std::min(limits_.maxBodySeconds,
@@ -357,7 +470,7 @@ void HttpConnection::readHead()
     bodyDeadline_ = start + static_cast<std::int64_t>(bodySeconds * 1000);
     windowEnd_ = start + static_cast<std::int64_t>(limits_.rateWindowSeconds * 1000);
     if (bodyBytes_ > 0)
-        paceCheck_.start(static_cast<int>(limits_.paceCheckSeconds * 1000));
+        startPacing();
     if (const HttpStreamHandler* handler = router_.streamHandler(request_.method, request_.path)) {
         auto begun = (*handler)(request_, bodyBytes_);
         if (auto* refusal = std::get_if<HttpResponse>(&begun))
@@ -377,7 +490,7 @@ void HttpConnection::readHead()
 void HttpConnection::readBody()
 {
     if (socket_->bytesAvailable() > 0)
-        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        keepBodyAlive();
     if (socket_->bytesAvailable() < bodyBytes_)
         return;
     request_.body = socket_->read(bodyBytes_);
@@ -408,10 +521,11 @@ void HttpConnection::streamBody()
     std::shared_ptr<Stream> stream = stream_;
     // A slow sender's bytes wait in the socket's buffer until they are worth a worker's turn, or
     // are the rest of the body: hundreds of uploads trickling in cost the service little.
-    if (const qint64 available = socket_->bytesAvailable(); available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
+    if (const qint64 available = socket_->bytesAvailable();
+        !takeWhatCame_ && available < std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_)) {
         if (available > 0 && !stream->paused)
-            timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
-        return;
+            keepBodyAlive();
+        return wakeFor(std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - available);
     }
     bool schedule = false;
     while (bodyRead_ < bodyBytes_ && socket_->bytesAvailable() > 0) {
@@ -443,7 +557,7 @@ void HttpConnection::streamBody()
         bodyRead_ += chunk.size();
         stream->queued += chunk.size();
         queuedInAll += chunk.size();
-        timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));
+        keepBodyAlive();
         std::lock_guard lock(stream->mutex);
         stream->chunks.push_back(std::move(chunk));
         stream->complete = bodyRead_ == bodyBytes_;
@@ -454,6 +568,7 @@ void HttpConnection::streamBody()
         requestRead_ = true;
         answered_ = true;
     }
+    wakeFor(takeWhatCame_ ? 1 : std::min(kLeastChunkBytes, bodyBytes_ - bodyRead_) - socket_->bytesAvailable());
     if (!schedule)
         return;
     QPointer<HttpConnection> self(this);
@@ -517,9 +632,10 @@ void HttpConnection::answer(const HttpResponse& response)
     if (!requestRead_)
         return refuseUnread(response);
     answered_ = true;
-    paceCheck_.stop();
+    stopPacing();
     if (!socket_)
         return finish();
+    wakeFor(1);
     socket_->write(responseBytes(response));
     socket_->disconnectFromHost();
     // A client that does not read its answer does not hold the connection for ever.
@@ -529,9 +645,10 @@ void HttpConnection::answer(const HttpResponse& response)
 void HttpConnection::refuseUnread(const HttpResponse& response)
 {
     answered_ = true;
-    paceCheck_.stop();
+    stopPacing();
     if (!socket_)
         return finish();
+    wakeFor(1);
     socket_->write(responseBytes(response));
     socket_->skip(socket_->bytesAvailable());
     timer_.start(kLingerMs);

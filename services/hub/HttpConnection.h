@@ -12,6 +12,7 @@
 #include "platform/foundation/WorkQueue.h"
 #include "services/hub/HttpRouter.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -81,8 +82,9 @@ public:
     // connection closes once the answer is sent.
     void refuseUnread(const HttpResponse& response);
     // Judges the whole-body deadline, a rate window that ended and the rate of late, and notes
-    // the body's progress for the rate span: done every Limits::paceCheckSeconds, and at once for
-    // a clock moved by hand.
+    // the body's progress for the rate span and its last bytes: done every
+    // Limits::paceCheckSeconds (by one timer of the thread for every body paced alike), and at
+    // once for a clock moved by hand.
     void checkPace();
 
 private:
@@ -93,6 +95,22 @@ private:
     void streamBody();
     void answer(const HttpResponse& response);
     void timedOut();
+    // The head's time, a body's pause or an answered exchange's linger ran out.
+    void timerRanOut();
+    // Notes that body bytes came just now, and watches for the body pausing too long: the idle
+    // timer is armed once and, when it runs out, armed again for what is left of the pause
+    // allowed since the last bytes, not restarted for every few bytes that come.
+    void keepBodyAlive();
+    // Notes when the body's received bytes were last seen to grow.
+    void noteArrival();
+    // Joins and leaves the thread's checks of the pace of bodies.
+    void startPacing();
+    void stopPacing();
+    // Has the system wake this thread for the socket only once `bytes` more have come (at least
+    // one; not over TLS, whose bytes on the wire are not the body's): a slow sender's bytes wait
+    // in the system's buffer until they are worth a worker's turn or are the rest of the body,
+    // rather than costing a wake-up each.
+    void wakeFor(qint64 bytes);
     // Now, in milliseconds of the limits' clock.
     std::int64_t now() const;
     // At the end of each rate window: closes a connection whose body came too slowly in it.
@@ -129,7 +147,12 @@ private:
     DrainPlace drainPlace_;
     bool draining_ = false;  // holds a drain place of its address
     QTimer timer_;
-    QTimer paceCheck_;
+    int pacedEveryMs_ = 0;  // while its pace is checked
+    int wakeBytes_ = 1;     // the least bytes the socket wakes this thread for
+    QElapsedTimer sinceArrival_;  // since the body's bytes were last seen to grow
+    qint64 receivedSeen_ = 0;
+    qint64 receivedAtLook_ = 0;  // at the last look at its pace
+    bool takeWhatCame_ = false;  // the sender went quiet: a streamed body's bytes are read as they come
     HttpRequest request_;
     qint64 bodyBytes_ = 0;
     qint64 bodyRead_ = 0;

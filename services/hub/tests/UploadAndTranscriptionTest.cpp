@@ -699,6 +699,10 @@ std::unique_ptr<QTcpSocket> openPut(quint16 port, const QString& address, qint64
     socket->bind(QHostAddress(source));
     socket->connectToHost("127.0.0.1", port);
     EXPECT_TRUE(socket->waitForConnected(int(kDeadline * 1000)));
+    // Each piece goes out as it is written: the service takes a slow body's bytes in only once
+    // they are worth it, and what it has not read it acknowledges only after a moment, which the
+    // steps of a clock moved by hand do not wait for.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->write("PUT " + targetOf(address) + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(bytes) + "\r\n\r\n" + first);
     socket->waitForBytesWritten(int(kDeadline * 1000));
     return socket;
