@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppDelegate;
@@ -42,6 +44,8 @@ public:
 private:
     void logOutUnlessFilesPending();
     void signOutSteps();
+    // Ends the sign-in and leaves for the sign-in screen.
+    void endSignIn();
 
     AppDelegate& ad_;
     ShellServices& services_;
@@ -49,6 +53,9 @@ private:
     Preferences& preferences_;
     Auth& auth_;
     QString homeFolder_;
+    // Counts the sign-ins this has ended.
+    std::uint64_t logOuts_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qv

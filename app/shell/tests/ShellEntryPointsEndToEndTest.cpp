@@ -480,6 +480,18 @@ TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
         // Logs out as soon as the files screen shows, or once the account's records are stored.
         bool atOnce;
     };
+    // A write of the account sent again on the next one's session is refused there, and logged.
+    struct RefusalsHeard {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        LogSink previous = setLogSink([this](LogLevel, std::string_view message) {
+            if (message.find("refused") != std::string_view::npos) {
+                std::lock_guard guard(lock);
+                lines.emplace_back(message);
+            }
+        });
+        ~RefusalsHeard() { setLogSink(previous); }
+    } refusals;
     AppDelegate& ad = shell->ad();
     QVAuthViewController* form = shell->signIn();
     QProgressBar* progress = form->view()->findChild<QProgressBar*>();
@@ -492,7 +504,10 @@ TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
         ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.currentUser; }));
         const std::string uid = ad.currentUser->uid;
         if (!c.atOnce)
-            ASSERT_TRUE(waitFor([&] { return ad.userStatus == 10 && !service->value("users_online/" + uid).isNull(); }));
+            ASSERT_TRUE(waitFor([&] {
+                return ad.userIsOnline && service->value("users/" + uid + "/status").toInt() == 10 &&
+                       !service->value("users_online/" + uid + "/" + ad.currentUserOnlineRef.key()).isNull();
+            }));
         logOut();
         ASSERT_FALSE(HasFatalFailure());
         // The sign-up's form is at rest once its steps are over, done or given up.
@@ -512,6 +527,10 @@ TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
         EXPECT_EQ(ad.currentUser->uid, annUid);
         EXPECT_TRUE(service->value("users_online/" + uid).isNull());
         EXPECT_EQ(shell->window().tabView()->currentIndex(), 1);
+        {
+            std::lock_guard guard(refusals.lock);
+            EXPECT_TRUE(refusals.lines.empty()) << refusals.lines.front();
+        }
         logOut();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + annUid).isNull(); }));
