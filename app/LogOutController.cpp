@@ -67,23 +67,23 @@ void LogOutController::logOutUnlessFilesPending()
                             });
 }
 
-void LogOutController::signOutSteps()
+void LogOutController::signOutSteps(bool waitForService)
 {
+    // A sign-up's second sign-in still on its way must not sign the account back in.
+    auth_.dropPendingSignIns();
     // What this computer holds in the account's data (the open transcript's observers and this
     // computer's presence entries) goes while the account may still write: once signed out, the
     // service refuses the removals and the next account would find them attached.
-    // A sign-up's second sign-in still on its way must not sign the account back in.
-    auth_.dropPendingSignIns();
     services_.closeOpenFile();
     // The session ends once the service has answered the presence removal: the line answers in
     // turn, so by then everything this account sent before it (a sign-up's records too) is
     // answered as well. A write still unanswered at the end would be sent again on the next
-    // account's session, which refuses it. Without a line up there is nothing to wait for: the
-    // service removed the entry itself when the line dropped.
+    // account's session, which refuses it. Without a line up, or when the service has ended the
+    // sign-in itself, there is nothing to wait for: the service removes the entry with the line.
     const std::optional<User>& user = auth_.currentUser();
     const std::string uid = user ? user->uid : std::string();
     const bool waiting =
-        ad_.isConnected && !uid.empty() &&
+        waitForService && ad_.isConnected && !uid.empty() &&
         presence_.userOnlineRemove([this, alive = std::weak_ptr<bool>(alive_), uid, logOuts = logOuts_](const DatabaseResult&) {
             // A sign-out meanwhile (this one, asked again, or the service's) has ended this
             // sign-in already; a sign-in since is not this one to end.

@@ -30,7 +30,7 @@ public:
 
     void logOut();
     // Signs out without asking: the service has ended the sign-in already.
-    void signOutNow() { signOutSteps(); }
+    void signOutNow() { signOutSteps(false); }
     void deleteUserDataFromPrefs();
     // Removes the disk cache folder when it exists and may be written; a failure is ignored.
     void deleteFirebaseCache();
@@ -43,7 +43,8 @@ public:
 
 private:
     void logOutUnlessFilesPending();
-    void signOutSteps();
+    // With `waitForService`, the sign-in ends once the service has answered the removals.
+    void signOutSteps(bool waitForService = true);
     // Ends the sign-in and leaves for the sign-in screen.
     void endSignIn();
 
