@@ -68,8 +68,7 @@ void AccountObservers::connectionChanged(const DataSnapshot& snapshot)
         }
     } else {
         // The database removes the account entry with the connection; the next one adds it again.
-        ad_.currentUserOnlineRef = {};
-        ad_.userIsOnline = false;
+        presence_.userOnlineLineLost();
         presence_.currentFileUserOnlineRemove();
     }
     presence_.updateViewingOnlyStatus();
@@ -317,6 +316,9 @@ void AccountObservers::userSignedOut()
     if (onboarded)
         services_.animateLogo();
     services_.refreshAccountButton();
+    // However the sign-in ended (a log-out, the service ending it), the sign-in screen follows.
+    if (ad_.currentMode != 0)
+        services_.transitionToLogIn();
 }
 
 void AccountObservers::resetUserData()

@@ -67,15 +67,44 @@ void LogOutController::logOutUnlessFilesPending()
                             });
 }
 
-void LogOutController::signOutSteps()
+void LogOutController::signOutSteps(bool waitForService)
 {
+    // A sign-up's second sign-in still on its way must not sign the account back in.
+    auth_.dropPendingSignIns();
     // What this computer holds in the account's data (the open transcript's observers and this
     // computer's presence entries) goes while the account may still write: once signed out, the
     // service refuses the removals and the next account would find them attached.
     services_.closeOpenFile();
+    // The session ends once the service has answered the presence removal: the line answers in
+    // turn, so by then everything this account sent before it (a sign-up's records too) is
+    // answered as well. A write still unanswered at the end would be sent again on the next
+    // account's session, which refuses it. Without a line up, or when the service has ended the
+    // sign-in itself, there is nothing to wait for: the service removes the entry with the line.
+    const std::optional<User>& user = auth_.currentUser();
+    const std::string uid = user ? user->uid : std::string();
+    const bool waiting =
+        waitForService && ad_.isConnected && !uid.empty() &&
+        presence_.userOnlineRemove([this, alive = std::weak_ptr<bool>(alive_), uid, logOuts = logOuts_](const DatabaseResult&) {
+            // A sign-out meanwhile (this one, asked again, or the service's) has ended this
+            // sign-in already; a sign-in since is not this one to end.
+            const std::optional<User>& now = auth_.currentUser();
+            if (!alive.expired() && logOuts == logOuts_ && now && now->uid == uid)
+                endSignIn();
+        });
+    if (waiting)
+        return;
     presence_.userOnlineRemove();
+    endSignIn();
+}
+
+void LogOutController::endSignIn()
+{
+    ++logOuts_;
     if (auth_.signOut())
         return;
+    // The account's listeners hear of the sign-out soon; news still on its way from the ended
+    // session's line (its connection coming up) must find no account to write for meanwhile.
+    ad_.currentUser.reset();
     deleteUserDataFromPrefs();
     deleteFirebaseCache();
     services_.transitionToLogIn();

@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppDelegate;
@@ -28,7 +30,7 @@ public:
 
     void logOut();
     // Signs out without asking: the service has ended the sign-in already.
-    void signOutNow() { signOutSteps(); }
+    void signOutNow() { signOutSteps(false); }
     void deleteUserDataFromPrefs();
     // Removes the disk cache folder when it exists and may be written; a failure is ignored.
     void deleteFirebaseCache();
@@ -41,7 +43,10 @@ public:
 
 private:
     void logOutUnlessFilesPending();
-    void signOutSteps();
+    // With `waitForService`, the sign-in ends once the service has answered the removals.
+    void signOutSteps(bool waitForService = true);
+    // Ends the sign-in and leaves for the sign-in screen.
+    void endSignIn();
 
     AppDelegate& ad_;
     ShellServices& services_;
@@ -49,6 +54,9 @@ private:
     Preferences& preferences_;
     Auth& auth_;
     QString homeFolder_;
+    // Counts the sign-ins this has ended.
+    std::uint64_t logOuts_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qv

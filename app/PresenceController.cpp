@@ -26,16 +26,34 @@ void PresenceController::userOnlineAdd()
     ad_.userIsOnline = true;
     ad_.currentUserOnlineRef = ad_.usersOnlineMetadataRef.child(ad_.currentUser->uid).childByAutoId();
     ad_.currentUserOnlineRef.onDisconnectRemoveValue();
-    ad_.currentUserOnlineRef.setValue(accountEntryValue().toStdString());
+    const std::string key = ad_.currentUserOnlineRef.key();
+    unanswered_.insert(key);
+    ad_.currentUserOnlineRef.setValue(accountEntryValue().toStdString(),
+                                      [this, alive = std::weak_ptr<bool>(alive_), key](const DatabaseResult&) {
+                                          if (!alive.expired())
+                                              unanswered_.erase(key);
+                                      });
 }
 
-void PresenceController::userOnlineRemove()
+void PresenceController::userOnlineLineLost()
 {
-    if (!ad_.currentUserOnlineRef.isValid())
-        return;
-    ad_.currentUserOnlineRef.removeValue();
+    // The service removes the entry with the line that wrote it. A write the line had not
+    // answered goes again on the next line, and the removal is asked of that line too: else the
+    // entry would outlive every line of the account.
+    if (ad_.currentUserOnlineRef.isValid() && unanswered_.count(ad_.currentUserOnlineRef.key()))
+        ad_.currentUserOnlineRef.onDisconnectRemoveValue();
     ad_.currentUserOnlineRef = {};
     ad_.userIsOnline = false;
+}
+
+bool PresenceController::userOnlineRemove(DatabaseCompletion answered)
+{
+    if (!ad_.currentUserOnlineRef.isValid())
+        return false;
+    ad_.currentUserOnlineRef.removeValue(std::move(answered));
+    ad_.currentUserOnlineRef = {};
+    ad_.userIsOnline = false;
+    return true;
 }
 
 void PresenceController::currentFileUserOnlineAdd()

@@ -5,8 +5,13 @@
 #pragma once
 
 #include "platform/rtdb/DataSnapshot.h"
+#include "platform/rtdb/DatabaseReference.h"
 
 #include <QString>
+
+#include <memory>
+#include <set>
+#include <string>
 
 class AppDelegate;
 class ShellServices;
@@ -22,7 +27,11 @@ public:
 
     // Writes the account entry users_online/<uid>/<push id> once per connection.
     void userOnlineAdd();
-    void userOnlineRemove();
+    // Removes the account entry; false when there is none. `answered` gets the service's answer.
+    bool userOnlineRemove(DatabaseCompletion answered = {});
+    // The line dropped, and the service removed the account entry with it; the next line adds
+    // one again.
+    void userOnlineLineLost();
     // Writes the open file's entry files/<uuid>/users_online/<uid>/<push id> and follows the
     // account's entries there to decide the edit right.
     void currentFileUserOnlineAdd();
@@ -40,6 +49,9 @@ private:
     AppDelegate& ad_;
     ShellServices& services_;
     QString appVersion_;
+    // Keys of account entries whose write the service has not answered yet.
+    std::set<std::string> unanswered_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qv

@@ -80,6 +80,9 @@ void ScreenController::transitionToFiles()
     finishEditingIfNecessary();
     view_.scrollFilesListToTop();
     soon([this] {
+        // Another screen came meanwhile (a log-out right after a sign-in): it stays.
+        if (ad_.currentMode != 1)
+            return;
         view_.selectTab(1);
         view_.updateFilesLayout();
         view_.focusFilesTable();

@@ -782,6 +782,12 @@ void QVAuthViewController::signUpSignIn(const std::string& uid, const QString& e
                           [=, this](const std::optional<qv::User>&, const std::optional<qv::AuthError>& error) {
                               if (alive.expired())
                                   return;
+                              // Logged out before this sign-in was done: the sign-up ends here,
+                              // and the form is left for the next person.
+                              if (error && error->code == qv::AuthErrorCode::SignedOut) {
+                                  resetModeShouldClearEmail(true);
+                                  return;
+                              }
                               if (error) {
                                   // The account exists: back to the e-mail step with the address
                                   // kept, from which the user can log in.
@@ -815,9 +821,16 @@ void QVAuthViewController::writeAccountRecords(const std::string& uid, const QSt
         {"status", qv::DatabaseValue(10)},
     };
     std::weak_ptr<bool> alive = alive_;
-    ad.usersMetadataRef.child(uid).updateChildValues(account, [this, alive](const qv::DatabaseResult& error) {
+    ad.usersMetadataRef.child(uid).updateChildValues(account, [this, alive, uid](const qv::DatabaseResult& error) {
         if (alive.expired())
             return;
+        // The account logged out before the service answered: the screen stays where the
+        // log-out left it.
+        const std::optional<qv::User>& user = services_.auth.currentUser();
+        if (!user || user->uid != uid) {
+            resetModeShouldClearEmail(true);
+            return;
+        }
         if (error) {
             qv::logWarning("User data could not be saved due to " + error->message);
             // The account exists but its details are missing: say so and let the user log

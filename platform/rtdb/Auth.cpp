@@ -134,10 +134,21 @@ void Auth::signIn(const std::string& email, const std::string& password, SignInC
 
 void Auth::signInWith(std::function<std::variant<AuthSession, AuthError>()> request, SignInCompletion completion)
 {
-    hashing_.run(mainQueue_, std::move(request), [this, alive = alive_, completion = std::move(completion)](auto result) {
-        if (*alive)
-            finishSignIn(std::move(result), completion);
-    });
+    hashing_.run(mainQueue_, std::move(request),
+                 [this, alive = alive_, dropped = dropped_, completion = std::move(completion)](auto result) {
+                     if (!*alive)
+                         return;
+                     if (dropped == dropped_) {
+                         finishSignIn(std::move(result), completion);
+                         return;
+                     }
+                     // The user signed out meanwhile: this sign-in must not sign anyone back in,
+                     // nor keep a session open on the service that no one here uses.
+                     if (auto* session = std::get_if<AuthSession>(&result))
+                         hashing_.run([&service = service_, token = session->token] { service.endSession(token); });
+                     if (completion)
+                         completion(std::nullopt, AuthError{AuthErrorCode::SignedOut, "Signed out before the sign-in was done."});
+                 });
 }
 
 void Auth::sendPasswordReset(const std::string& email, Completion completion)
@@ -153,6 +164,7 @@ void Auth::sendPasswordReset(const std::string& email, Completion completion)
 
 std::optional<AuthError> Auth::signOut()
 {
+    dropPendingSignIns();
     if (!user_)
         return std::nullopt;
     endSession(token_);

@@ -78,8 +78,12 @@ public:
     void signIn(const std::string& email, const std::string& password, SignInCompletion completion);
     // Asks the service to mail a reset link.
     void sendPasswordReset(const std::string& email, Completion completion);
-    // Signs out at once and forgets the kept session; never fails here.
+    // Signs out at once and forgets the kept session; never fails here. Drops the sign-ins still
+    // on their way, as dropPendingSignIns does.
     std::optional<AuthError> signOut();
+    // A sign-in or sign-up still on its way is dropped: when it ends, its session is ended on the
+    // service, no listener hears of it, and its completion gets SignedOut.
+    void dropPendingSignIns() { ++dropped_; }
 
 private:
     // Runs `request` (which hashes a password) on the worker, then finishes on the main queue.
@@ -104,6 +108,8 @@ private:
     std::function<void(const std::string&)> tokenListener_;
     std::function<void()> sessionEndingListener_;
     std::optional<TimerId> renewal_;
+    // Counts dropPendingSignIns: a sign-in asked for before the latest is dropped when it ends.
+    std::uint64_t dropped_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Runs what may take long: password hashing, requests to a service over the network.
     SerialQueue hashing_{"auth requests"};

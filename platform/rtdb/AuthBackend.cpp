@@ -106,6 +106,8 @@ AuthError error(AuthErrorCode code)
     case AuthErrorCode::NetworkError:
     case AuthErrorCode::TooManyAttempts:
         break;  // only the remote client reports them, with the service's or the failure's own text
+    case AuthErrorCode::SignedOut:
+        break;  // only this computer's side reports it
     }
     return {code, "Authentication failed."};
 }

@@ -23,6 +23,7 @@ enum class AuthErrorCode {
     WeakPassword = 17026,
     TooManyAttempts = 17010,  // the service asks the user to wait; its message says how long
     NetworkError = 17020,  // the service could not be reached
+    SignedOut = 17031,  // a sign-out came before the sign-in was done: the sign-in was dropped
 };
 
 struct AuthError {

@@ -33,9 +33,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTest>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include <mutex>
@@ -465,6 +467,74 @@ TEST_F(ShellEntryPoints, ASignUpAndALogOutLogNoError)
     ze::ZEZavEdurov::setLogHandler(previousTelemetryHandler);
     std::lock_guard guard(lock);
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A sign-up takes several steps (the account, a second sign-in, the account's records), and the
+// user may log out before the last is done. Whenever the log-out comes, the program is back on
+// the sign-in screen for good, the account's presence entry is gone from the service, and nothing
+// of the account runs later on the next account's session.
+TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
+{
+    struct Case {
+        const char* email;
+        // Logs out as soon as the files screen shows, or once the account's records are stored.
+        bool atOnce;
+    };
+    // A write of the account sent again on the next one's session is refused there, and logged.
+    struct RefusalsHeard {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        LogSink previous = setLogSink([this](LogLevel, std::string_view message) {
+            if (message.find("refused") != std::string_view::npos) {
+                std::lock_guard guard(lock);
+                lines.emplace_back(message);
+            }
+        });
+        ~RefusalsHeard() { setLogSink(previous); }
+    } refusals;
+    AppDelegate& ad = shell->ad();
+    QVAuthViewController* form = shell->signIn();
+    QProgressBar* progress = form->view()->findChild<QProgressBar*>();
+    ASSERT_NE(progress, nullptr);
+    for (const Case& c : {Case{"eve.at.once@example.com", true}, Case{"fay.settled@example.com", false}}) {
+        SCOPED_TRACE(c.email);
+        fillInSignUp(*form, c.email, "Correct-horse-42");
+        ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+        pressButton(openMessageBox(&shell->window()), "Remember");
+        ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.currentUser; }));
+        const std::string uid = ad.currentUser->uid;
+        if (!c.atOnce)
+            ASSERT_TRUE(waitFor([&] {
+                return ad.userIsOnline && service->value("users/" + uid + "/status").toInt() == 10 &&
+                       !service->value("users_online/" + uid + "/" + ad.currentUserOnlineRef.key()).isNull();
+            }));
+        logOut();
+        ASSERT_FALSE(HasFatalFailure());
+        // The sign-up's form is at rest once its steps are over, done or given up.
+        ASSERT_TRUE(waitFor([&] { return progress->isHidden() && form->mode() == QVAuthViewController::kModeEmail; }));
+        ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + uid).isNull(); }));
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_FALSE(shell->auth()->currentUser());
+        EXPECT_FALSE(ad.isLoggedIn);
+        EXPECT_EQ(ad.currentMode, 0);
+        EXPECT_EQ(shell->window().tabView()->currentIndex(), 0);
+
+        // The next person signs in on this program and works undisturbed by the one before.
+        signIn("ann@example.com", 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+        EXPECT_EQ(ad.currentUser->uid, annUid);
+        EXPECT_TRUE(service->value("users_online/" + uid).isNull());
+        EXPECT_EQ(shell->window().tabView()->currentIndex(), 1);
+        {
+            std::lock_guard guard(refusals.lock);
+            EXPECT_TRUE(refusals.lines.empty()) << refusals.lines.front();
+        }
+        logOut();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitFor([&] { return service->value("users_online/" + annUid).isNull(); }));
+    }
 }
 
 TEST_F(ShellEntryPoints, TheViewMenuHidesAndShowsTheEditingAndNavigationControls)

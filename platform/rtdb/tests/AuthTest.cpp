@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <set>
 
 namespace qv::testing {
@@ -97,6 +98,87 @@ TEST_F(AuthFixture, CreateSignsInAndTheListenerHearsEachChange)
     EXPECT_FALSE(auth->currentUser());
     EXPECT_EQ(run(false, "ANN@example.com", "Secret123"), 0);
     EXPECT_EQ(heard, (std::vector<std::string>{"-", "ann@example.com", "-", "ann@example.com"}));
+}
+
+// The service, noting the tokens of the sessions it hands out.
+class NotingService final : public AuthService {
+public:
+    explicit NotingService(AuthBackend& inner) : inner_(inner) {}
+    std::variant<AuthSession, AuthError> createAccount(const std::string& email, const std::string& password) override
+    {
+        return note(inner_.createAccount(email, password));
+    }
+    std::variant<AuthSession, AuthError> signIn(const std::string& email, const std::string& password) override
+    {
+        return note(inner_.signIn(email, password));
+    }
+    std::variant<std::optional<User>, AuthError> checkSession(const std::string& token) override { return inner_.checkSession(token); }
+    void endSession(const std::string& token) override { inner_.endSession(token); }
+    std::optional<AuthError> requestPasswordReset(const std::string& email) override { return inner_.requestPasswordReset(email); }
+    std::vector<std::string> tokens()
+    {
+        std::lock_guard guard(lock_);
+        return tokens_;
+    }
+
+private:
+    std::variant<AuthSession, AuthError> note(std::variant<AuthSession, AuthError> result)
+    {
+        if (auto* session = std::get_if<AuthSession>(&result)) {
+            std::lock_guard guard(lock_);
+            tokens_.push_back(session->token);
+        }
+        return result;
+    }
+    AuthBackend& inner_;
+    std::mutex lock_;
+    std::vector<std::string> tokens_;
+};
+
+// A sign-in or sign-up still hashing when the user signs out must not sign anyone back in
+// afterwards, nor leave a session open on the service that no one here uses.
+TEST_F(AuthFixture, ASignInStillOnItsWayAtASignOutIsDropped)
+{
+    NotingService noting(*service);
+    auto local = std::make_unique<Auth>(noting, queue);
+    local->createUser("ann@example.com", "Secret123", {});
+    ASSERT_TRUE(queue.runUntil([&] { return local->currentUser().has_value(); }));
+    queue.drain();
+    local->addAuthStateListener(listener);
+    queue.drain();
+    std::vector<std::string> dropped;
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "a sign-up" : "a sign-in");
+        heard.clear();
+        const std::size_t before = noting.tokens().size();
+        std::optional<AuthError> answer;
+        bool answered = false;
+        auto done = [&](const std::optional<User>& user, const std::optional<AuthError>& error) {
+            EXPECT_FALSE(user);
+            answer = error;
+            answered = true;
+        };
+        if (create)
+            local->createUser("bea@example.com", "Secret123", done);
+        else
+            local->signIn("ann@example.com", "Secret123", done);
+        EXPECT_FALSE(local->signOut());
+        ASSERT_TRUE(queue.runUntil([&] { return answered; }));
+        queue.drain();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->code, AuthErrorCode::SignedOut);
+        EXPECT_FALSE(local->currentUser());
+        EXPECT_TRUE(local->token().empty());
+        // Only the sign-out is heard (none the second time: no one was signed in).
+        EXPECT_EQ(heard, create ? std::vector<std::string>{} : std::vector<std::string>{"-"});
+        const std::vector<std::string> tokens = noting.tokens();
+        ASSERT_EQ(tokens.size(), before + 1);
+        dropped.push_back(tokens.back());
+    }
+    // The dropped sessions are ended on the service (the client finishes telling it as it goes).
+    local.reset();
+    for (const std::string& token : dropped)
+        EXPECT_FALSE(service->resumeSession(token));
 }
 
 TEST_F(AuthFixture, ErrorsTheSignInScreenTellsApart)
