@@ -107,26 +107,9 @@ protected:
     // program says the change is kept, and it is on this computer's disk at once.
     void keepACorrection()
     {
-        shell->window().resize(1400, 860);
-        locateMedia(kFile, media);
-        openFromFilesList(kFile);
-        ASSERT_TRUE(waitFor([&] {
-            return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
-                   ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
-                   ad().hasFullAccess;
-        }));
-        const auto storm = word("storm");
-        QVTextView* view = storm->speakerRange->textView;
-        const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
-        QTest::mouseClick(view, Qt::LeftButton, {}, at);
-        QTest::mousePress(view, Qt::LeftButton, {}, at);
-        QTest::mouseDClick(view, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(view, Qt::LeftButton, {}, at);
-        ASSERT_TRUE(waitFor([&] { return ad().isEditing && shell->window().focusWidget() == ad().currentTextView; }));
-        shell->window().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
-        QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(ad().currentTextView, "gale");
+        startTypingACorrection();
+        if (HasFatalFailure())
+            return;
         diskFull = true;
         QTest::keyClick(ad().currentTextView, Qt::Key_Return);
         QMessageBox* sheet = sheetSaying("The change is not saved yet");
