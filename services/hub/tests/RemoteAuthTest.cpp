@@ -89,8 +89,9 @@ TEST_F(RemoteAuth, TheSignInIsKeptAcrossLaunchesAndSigningOutEndsItOnTheService)
     EXPECT_FALSE(signedIn(token));
     token = again->token();
     EXPECT_TRUE(signedIn(token));
+    // The service hears of the sign-out from a thread of its own, after signOut returns.
     again->signOut();
-    EXPECT_FALSE(signedIn(token));
+    EXPECT_TRUE(waitFor([&] { return !signedIn(token); }));
     EXPECT_FALSE(launch()->currentUser().has_value());
 }
 
