@@ -128,17 +128,8 @@ TEST_F(ShellEntryPoints, ALogOutWithATranscriptOpenLeavesNothingOfTheAccountForT
     AppDelegate& ad = shell->ad();
     ASSERT_TRUE(waitFor([&] { return !service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
 
-    shell->performAction("showAccountPopover:", 0);
-    QPushButton* logOut = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            for (QPushButton* button : window->findChildren<QPushButton*>())
-                if (button->text() == "Log Out" && button->isVisible())
-                    logOut = button;
-        return logOut != nullptr;
-    }));
-    logOut->click();
-    ASSERT_TRUE(waitFor([&] { return !ad.isLoggedIn && ad.currentMode == 0; }));
+    logOut();
+    ASSERT_FALSE(HasFatalFailure());
 
     // Ann's entry on her file went while she could still remove it.
     EXPECT_TRUE(waitFor([&] { return service->value(std::string("files/") + kAnnFile + "/users_online").isNull(); }));
