@@ -105,8 +105,17 @@ void TranscriptTransport::clearSelectionWords()
     ad_.selectionWordEnd = nullptr;
 }
 
+bool TranscriptTransport::landed(std::int64_t milliseconds, bool finished) const
+{
+    // Without media nothing moves and nothing overtakes: the transcript follows the user.
+    return finished || !player_.hasItem() || player_.currentMilliseconds() == milliseconds;
+}
+
 void TranscriptTransport::stopPlayback()
 {
+    // A play still waiting for its seek (an edit's resume, a click on play) must not start
+    // after the user or an edit has stopped the player.
+    ++stops_;
     player_.pause();
     if (playingChanged_)
         playingChanged_(false);
@@ -146,11 +155,13 @@ void TranscriptTransport::playPauseToggleScrollToGrid(bool scrollToGrid)
         const auto index = ad_.words.indexOf(first);
         ad_.currentWordIndex = index ? static_cast<std::int64_t>(*index) : -1;
         clearSelection();
-        player_.seek(first->start, true, [this, alive, scrollToGrid, start = first->start](bool) {
+        player_.seek(first->start, true, [this, alive, scrollToGrid, start = first->start, stops = stops_](bool finished) {
             if (alive.expired())
                 return;
-            highlighter_.highlightWordAtTime(start, true, false, false);
-            playScrollToGrid(scrollToGrid);
+            if (landed(start, finished))
+                highlighter_.highlightWordAtTime(start, true, false, false);
+            if (stops == stops_)
+                playScrollToGrid(scrollToGrid);
         });
         return;
     }
@@ -194,11 +205,13 @@ void TranscriptTransport::playScrollToGrid(bool scrollToGrid)
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    player_.seek(*start, true, [this, alive, scrollToGrid, at = *start](bool) {
+    player_.seek(*start, true, [this, alive, scrollToGrid, at = *start, stops = stops_](bool finished) {
         if (alive.expired())
             return;
-        highlighter_.highlightWordAtTime(at, true, false, false);
-        playAtChosenRateScrollToGrid(scrollToGrid);
+        if (landed(at, finished))
+            highlighter_.highlightWordAtTime(at, true, false, false);
+        if (stops == stops_)
+            playAtChosenRateScrollToGrid(scrollToGrid);
     });
 }
 
@@ -258,11 +271,11 @@ void TranscriptTransport::locateMediaFileToMilliseconds(std::int64_t millisecond
             playPauseToggleScrollToGrid(scrollToGridOnPlay);
         return;
     }
-    auto finish = [this, shouldPlay, scrollToGridOnPlay, callback = std::move(callback)] {
+    auto finish = [this, shouldPlay, scrollToGridOnPlay, callback = std::move(callback), stops = stops_] {
         if (callback)
             callback();
         refreshSpeakerRangeChangesAllowed();
-        if (shouldPlay)
+        if (shouldPlay && stops == stops_)
             playPauseToggleScrollToGrid(scrollToGridOnPlay);
     };
     std::weak_ptr<bool> alive = alive_;

@@ -85,6 +85,10 @@ private:
     void clearSelection();
     void refreshSpeakerRangeChangesAllowed();
     void storeRate(std::int64_t percent);
+    // Whether the player stands where a seek to `milliseconds` put it: the seek finished, or the
+    // one that overtook it went to the same place. Overtaken by a seek elsewhere (a word clicked
+    // while an edit's resume was seeking), its time is no longer the one to highlight.
+    bool landed(std::int64_t milliseconds, bool finished) const;
 
     AppDelegate& ad_;
     Dispatcher& main_;
@@ -93,6 +97,8 @@ private:
     TranscriptTable& table_;
     WordHighlighter& highlighter_;
     SelectionPlayer* selection_ = nullptr;
+    // Counts stops: a seek that was to end in playing plays only if none came meanwhile.
+    std::uint64_t stops_ = 0;
     std::function<void(bool)> playingChanged_;
     std::function<void(std::int64_t)> rateChanged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

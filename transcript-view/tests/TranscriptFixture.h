@@ -32,14 +32,15 @@ public:
     void setRate(double rate) override { playing = rate; }
     bool hasItem() const override { return item; }
     double durationSeconds() const override { return duration; }
-    // Like the player: the time moves at once, the seek completes on a later turn.
+    // Like the player: the time moves at once, the seek completes on a later turn, and one
+    // overtaken by a later seek completes unfinished.
     void seek(std::int64_t to, bool exact, std::function<void(bool)> done) override
     {
         seeks.push_back({to, exact});
         milliseconds = to;
-        main.async([done = std::move(done)] {
+        main.async([this, done = std::move(done), number = seeks.size()] {
             if (done)
-                done(true);
+                done(number == seeks.size());
         });
     }
     Dispatcher& main;

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace qv::transcript::testing {
 namespace {
 
@@ -148,6 +150,51 @@ TEST_F(TransportTest, RewindAlwaysPlaysFromAWordStart)
     view.rewindByTime(5);
     main.drain();
     EXPECT_EQ(player.seeks.front().first, 1500);
+    EXPECT_EQ(player.playing, 1.0);
+}
+
+TEST_F(TransportTest, AStopWhileAPlayWaitsForItsSeekKeepsThePlayerStopped)
+{
+    // An edit's resume, play with a selection and a located play each seek first and play on
+    // completion; a stop in between (the user, or an edit starting) wins.
+    const struct {
+        const char* name;
+        std::function<void()> play;
+    } cases[] = {
+        {"resume after an edit", [&] { view.resumePlayback(); }},
+        {"play from a selection", [&] {
+             ad.selectionWordStart = word(3);
+             ad.selectionWordEnd = word(4);
+             view.playPauseToggleScrollToGrid(false);
+         }},
+        {"located play", [&] { view.locateMediaFileToMilliseconds(3400, true, false, {}); }},
+    };
+    for (const auto& c : cases) {
+        player.playing = 0;
+        player.milliseconds = 1650;
+        c.play();
+        view.stopPlayback();
+        main.drain();
+        EXPECT_EQ(player.playing, 0) << c.name;
+        // The next play is not held back by the old stop.
+        view.playPauseToggleScrollToGrid(false);
+        main.drain();
+        EXPECT_EQ(player.playing, 1.0) << c.name;
+    }
+}
+
+TEST_F(TransportTest, APlayOvertakenByASeekElsewherePlaysFromThereWithoutHighlightingTheOldPlace)
+{
+    // An edit resumes from "Hello" (1000), then the user clicks the word at 3400 before that
+    // seek lands: the transcript stays on the clicked word, and playback starts there.
+    player.milliseconds = 1200;
+    view.resumePlayback();
+    view.locateMediaFileToMilliseconds(3400, false, false, {});
+    highlighter.highlightWordAtTime(3400, true, false, false);
+    ASSERT_EQ(ad.currentWord, word(4));
+    main.drain();
+    EXPECT_EQ(ad.currentWord, word(4));
+    EXPECT_EQ(player.milliseconds, 3400);
     EXPECT_EQ(player.playing, 1.0);
 }
 
