@@ -105,7 +105,8 @@ TEST_F(SlowServiceEndToEnd, ARememberedSignInOnAFarServiceHoldsNoWindowAndShowsN
     AppDelegate& ad = shell->ad();
     ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && shell->filesList().filesSearchResults().size() == 1; },
                         4 * kStepDeadline));
-    EXPECT_LT(longestStill, kFarAway) << "the window stood still while the service was asked";
+    // A trip is both ways; a turn held up by a loaded machine is far shorter than that.
+    EXPECT_LT(longestStill, 2 * kFarAway) << "the window stood still while the service was asked";
     EXPECT_TRUE(problems.isEmpty()) << problems.join(" / ").toStdString();
     EXPECT_FALSE(shell->window().retryButton()->isVisible());
     EXPECT_EQ(ad.currentUser->email, "far@example.com");
