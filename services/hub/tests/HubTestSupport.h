@@ -79,12 +79,12 @@ protected:
     // Runs the main queue until `done` holds; false after the deadline. `done` may read the
     // service itself, whose changes reach this queue only when a client here listens to them,
     // so it is also checked every kPollSeconds without a task.
-    bool waitFor(const std::function<bool()>& done)
+    bool waitFor(const std::function<bool()>& done, double deadline = kDeadline)
     {
         QElapsedTimer timer;
         timer.start();
         while (!queue.runUntil(done, kPollSeconds))
-            if (timer.elapsed() > kDeadline * 1000)
+            if (timer.elapsed() > deadline * 1000)
                 return done();
         return true;
     }

@@ -442,10 +442,11 @@ TEST_F(UploadAndTranscription, ADeliveredFileIsListedAndPaidForOnceAFailedOneCos
     service->serviceWrite("transcripts/" + delivered + "/words/" + firstWord + "/name", "Harbour");
     const DatabaseValue transcript = service->value("transcripts/" + delivered);
     submit(*client, delivered, 61'000);
+    // Delivered again means transcribed again.
     ASSERT_TRUE(waitFor([&] {
         return service->value("files/" + delivered + "/completed").toInt() != firstCompletion
             && service->value("files_new/" + delivered).isNull();
-    }));
+    }, kTranscriptionDeadline));
     EXPECT_EQ(service->value("files/" + delivered + "/status").toInt(), transcriber::kFileStatusTranscribed);
     EXPECT_EQ(service->value("users/" + uid + "/mins_bal").toInt(), 9);
     EXPECT_EQ(service->value("transcripts/" + delivered), transcript);
