@@ -2,6 +2,7 @@
 
 #include "app/MailingListKit.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TextPrefix.h"
 
 #include <QJsonDocument>
 
@@ -13,8 +14,8 @@ QJsonObject newsletterSubscriptionParams(const QString& listId, const QString& e
     return QJsonObject{
         {"id", listId},
         {"email", QJsonObject{{"email", email}}},
-        {"merge_vars", QJsonObject{{"FNAME", firstName.left(kNewsletterNameCharacters)},
-                                   {"LNAME", lastName.left(kNewsletterNameCharacters)}}},
+        {"merge_vars", QJsonObject{{"FNAME", textPrefix(firstName, kNewsletterNameCharacters)},
+                                   {"LNAME", textPrefix(lastName, kNewsletterNameCharacters)}}},
         {"token", token},
     };
 }

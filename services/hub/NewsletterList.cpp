@@ -2,6 +2,7 @@
 
 #include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TextPrefix.h"
 #include "services/hub/HubServer.h"
 #include "services/hub/WaitText.h"
 
@@ -55,10 +56,10 @@ HttpResponse NewsletterList::answer(bool subscribe, const HttpRequest& request)
                                    "Only the signed-in account's own address may be subscribed or unsubscribed.");
     const std::string key = email.toLower().toStdString();
     const QJsonObject merge = params.value("merge_vars").toObject();
-    const QJsonObject line{{"list", params.value("id").toString().left(kLongestName)},
+    const QJsonObject line{{"list", textPrefix(params.value("id").toString(), kLongestName)},
                            {"email", QString::fromStdString(account->email)},
-                           {"first_name", merge.value("FNAME").toString().left(kLongestName)},
-                           {"last_name", merge.value("LNAME").toString().left(kLongestName)},
+                           {"first_name", textPrefix(merge.value("FNAME").toString(), kLongestName)},
+                           {"last_name", textPrefix(merge.value("LNAME").toString(), kLongestName)},
                            {"subscribed", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     std::lock_guard lock(mutex_);
     const auto found = lines_.find(key);

@@ -42,6 +42,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::shell {
@@ -359,14 +360,16 @@ TEST_F(ShellEntryPoints, TheLargestNewsletterRequestTheProgramMakesIsTaken)
     const QString label(60, u'e');
     const QString email = QString(64, u'c') + "@" + label + "." + label + "." + label + ".test";
     const QString longName = QString(149, QChar(0x0174)) + "x";
+    // Where the cut falls inside a character beyond the basic plane, that character goes whole.
+    const QString cutName = QString(kNewsletterNameCharacters - 1, QChar(0x0174)) + QString::fromUtf8("\U0001F600") + "x";
     QVAuthViewController* signIn = shell->signIn();
     signIn->emailTextField()->setText(email);
     signIn->continueButton()->click();
     ASSERT_TRUE(waitFor([&] { return signIn->mode() == QVAuthViewController::kModeCreateAccount; }));
     // The form follows the keys: the last letter of each name is typed.
-    for (QLineEdit* name : {signIn->firstNameTextField(), signIn->lastNameTextField()}) {
-        name->setText(longName.chopped(1));
-        QTest::keyClicks(name, longName.right(1));
+    for (auto [name, text] : {std::pair{signIn->firstNameTextField(), longName}, {signIn->lastNameTextField(), cutName}}) {
+        name->setText(text.chopped(1));
+        QTest::keyClicks(name, text.right(1));
     }
     QTest::keyClicks(signIn->passwordCreateTextField(), "Correct-horse-42");
     QTest::keyClicks(signIn->passwordConfirmTextField(), "Correct-horse-42");
@@ -383,7 +386,7 @@ TEST_F(ShellEntryPoints, TheLargestNewsletterRequestTheProgramMakesIsTaken)
     const QJsonObject line = QJsonDocument::fromJson(list.readLine()).object();
     EXPECT_EQ(line.value("email").toString(), email);
     EXPECT_EQ(line.value("first_name").toString(), longName.left(kNewsletterNameCharacters));
-    EXPECT_EQ(line.value("last_name").toString(), longName.left(kNewsletterNameCharacters));
+    EXPECT_EQ(line.value("last_name").toString(), cutName.left(kNewsletterNameCharacters - 1));
 }
 
 TEST_F(ShellEntryPoints, TheNextAccountFindsTheFilesListWithNoSearchAndEveryStatus)

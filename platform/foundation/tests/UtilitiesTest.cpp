@@ -1,6 +1,7 @@
 #include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Md5.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/TextPrefix.h"
 #include "platform/foundation/Timestamp.h"
 #include "platform/foundation/Uuid.h"
 
@@ -28,6 +29,26 @@ TEST(UtilitiesTest, CreateUuidGivesFreshUpperCaseHexWithoutHyphens)
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(UtilitiesTest, TextPrefixNeverEndsInHalfACharacter)
+{
+    const QString face = QString::fromUtf8("\U0001F600");
+    const struct {
+        QString text;
+        qsizetype units;
+        QString prefix;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"ab" + face, 3, "ab"},
+        {"ab" + face, 4, "ab" + face},
+        {"ab" + face + "c", 4, "ab" + face},
+        {face + face, 3, face},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textPrefix(c.text, c.units), c.prefix) << c.text.toStdString() << " to " << c.units;
 }
 
 TEST(UtilitiesTest, Md5IsLowerCaseHexOfTheWholeBlock)

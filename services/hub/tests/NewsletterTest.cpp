@@ -85,14 +85,16 @@ TEST_F(Newsletter, OnlyASignedInAccountsOwnAddressIsSubscribedAndNothingOfARefus
     // The longest names the program sends, in any letters, fit.
     const std::string longName(NewsletterList::kLongestName, 'W');
     EXPECT_EQ(newsletterStatus(post("subscribe", subscription("ann@example.com", "Ann", "Lee", annToken))), "200");
-    const std::string answer = post("subscribe", subscription("Ann@Example.com", longName, "Żółć", annToken));
+    // A name cut inside a character beyond the basic plane loses that character whole.
+    const std::string cutName = std::string(NewsletterList::kLongestName - 1, 'W') + "\U0001F600";
+    const std::string answer = post("subscribe", subscription("Ann@Example.com", longName, cutName, annToken));
     EXPECT_EQ(newsletterStatus(answer), "200") << answer;
     EXPECT_NE(answer.find(R"("email":"ann@example.com")"), std::string::npos) << answer;
     EXPECT_EQ(newsletterStatus(post("subscribe", subscription("bob@example.com", "Bob", "Ray", bobToken))), "200");
     auto lines = fileLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines["ann@example.com"].value("first_name").toString().toStdString(), longName);
-    EXPECT_EQ(lines["ann@example.com"].value("last_name").toString(), QStringLiteral("Żółć"));
+    EXPECT_EQ(lines["ann@example.com"].value("last_name").toString().toStdString(), cutName.substr(0, NewsletterList::kLongestName - 1));
 
     EXPECT_EQ(newsletterStatus(post("unsubscribe", subscription("ann@example.com", "", "", annToken))), "200");
     EXPECT_EQ(fileLines().count("ann@example.com"), 0u);
