@@ -1,6 +1,7 @@
 // The program's start-up in its window (offscreen): the display warning, a damaged preferences
 // file, a service that cannot be reached and the retry, and the menus following the state.
 #include "app/shell/ApplicationShell.h"
+#include "app/shell/DisplayCheck.h"
 #include "services/hub/tests/HubTestSupport.h"
 #include "transcript-view/NavigationButtonImages.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -66,13 +68,19 @@ protected:
 
 TEST_F(ApplicationShellTest, SmallDisplayGetsTheWarningHalfASecondLater)
 {
-    // The offscreen screen is 800 by 600 points.
+    // The offscreen screen is 800 by 600 points; under a display server the screen may be large
+    // enough, and then no warning comes.
     launch({"--service", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())});
     EXPECT_EQ(shell->ad().currentMode, 0);
     EXPECT_EQ(shell->window().tabView()->currentIndex(), 0);
     EXPECT_EQ(displayWarning(), nullptr);
     queue.advance(0.5);
     QMessageBox* box = displayWarning();
+    ASSERT_NE(shell->window().screen(), nullptr);
+    if (!needsDisplayWarning(shell->window().screen()->geometry().size())) {
+        EXPECT_EQ(box, nullptr);
+        return;
+    }
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Display resolution error");
     EXPECT_TRUE(box->informativeText().startsWith("Quorvantelle requires a minimum display resolution of 1280x800."));
