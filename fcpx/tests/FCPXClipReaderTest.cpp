@@ -239,8 +239,9 @@ TEST(LibraryThroughTheDrop, EveryClipKindBecomesAPendingFile)
         EXPECT_EQ(file.timecodeStart.isValid(), want.timecode) << name.toStdString();
         EXPECT_EQ(file.timecodeFrameQuanta, name == "Multicam" || name == "Compound" || name == "Plain" ? 30u : 0u)
             << name.toStdString();
-        if (want.fileType != 5)
+        if (want.fileType != 5) {
             EXPECT_TRUE(file.asset->composition()) << name.toStdString();
+        }
         if (name == "Synced") {
             // The connected sound's WAV file states no layout: its second channel is the inactive dialogue-2.
             EXPECT_EQ(channelStates(*file.mediaFiles[1]), (std::vector<std::vector<bool>>{{true, false}}));

@@ -424,8 +424,9 @@ TEST_F(HostileLibraryTest, LibrariesAreReadInTheirEncodingOrRefused)
         }
         EXPECT_EQ(modal.shownAlerts().size(), alertsBefore);
         EXPECT_EQ(added.size(), 1u);
-        if (added.size() == 1)
+        if (added.size() == 1) {
             EXPECT_EQ(added[0]->attributeText("name"), *c.name);
+        }
         EXPECT_TRUE(sent.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<!DOCTYPE fcpxml>\n"))
             << sent.left(100).toStdString();
         EXPECT_EQ(wellFormednessProblems(sent), "");

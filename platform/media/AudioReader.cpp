@@ -15,10 +15,9 @@ namespace qv {
 
 using namespace ffmpeg;
 
-namespace {
-
-// Frames per buffer handed out. Defaults to 4096 (85 ms at 48 kHz).
-constexpr int kBufferFrames = 4096;
+// Named rather than anonymous: AudioReader::Impl, declared in the header and so one class
+// wherever it is named, holds these.
+namespace detail_audio_reader {
 
 // One track being decoded and converted to the output rate and channels. Each track reads the
 // file through its own demuxer, so that tracks stored far apart in the file never make the
@@ -52,6 +51,15 @@ struct Source {
     bool decodedAny = false;
     int invalidPackets = 0;
 };
+
+}  // namespace detail_audio_reader
+
+namespace {
+
+using detail_audio_reader::Source;
+
+// Frames per buffer handed out. Defaults to 4096 (85 ms at 48 kHz).
+constexpr int kBufferFrames = 4096;
 
 // Packets decoded before a start, for codecs whose packets depend on those before them.
 constexpr int kPreRollPackets = 8;

@@ -14,9 +14,15 @@ extern "C" {
 
 namespace qv {
 
-namespace {
+// Named rather than anonymous: AudioTempo::Impl, declared in the header and so one class
+// wherever it is named, holds it.
+namespace detail_audio_tempo {
 
 struct GraphDeleter { void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); } };
+
+}  // namespace detail_audio_tempo
+
+namespace {
 
 MediaError tempoError(int code)
 {
@@ -27,7 +33,7 @@ MediaError tempoError(int code)
 }  // namespace
 
 struct AudioTempo::Impl {
-    std::unique_ptr<AVFilterGraph, GraphDeleter> graph;
+    std::unique_ptr<AVFilterGraph, detail_audio_tempo::GraphDeleter> graph;
     AVFilterContext* source = nullptr;  // owned by the graph
     AVFilterContext* sink = nullptr;
     int sampleRate = 0;

@@ -19,7 +19,9 @@ namespace qv {
 
 using namespace ffmpeg;
 
-namespace {
+// Named rather than anonymous: VideoFrameReader::Impl, declared in the header and so one class
+// wherever it is named, holds it.
+namespace detail_video_frame_reader {
 
 // A decoded picture not yet converted for showing; no frame stands for black.
 struct Decoded {
@@ -27,6 +29,12 @@ struct Decoded {
     std::int64_t stamp = 0;  // when it starts showing, in its stream's timestamps (kNever for none)
     FramePtr frame;
 };
+
+}  // namespace detail_video_frame_reader
+
+namespace {
+
+using detail_video_frame_reader::Decoded;
 
 FramePtr referenceTo(const AVFrame& frame)
 {

@@ -202,8 +202,9 @@ TEST(SearchResultsTable, AbstractsStartFromTheSideTheirWordsStartFrom)
         const double gapRight = text.right() - 1 - inkRight;
         if (rows[row].rightToLeft) {
             EXPECT_LE(gapRight, 3) << gapLeft << " " << gapRight;
-            if (row != 3)
+            if (row != 3) {
                 EXPECT_GT(gapLeft, 40) << gapLeft << " " << gapRight;
+            }
         } else {
             EXPECT_LE(gapLeft, 3) << gapLeft << " " << gapRight;
             EXPECT_GT(gapRight, 40) << gapLeft << " " << gapRight;

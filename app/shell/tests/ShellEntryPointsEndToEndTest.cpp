@@ -497,11 +497,12 @@ TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
         pressButton(openMessageBox(&shell->window()), "Remember");
         ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.currentUser; }));
         const std::string uid = ad.currentUser->uid;
-        if (!c.atOnce)
+        if (!c.atOnce) {
             ASSERT_TRUE(waitFor([&] {
                 return ad.userIsOnline && service->value("users/" + uid + "/status").toInt() == 10 &&
                        !service->value("users_online/" + uid + "/" + ad.currentUserOnlineRef.key()).isNull();
             }));
+        }
         logOut();
         ASSERT_FALSE(HasFatalFailure());
         // The sign-up's form is at rest once its steps are over, done or given up.

@@ -93,8 +93,9 @@ protected:
         // The file's start is stated in microseconds: a stream of another clock may begin a
         // fraction of one after it.
         ASSERT_GE(pictures.front().start, MediaTime::zero());
-        if (GetParam().damage != Damage::StartsMidGroup)
+        if (GetParam().damage != Damage::StartsMidGroup) {
             ASSERT_LT(pictures.front().start, MediaTime(1, 1000000));
+        }
         // Every picture's start, and a thousandth of its timescale's unit before it and after it,
         // or as small a part of it as the timescale leaves room for (picture i's start is
         // target 3 i + 1).

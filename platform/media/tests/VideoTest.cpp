@@ -235,8 +235,9 @@ TEST(VideoFrameReader, InterruptedOnItsWayItStillLandsExactlyWhereverItIsSentNex
                 auto landed = reader.value()->next([&] { return ++read > packets; });
                 // The picture showing at 1.9 s is the 48th; a decoder of one thread may give it
                 // out as soon as it has been read.
-                if (packets < 48)
+                if (packets < 48) {
                     EXPECT_FALSE(landed);
+                }
                 EXPECT_FALSE(reader.value()->error());
                 reader.value()->seek(exactly(next));
                 expectLandsExactly(*reader.value(), next, 2,

@@ -60,8 +60,9 @@ TEST_F(WriteGroups, ARecordIsWrittenInGroupsWithinHalfTheBoundsAndStoredWhole)
         const std::optional<std::vector<DatabaseUpdate>> groups = splitUpdate(DatabasePath::parse(location), record);
         ASSERT_TRUE(groups);
         EXPECT_GE(groups->size(), c.fewestGroups);
-        if (c.fewestGroups == 1)
+        if (c.fewestGroups == 1) {
             EXPECT_EQ(groups->size(), 1u);
+        }
         // The owner is in the first write: the service takes a new record's first write only so.
         ASSERT_FALSE(groups->front().empty());
         EXPECT_EQ(groups->front().front().first, "owner");

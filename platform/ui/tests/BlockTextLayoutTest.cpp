@@ -161,12 +161,14 @@ void expectChangesInBand(const std::vector<BlockTextLayout::Line>& before, const
     const auto drawnBefore = drawn(before, textBefore);
     const auto drawnAfter = drawn(after, text);
     for (const auto& line : after) {
-        if (outside(line))
+        if (outside(line)) {
             EXPECT_TRUE(drawnBefore.contains({line.y, text.mid(line.start, line.length)})) << "new line at " << line.y;
+        }
     }
     for (const auto& line : before) {
-        if (outside(line))
+        if (outside(line)) {
             EXPECT_TRUE(drawnAfter.contains({line.y, textBefore.mid(line.start, line.length)})) << "old line at " << line.y;
+        }
     }
 }
 

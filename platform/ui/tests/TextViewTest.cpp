@@ -255,8 +255,9 @@ TEST(ViewTableTest, AGroupRowFloatsOverItsRowsUntilTheNextPushesItUp)
         }
         // Only the floating header is filled; those in their own place stay transparent.
         for (const qsizetype header : {0, 2, 4})
-            if (QWidget* view = table.viewAtRow(header, false))
+            if (QWidget* view = table.viewAtRow(header, false)) {
                 EXPECT_EQ(view->autoFillBackground(), header == c.floating) << c.top << " header " << header;
+            }
     }
     // A header that floated and left goes back to the pool like any row.
     table.scrollToPoint({0, 0});

@@ -227,8 +227,8 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
     EXPECT_TRUE(waitFor([&] { return sessions() == 1; }));
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + annFile).isNull(); }));
     const std::string annPending = annFile.substr(0, 31) + "P", bobPending = bobFile.substr(0, 31) + "P";
-    for (const std::string path : {"users/" + ann, "transcripts/" + annFile, "charges/" + annFile, "stats/os_version/v14/" + ann,
-                                   "upload_accounts/" + annPending, "object_accounts/" + annPending})
+    for (const std::string& path : {"users/" + ann, "transcripts/" + annFile, "charges/" + annFile, "stats/os_version/v14/" + ann,
+                                    "upload_accounts/" + annPending, "object_accounts/" + annPending})
         EXPECT_TRUE(service->value(path).isNull()) << path;
     for (const std::string& file : {annFile, annPending})
         EXPECT_FALSE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;
@@ -243,9 +243,9 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
                                                      {"confirm", "yes"}}))), "403");
 
     // Bob's account is as it was.
-    for (const std::string path : {"users/" + bob + "/first_name", "files/" + bobFile + "/owner", "transcripts/" + bobFile,
-                                   "charges/" + bobFile, "stats/os_version/v14/" + bob, "upload_accounts/" + bobPending,
-                                   "object_accounts/" + bobPending})
+    for (const std::string& path : {"users/" + bob + "/first_name", "files/" + bobFile + "/owner", "transcripts/" + bobFile,
+                                    "charges/" + bobFile, "stats/os_version/v14/" + bob, "upload_accounts/" + bobPending,
+                                    "object_accounts/" + bobPending})
         EXPECT_FALSE(service->value(path).isNull()) << path;
     for (const std::string& file : {bobFile, bobPending})
         EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;

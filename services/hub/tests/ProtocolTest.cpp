@@ -117,8 +117,9 @@ TEST_F(Protocol, BadFramesGetAClearErrorAndCloseWhereTheProtocolIsBroken)
         EXPECT_EQ(answer.child("code").toString(), c.code);
         EXPECT_FALSE(answer.child("message").toString().empty());
         EXPECT_NE(answer.child("message").toString().find(c.says), std::string::npos) << answer.child("message").toString();
-        if (c.id)
+        if (c.id) {
             EXPECT_EQ(answer.child("id").toInt(), c.id);
+        }
         if (c.closes) {
             EXPECT_TRUE(client.waitUntil([&] { return client.closed; }));
         } else {
@@ -272,8 +273,9 @@ TEST_F(Protocol, AFramesIdIsTheSameWhateverItsSize)
             const DatabaseValue answer = client.next();
             EXPECT_EQ(answer.child("id"), c.id);
             EXPECT_EQ(answer.child("op").toString(), c.stored && value.size() < 100 ? "ack" : "error");
-            if (c.id.isNull() || !c.stored)
+            if (c.id.isNull() || !c.stored) {
                 EXPECT_EQ(answer.child("code").toString(), "invalid_value");
+            }
         }
     }
     EXPECT_EQ(service->value(path), DatabaseValue("small"));
@@ -478,8 +480,9 @@ TEST_F(Protocol, AConnectionEndedInTheTurnOfItsWriteHearsOfTheWriteOnlyAfterTheC
             const DatabaseValue& answer = client.frames[1];
             EXPECT_EQ(answer.child("id").toInt(), static_cast<std::int64_t>(id));
             EXPECT_EQ(answer.child("op").toString(), full ? "error" : "ack");
-            if (full)
+            if (full) {
                 EXPECT_EQ(answer.child("code").toString(), "storage_failed");
+            }
             EXPECT_EQ(client.frames[2].child("code").toString(), c.code);
             EXPECT_EQ(service->value(mine.toString()) == DatabaseValue(value), !full);
         }

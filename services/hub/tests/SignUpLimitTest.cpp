@@ -61,8 +61,9 @@ TEST_F(SignUpLimits, AnAddressMakesTwentyAccountsAnHour)
         SCOPED_TRACE(i);
         EXPECT_EQ(signUpFrom(port, "127.0.0.7", "person" + std::to_string(i) + "@example.com").status, 200);
         // A sign-up that makes no account is not counted.
-        if (i == 10)
+        if (i == 10) {
             EXPECT_EQ(signUpFrom(port, "127.0.0.7", "person0@example.com").error.value("code").toInt(), 17007);
+        }
     }
 
     const SignUpAnswer refused = signUpFrom(port, "127.0.0.7", "script@example.com");

@@ -919,8 +919,9 @@ TEST_F(UploadAndTranscription, AnUploadThatCannotBeWholeInTimeAtItsRateIsEndedOn
     for (int second = 11; second <= 30; ++second)
         step();
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        if (cases[i].stored)
+        if (cases[i].stored) {
             EXPECT_EQ(untilClosed(*held[i]).mid(9, 3), "200") << cases[i].name;
+        }
 }
 
 TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadNeitherSteadyNorNearlyWholeWhateverItsSize)
@@ -1101,8 +1102,9 @@ TEST_F(UploadAndTranscription, TheLargestUploadAtAModestRateIsStoredWithinTheLon
         while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(int(kDeadline * 1000))) {
         }
         // The minute is over once the service has taken its bytes, as it would have by then.
-        if (sent < kBytes)
+        if (sent < kBytes) {
             ASSERT_TRUE(waitFor([&] { return written() == std::uintmax_t(sent); })) << written() << " of " << sent;
+        }
         advanceHttpClock(60);
     }
     const QByteArray answer = untilClosed(*socket);

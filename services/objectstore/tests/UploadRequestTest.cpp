@@ -36,7 +36,7 @@ HttpRequest putTo(const std::string& url, std::string body)
 TEST(MakeUploadRequest, AnswersASignedAddressThatTheStoreAcceptsUntilItExpires)
 {
     const UploadSigner signer(UploadSigner::randomSecret());
-    const UploadRequestSettings settings{kStore, 600};
+    const UploadRequestSettings settings{kStore, 600, {}};
     const HttpResponse answer = makeUploadRequest(askFor(kFileName), signer, settings, kNow);
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.header("content-type"), "application/json");
@@ -59,8 +59,7 @@ TEST(MakeUploadRequest, AnswersASignedAddressThatTheStoreAcceptsUntilItExpires)
 TEST(MakeUploadRequest, SignsTheAccountIntoTheAddressSoThatItCanBeNeitherChangedNorDropped)
 {
     const UploadSigner signer(UploadSigner::randomSecret());
-    UploadRequestSettings settings{kStore, 600};
-    settings.account = "Acct0123456789";
+    const UploadRequestSettings settings{kStore, 600, "Acct0123456789"};
     const std::string address = nlohmann::json::parse(makeUploadRequest(askFor(kFileName), signer, settings, kNow).body)["signed_request"];
     const HttpRequest genuine = putTo(address, "audio");
     EXPECT_EQ(UploadSigner::account(genuine.query), settings.account);
@@ -102,18 +101,19 @@ TEST(ParseQuery, DecodesValuesAndToleratesOddPairs)
 TEST(MakeUploadRequest, RefusesFileNamesThatAreNotAnUploadIdentifier)
 {
     const UploadSigner signer("secret");
+    const UploadRequestSettings settings{kStore, UploadSigner::kDefaultValiditySeconds, {}};
     for (const char* name : {"", "0123456789abcdef0123456789abcdef.m4a", "0123456789ABCDEF0123456789ABCDE.m4a",
                              "0123456789ABCDEF0123456789ABCDEF.wav", "../0123456789ABCDEF0123456789ABCD.m4a",
                              "0123456789ABCDEF0123456789ABCDEFG.m4a"}) {
-        const HttpResponse answer = makeUploadRequest(askFor(name), signer, {kStore}, kNow);
+        const HttpResponse answer = makeUploadRequest(askFor(name), signer, settings, kNow);
         EXPECT_EQ(answer.status, 400) << name;
     }
     HttpRequest noName = askFor(kFileName);
     noName.query.clear();
-    EXPECT_EQ(makeUploadRequest(noName, signer, {kStore}, kNow).status, 400);
+    EXPECT_EQ(makeUploadRequest(noName, signer, settings, kNow).status, 400);
     HttpRequest post = askFor(kFileName);
     post.method = "POST";
-    EXPECT_EQ(makeUploadRequest(post, signer, {kStore}, kNow).status, 405);
+    EXPECT_EQ(makeUploadRequest(post, signer, settings, kNow).status, 405);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string Transcriber::uploadThroughTheStore(const std::string& media)
     const UploadSigner signer(UploadSigner::randomSecret());
     const std::int64_t now = 1'800'000'000;
     const HttpResponse answer = makeUploadRequest({"GET", "/make-upload-request", {{"file_name", name}}, {}, {}},
-                                                  signer, {base}, now);
+                                                  signer, {base, UploadSigner::kDefaultValiditySeconds, {}}, now);
     const std::string address = nlohmann::json::parse(answer.body).at("signed_request");
     HttpRequest put{"PUT", "/" + name, parseQuery(address), {{"Content-Type", "audio/mp4"}}, readFile(media).value()};
 

@@ -13,14 +13,9 @@
 
 namespace ze {
 
-namespace {
-
-constexpr const char* kArchiverName = "ZEKeyedArchive";
-constexpr int kArchiveVersion = 1;
-// Nesting deeper than this is refused rather than followed.
-constexpr int kMaxDepth = 64;
-// What the text of a whole archive is given to start with.
-constexpr std::size_t kArchiveRoom = 4096;
+// Named rather than anonymous: ZEKeyedUnarchiver::Document, declared in the header and so one
+// class wherever it is named, holds it.
+namespace detail_keyed_archive {
 
 struct ClassLists {
     std::map<std::string, ZEArchiveClass, std::less<>> allowed;
@@ -83,6 +78,19 @@ struct ClassLists {
         }
     }
 };
+
+} // namespace detail_keyed_archive
+
+namespace {
+
+constexpr const char* kArchiverName = "ZEKeyedArchive";
+constexpr int kArchiveVersion = 1;
+// Nesting deeper than this is refused rather than followed.
+constexpr int kMaxDepth = 64;
+// What the text of a whole archive is given to start with.
+constexpr std::size_t kArchiveRoom = 4096;
+
+using detail_keyed_archive::ClassLists;
 
 // Classes are only ever added: each addition publishes a new copy of the lists, and a reading
 // takes the copy current when it begins, so looking up a node's class needs no lock.
