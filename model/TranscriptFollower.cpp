@@ -210,13 +210,19 @@ void TranscriptFollower::apply()
     bool speakersChanged = false;
     QVOrderedSet<QVWord> changedWords;
     for (const auto& [node, value] : reported) {
-        const DatabaseValue before = loaded_[node];
-        loaded_[node] = value;
         std::optional<std::set<std::string>> keys;
         if (const auto known = changedKeys_.find(node); known != changedKeys_.end()) {
             keys = std::move(known->second);
             changedKeys_.erase(known);
         }
+        // A report older than what this computer has changed since (an undo right after a
+        // command) would take the model back; the newer report, queued behind it, applies both.
+        if (overtaken(node, value, keys)) {
+            changedKeys_[node] = std::move(keys);
+            continue;
+        }
+        const DatabaseValue before = loaded_[node];
+        loaded_[node] = value;
         eachChangedChild(before, value, keys,
                          [&](const std::string& key, const DatabaseValue* was, const DatabaseValue* now) {
             if (node == Node::Words) {
@@ -245,6 +251,27 @@ void TranscriptFollower::apply()
         ad_.viewServices->reloadTranscriptTable();
     else if (!changedWords.empty())
         ad_.viewServices->reloadRowsForWords(changedWords);
+}
+
+bool TranscriptFollower::overtaken(Node node, const DatabaseValue& value,
+                                   const std::optional<std::set<std::string>>& keys) const
+{
+    if (!transcript_.isValid())
+        return false;
+    const DatabaseValue shown = transcript_.child(nodeKey(node)).shownValue();
+    if (shown.sameNode(value))
+        return false;
+    if (!keys)
+        return !(shown == value);
+    for (const std::string& key : *keys) {
+        const DatabaseValue* reportedChild = value.find(key);
+        const DatabaseValue* shownChild = shown.find(key);
+        const bool reportedAbsent = !reportedChild || reportedChild->isNull();
+        const bool shownAbsent = !shownChild || shownChild->isNull();
+        if (reportedAbsent != shownAbsent || (!reportedAbsent && !(*reportedChild == *shownChild)))
+            return true;
+    }
+    return false;
 }
 
 std::shared_ptr<QVWord> TranscriptFollower::applyWord(const std::string& key, const DatabaseValue* was,

@@ -43,6 +43,9 @@ public:
 private:
     void reported(Node node, const qv::DataSnapshot& snapshot);
     void apply();
+    // Whether this client already shows `node` otherwise than `value` reports at any of `keys`
+    // (every child when none are known): a change made since, whose report is still on its way.
+    bool overtaken(Node node, const qv::DatabaseValue& value, const std::optional<std::set<std::string>>& keys) const;
     // The word of `key` changed from `was` to `now` (null: absent). Answers the word when its
     // shown text changed in place; `layout` is set when rows must be rebuilt.
     std::shared_ptr<QVWord> applyWord(const std::string& key, const qv::DatabaseValue* was, const qv::DatabaseValue* now,

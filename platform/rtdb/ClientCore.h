@@ -38,6 +38,7 @@ public:
     void dropQueuedWrites(const DatabaseError& error);
     ObserverHandle observe(const DatabasePath& path, DatabaseEvent event, SnapshotCallback callback);
     void readOnce(const DatabasePath& path, SnapshotCallback callback);
+    DatabaseValue shownValue(const DatabasePath& path) const { return viewFor(path).at(path); }
     void removeObserver(ObserverHandle handle);
     void removeAllObservers(const DatabasePath& path);
     void removeAllObserversBelow(const DatabasePath& path);

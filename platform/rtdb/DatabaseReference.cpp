@@ -92,6 +92,11 @@ void DatabaseReference::observeSingleEvent(SnapshotCallback callback) const
         core_->readOnce(path_, std::move(callback));
 }
 
+DatabaseValue DatabaseReference::shownValue() const
+{
+    return core_ ? core_->shownValue(path_) : DatabaseValue();
+}
+
 void DatabaseReference::removeObserver(ObserverHandle handle) const
 {
     if (core_)

@@ -74,6 +74,9 @@ public:
     ObserverHandle observe(DatabaseEvent event, SnapshotCallback callback) const;
     // One report of the current value.
     void observeSingleEvent(SnapshotCallback callback) const;
+    // The value here as this client shows it now, its own unconfirmed writes on top. Reports are
+    // queued: one an observer is handed may be older than this. Null without a client.
+    DatabaseValue shownValue() const;
     // Removes the observer with `handle`, wherever it was attached.
     void removeObserver(ObserverHandle handle) const;
     // Removes the observers attached at exactly this location (not those below it).
