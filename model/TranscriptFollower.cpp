@@ -12,9 +12,6 @@ using qv::DatabaseValue;
 
 namespace {
 
-// How long a change waits while an inline edit is open on this computer, seconds.
-constexpr double kEditingRetrySeconds = 0.25;
-
 const char* nodeKey(TranscriptFollower::Node node)
 {
     switch (node) {

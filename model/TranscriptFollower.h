@@ -25,6 +25,8 @@ class TranscriptFollower {
 public:
     // The transcript nodes, in the order they are read.
     enum class Node { Words, Speakers, SpeakerRanges };
+    // How long a change waits while an inline edit is open on this computer, seconds.
+    static constexpr double kEditingRetrySeconds = 0.25;
 
     // Without a queue each report is applied as it comes; with one, the reports of one turn are
     // applied together.

@@ -162,6 +162,44 @@ TEST_F(Loading, AnOpenTranscriptTakesInChangesMadeElsewhereButNotDuringAnInlineE
     EXPECT_TRUE(ad.words.empty());
 }
 
+// This computer changes a word while an inline edit holds back the report of its previous change,
+// and the report of the new change is still queued when the held one is taken in: the model keeps
+// the newer text.
+TEST_F(Loading, AHeldBackReportOlderThanThisComputersLatestChangeLeavesTheModelAsItIs)
+{
+    writeTranscript("T", DatabaseValue::object({
+        {"words", DatabaseValue::object({{"W1", word("fox", 100, 500)}})},
+        {"speakers", DatabaseValue::object({{"S1", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"R1", DatabaseValue::object({{"speaker", "S1"}, {"start", 0}})}})},
+    }));
+    TranscriptLoader following(ad, localFileData, preferences, &main);
+    following.loadFile(listedFile("T"));
+    main.drain();
+    const std::shared_ptr<QVWord> fox = ad.words.first();
+    auto name = client.reference("transcripts/T/words/W1/name");
+    const auto change = [&](const char* text) {
+        fox->setName(text);
+        name.setValue(text);
+    };
+
+    // Due together with the held-back report and queued before it: the edit ends and the change
+    // is undone, so that the report of the undo comes after the held one is taken in.
+    std::vector<QString> seen;
+    main.after(TranscriptFollower::kEditingRetrySeconds, [&] {
+        ad.isEditing = false;
+        change("fox");
+    });
+    ad.isEditing = true;
+    change("[fox]");
+    main.drain();
+    // Runs after the held report is taken in, before the undo's report.
+    main.after(TranscriptFollower::kEditingRetrySeconds, [&] { seen.push_back(fox->name()); });
+    main.advance(TranscriptFollower::kEditingRetrySeconds);
+    main.advance(1);
+    seen.push_back(fox->name());
+    EXPECT_EQ(seen, (std::vector<QString>{"fox", "fox"}));
+}
+
 // The follower looks only at the words a change names; changes of one turn are taken in
 // together, a word is found again wherever its start moved, and a write of the whole node is
 // compared whole.
