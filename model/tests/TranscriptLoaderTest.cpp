@@ -19,6 +19,16 @@ DatabaseValue word(const char* name, std::int64_t start, std::int64_t end, bool 
                                   {"status", 1}, {"favorite", false}, {"new_paragraph", false}});
 }
 
+// A transcript of `words`, all spoken by Ann in one range.
+DatabaseValue spokenByAnn(DatabaseValue words)
+{
+    return DatabaseValue::object({
+        {"words", std::move(words)},
+        {"speakers", DatabaseValue::object({{"S1", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}})}})},
+        {"speaker_ranges", DatabaseValue::object({{"R1", DatabaseValue::object({{"speaker", "S1"}, {"start", 0}})}})},
+    });
+}
+
 class Loading : public ModelFixture {
 protected:
     std::shared_ptr<QVFile> listedFile(const QString& uuid, std::int64_t type = 0)
@@ -125,11 +135,7 @@ TEST_F(Loading, ATranscriptWrittenThroughTheDatabaseLoadsSortsAndLinks)
 
 TEST_F(Loading, AnOpenTranscriptTakesInChangesMadeElsewhereButNotDuringAnInlineEdit)
 {
-    writeTranscript("T", DatabaseValue::object({
-        {"words", DatabaseValue::object({{"W1", word("will", 100, 500)}, {"W2", word("turn", 600, 900)}})},
-        {"speakers", DatabaseValue::object({{"S1", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}})}})},
-        {"speaker_ranges", DatabaseValue::object({{"R1", DatabaseValue::object({{"speaker", "S1"}, {"start", 0}})}})},
-    }));
+    writeTranscript("T", spokenByAnn(DatabaseValue::object({{"W1", word("will", 100, 500)}, {"W2", word("turn", 600, 900)}})));
     TranscriptLoader following(ad, localFileData, preferences, &main);
     following.loadFile(listedFile("T"));
     main.drain();
@@ -167,11 +173,7 @@ TEST_F(Loading, AnOpenTranscriptTakesInChangesMadeElsewhereButNotDuringAnInlineE
 // the newer text.
 TEST_F(Loading, AHeldBackReportOlderThanThisComputersLatestChangeLeavesTheModelAsItIs)
 {
-    writeTranscript("T", DatabaseValue::object({
-        {"words", DatabaseValue::object({{"W1", word("fox", 100, 500)}})},
-        {"speakers", DatabaseValue::object({{"S1", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}})}})},
-        {"speaker_ranges", DatabaseValue::object({{"R1", DatabaseValue::object({{"speaker", "S1"}, {"start", 0}})}})},
-    }));
+    writeTranscript("T", spokenByAnn(DatabaseValue::object({{"W1", word("fox", 100, 500)}})));
     TranscriptLoader following(ad, localFileData, preferences, &main);
     following.loadFile(listedFile("T"));
     main.drain();
@@ -205,12 +207,8 @@ TEST_F(Loading, AHeldBackReportOlderThanThisComputersLatestChangeLeavesTheModelA
 // compared whole.
 TEST_F(Loading, ChangesElsewhereReachTheWordsTheyNameWhereverTheyMoved)
 {
-    writeTranscript("T", DatabaseValue::object({
-        {"words", DatabaseValue::object({{"W1", word("one", 100, 200)}, {"W2", word("two", 300, 400)},
-                                         {"W3", word("three", 500, 600)}})},
-        {"speakers", DatabaseValue::object({{"S1", DatabaseValue::object({{"name", "Ann"}, {"color", "purple"}})}})},
-        {"speaker_ranges", DatabaseValue::object({{"R1", DatabaseValue::object({{"speaker", "S1"}, {"start", 0}})}})},
-    }));
+    writeTranscript("T", spokenByAnn(DatabaseValue::object(
+                             {{"W1", word("one", 100, 200)}, {"W2", word("two", 300, 400)}, {"W3", word("three", 500, 600)}})));
     TranscriptLoader following(ad, localFileData, preferences, &main);
     following.loadFile(listedFile("T"));
     main.drain();
