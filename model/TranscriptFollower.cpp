@@ -255,20 +255,10 @@ bool TranscriptFollower::overtaken(Node node, const DatabaseValue& value,
 {
     if (!transcript_.isValid())
         return false;
-    const DatabaseValue shown = transcript_.child(nodeKey(node)).shownValue();
-    if (shown.sameNode(value))
-        return false;
-    if (!keys)
-        return !(shown == value);
-    for (const std::string& key : *keys) {
-        const DatabaseValue* reportedChild = value.find(key);
-        const DatabaseValue* shownChild = shown.find(key);
-        const bool reportedAbsent = !reportedChild || reportedChild->isNull();
-        const bool shownAbsent = !shownChild || shownChild->isNull();
-        if (reportedAbsent != shownAbsent || (!reportedAbsent && !(*reportedChild == *shownChild)))
-            return true;
-    }
-    return false;
+    bool differs = false;
+    eachChangedChild(value, transcript_.child(nodeKey(node)).shownValue(), keys,
+                     [&](const std::string&, const DatabaseValue*, const DatabaseValue*) { differs = true; });
+    return differs;
 }
 
 std::shared_ptr<QVWord> TranscriptFollower::applyWord(const std::string& key, const DatabaseValue* was,
