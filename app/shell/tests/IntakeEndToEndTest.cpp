@@ -80,6 +80,8 @@ protected:
         options.refuseCommit = [this] { return diskFull.load(); };
         if (heldHttpClock)
             options.http.clock = [this] { return httpClock.load(); };
+        if (bodyPauseSeconds)
+            options.http.bodyIdleSeconds = *bodyPauseSeconds;
         service = std::make_unique<hub::testing::RunningService>(options);
         service->run([&](hub::HubServer& server) {
             hub::UploadRouteOptions uploads{options.dataFolder};
@@ -232,6 +234,8 @@ protected:
     // which only the test moves.
     bool heldHttpClock = false;
     std::atomic<std::int64_t> httpClock = 0;
+    // The longest a body may pause, in real seconds, when not the service's default.
+    std::optional<double> bodyPauseSeconds;
     // The port the program reaches the service by, when not the service's own.
     quint16 linePort = 0;
     std::atomic<bool> diskFull = false;  // every commit of the service's tree fails while set
@@ -819,12 +823,14 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
 }
 
 // The program reaches the service through a line whose uploads go at the pace the test sets, the
-// service judging their pace by the test's clock, a second of which passes every 50 ms.
+// service judging their pace by the test's clock, a second of which passes every 50 ms; a body
+// may pause for 3 s of real time (the clock stands still while the line is stopped).
 class LineEndToEnd : public IntakeEndToEnd {
 protected:
     void SetUp() override
     {
         heldHttpClock = true;
+        bodyPauseSeconds = 3;
         IntakeEndToEnd::SetUp();
         line = std::make_unique<hub::testing::ThrottledLine>(service->port());
         linePort = line->url().port();
@@ -880,6 +886,52 @@ TEST_F(LineEndToEnd, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBackTheRowSayin
     screenshot("intake-upload-interrupted-row");
 
     bytesPerSecond = 1 << 20;
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The line stops both ways for longer than the service lets a body pause, and loses the answer
+// by which the service ended the upload: once it carries again, the row says the connection to
+// the service dropped, not that the service is busy, and counts down; the upload goes again once
+// the line takes new connections and is stored, no alert shown.
+TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTheRowSayingTheConnectionDropped)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("quay call", "Good morning to you all. The harbour is quiet today, and the boats are in.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    bytesPerSecond = 2'000;
+    seconds.start(50);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return line->uploadBytes() > 6'000; }));
+    seconds.stop();
+    line->down(hub::testing::ThrottledLine::DropOut::Unanswered);
+    ASSERT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+    line->passOnEnded();
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text().startsWith("Connection to the service dropped — retrying in ");
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    QLabel* status = row->timeAndProcessingStatus();
+    EXPECT_TRUE(waitFor([&] { return status->isVisible() && status->width() >= status->sizeHint().width(); }))
+        << status->width() << " of " << status->sizeHint().width();
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("intake-connection-dropped-row");
+
+    line->up();
+    bytesPerSecond = 1 << 20;
+    seconds.start(50);
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(line->uploads(), 2);
