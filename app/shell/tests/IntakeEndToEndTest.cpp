@@ -7,6 +7,7 @@
 // Screenshots go to QV_SCREENSHOT_DIR.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/widgets/QVTableCellViewFile.h"
 #include "fcpx/FCPXClipReader.h"
 #include "fcpx/FCPXLibraryDrop.h"
 #include "fcpx/PartnerHandOff.h"
@@ -27,11 +28,13 @@
 #include "services/hub/AccountVerification.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
+#include "services/hub/tests/GatedJobQueue.h"
 #include "services/hub/tests/ThrottledLine.h"
 #include "services/transcriber/TranscriptRecord.h"
 #include "services/transcriber/tests/SpokenMedia.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QScreen>
 #include <QDir>
 #include <QStringEncoder>
@@ -87,7 +90,8 @@ protected:
             hub::UploadRouteOptions uploads{options.dataFolder};
             if (uploadsPerAccount)
                 uploads.maxUploadsPerAccount = *uploadsPerAccount;
-            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, uploads));
+            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, uploads), {},
+                                                  jobs ? std::shared_ptr<hub::JobQueue>(jobs) : std::make_shared<hub::MemoryJobQueue>());
         });
         preferences = std::make_unique<Preferences>(home.path() + "/config");
         // Converted audio, waveforms and thumbnails go into the test's home.
@@ -230,6 +234,8 @@ protected:
 
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    // The transcription jobs, handed out only as far as the test allows, when set.
+    std::shared_ptr<hub::testing::GatedJobQueue> jobs;
     // While set, the service judges the pace of upload bodies by httpClock, in milliseconds,
     // which only the test moves.
     bool heldHttpClock = false;
@@ -820,6 +826,65 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// A service whose transcription worker is busy elsewhere: it takes a job only when the test lets it.
+class BusyWorkerEndToEnd : public IntakeEndToEnd {
+protected:
+    void SetUp() override
+    {
+        jobs = std::make_shared<hub::testing::GatedJobQueue>();
+        IntakeEndToEnd::SetUp();
+    }
+};
+
+// Two files go together, a long one first: while the worker has the long one, the short one
+// waits for it, and is in the account's files from the moment the program has submitted it,
+// shown as processing, not lost between the two lists; once the worker is free both come back
+// transcribed.
+TEST_F(BusyWorkerEndToEnd, AFileWaitingForTheWorkerIsInTheFilesListFromTheMomentItIsSubmitted)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("long interview", transcriber::test::openingSentences()),
+                       spokenWav("short note", "Thank you for listening.")});
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.size() == 2 && pending.transcribeButton()->isEnabled(); }));
+    const QString waiting = ad.filesPending.at(1)->uuid;
+    ASSERT_EQ(ad.filesPending.at(1)->name, "short note");
+
+    jobs->allow(1);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }, 60));
+    QVFilesViewController& files = shell->filesList();
+    const auto row = [&]() -> qsizetype {
+        const auto& rows = files.filesSearchResults();
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == waiting; });
+        return found == rows.end() ? -1 : found - rows.begin();
+    };
+    ASSERT_TRUE(waitFor([&] { return row() >= 0; })) << files.filesSearchResults().size() << " files listed";
+    EXPECT_EQ(files.filesSearchResults().at(std::size_t(row()))->status, transcriber::kFileStatusSubmitted);
+    EXPECT_TRUE(service->value("files_new/" + waiting.toStdString()).toBool());
+    QVTableCellViewFile* cell = files.cellAtRow(row(), true);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->fileStatusPopup()->currentText(), "Processing");
+    EXPECT_TRUE(cell->progressIndicatorProcessing()->isVisible());
+    screenshot("intake-file-waiting-for-the-worker");
+
+    jobs->allow(1);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto& rows = files.filesSearchResults();
+            return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const std::shared_ptr<QVFile>& file) {
+                       return file->status == transcriber::kFileStatusTranscribed;
+                   });
+        },
+        120));
 }
 
 // The program reaches the service through a line whose uploads go at the pace the test sets, the

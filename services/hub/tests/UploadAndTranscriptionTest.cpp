@@ -1,3 +1,4 @@
+#include "GatedJobQueue.h"
 #include "HubTestSupport.h"
 #include "SpokenMedia.h"
 
@@ -115,7 +116,8 @@ protected:
     }
 
     // The routes and the worker, on the service's thread, as the service program mounts them.
-    void mountService(TranscriptionWorker::Options options = {})
+    void mountService(TranscriptionWorker::Options options = {},
+                      std::shared_ptr<JobQueue> jobs = std::make_shared<MemoryJobQueue>())
     {
         options.maxThreads = 2;
         service->run([&](HubServer& server) {
@@ -125,7 +127,7 @@ protected:
             routes.maxRunningUploads = uploadPlaces;
             routes.holderSweepSeconds = holderSweepSeconds;
             store = mountUploadRoutes(server, routes);
-            worker = new TranscriptionWorker(server, store, options);
+            worker = new TranscriptionWorker(server, store, options, jobs);
         });
     }
     void stopWorker()
@@ -1151,6 +1153,46 @@ TEST_F(UploadAndTranscription, AWorkerWithoutItsModelSaysSoAndLeavesTheFilesWait
     EXPECT_EQ(service->value("status").toString(), transcriber::kServiceStatusUnavailable);
     EXPECT_TRUE(service->value(std::string("files_new/") + kUuid).toBool());
     EXPECT_EQ(service->value(std::string("files/") + kUuid + "/status").toInt(), transcriber::kFileStatusSubmitted);
+    // Waiting, the file is listed for its owner all the same.
+    EXPECT_TRUE(service->value("users/" + uid + "/files/" + kUuid).toBool());
+}
+
+// While the worker is busy with one file, another submitted is listed for its owner at once, as
+// submitted, and stays listed when it is taken up and transcribed. A mark whose record names no
+// owner lists nothing.
+TEST_F(UploadAndTranscription, AFileWaitingForTheWorkerIsListedForItsOwnerFromTheMomentItIsSubmitted)
+{
+    stopWorker();
+    auto jobs = std::make_shared<GatedJobQueue>();
+    jobs->allow(1);
+    mountService({}, jobs);
+    auto client = connectClient(token);
+    const std::string first = "C0000000000000000000000000000001";
+    const std::string waiting = "C0000000000000000000000000000002";
+    ASSERT_EQ(upload(first, shortSpeech()), 200);
+    ASSERT_EQ(upload(waiting, shortSpeech()), 200);
+    submit(*client, first);
+    ASSERT_TRUE(
+        waitFor([&] { return service->value("files/" + first + "/status").toInt() != transcriber::kFileStatusSubmitted; }));
+
+    const std::string unowned = "D0000000000000000000000000000003";
+    service->serviceWrite("files_new/" + unowned, true);
+    bool listed = false;
+    client->reference("users/" + uid + "/files/" + waiting).observe(DatabaseEvent::Value, [&](const DataSnapshot& snapshot) {
+        listed = snapshot.value().toBool();
+    });
+    submit(*client, waiting);
+    ASSERT_TRUE(queue.runUntil([&] { return listed; }, kDeadline));
+    EXPECT_EQ(service->value("files/" + waiting + "/status").toInt(), transcriber::kFileStatusSubmitted);
+    EXPECT_TRUE(service->value("files_new/" + waiting).toBool());
+
+    jobs->allow(2);
+    EXPECT_EQ(finishedRecord(*client, first).child("status").toInt(), transcriber::kFileStatusTranscribed);
+    EXPECT_EQ(finishedRecord(*client, waiting).child("status").toInt(), transcriber::kFileStatusTranscribed);
+    EXPECT_TRUE(service->value("users/" + uid + "/files/" + waiting).toBool());
+    const DatabaseValue users = service->value("users");
+    for (const auto& user : users.children())
+        EXPECT_TRUE(user.value.child("files").child(unowned).isNull()) << user.key;
 }
 
 // The program as it runs, its upload places following its descriptors, under a 1,024-descriptor
