@@ -10,6 +10,7 @@
 
 #include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Md5.h"
+#include "platform/foundation/tests/EventLoopWait.h"
 #include "platform/media/Asset.h"
 
 #include <QDateTime>
@@ -1230,6 +1231,44 @@ TEST(UploadPlacesOfTheProgram, ManyAccountsSlowUploadsLeaveANewcomerAPlace)
         EXPECT_FALSE(socket->waitForReadyRead(0)) << socket->readAll().toStdString();
     const HttpAnswer put = exchange(port, "PUT", targetOf(addresses.back()), Exchange{QByteArray(5000, 'n'), {}, {}, "127.0.3.1"});
     EXPECT_EQ(put.status, 200) << put.body.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+}
+
+// The program killed while an upload is half-written leaves the half in its objects folder; once
+// it is started again on its data the half is gone, and what was stored whole is kept.
+TEST(ObjectsOfTheProgram, WhatAnUploadCutOffByAKilledServiceLeftIsGoneOnceTheServiceIsBack)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    const fs::path objects = fs::path(data.path().toStdString()) / "objects";
+    QProcess program;
+    quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    const HttpAnswer signedUp = exchange(port, "POST", "/auth/sign-up", R"({"email":"cut@example.com","password":"long enough"})");
+    const std::string token = QJsonDocument::fromJson(signedUp.body).object().value("token").toString().toStdString();
+    ASSERT_FALSE(token.empty()) << signedUp.body.toStdString();
+    const std::string whole = "E0000000000000000000000000000001";
+    const std::string cut = "E0000000000000000000000000000002";
+    EXPECT_EQ(exchange(port, "PUT", targetOf(addressFor(port, token, whole)), QByteArray(5000, 'w')).status, 200);
+    auto socket = openPut(port, addressFor(port, token, cut), 100'000, "127.0.0.1", QByteArray(40'000, 'c'));
+    const auto names = [&] {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(objects, error))
+            found.push_back(entry.path().filename().string());
+        std::ranges::sort(found);
+        return found;
+    };
+    ASSERT_TRUE(qv::test::waitFor([&] { return names().size() == 2; })) << names().size();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+    ASSERT_EQ(names().size(), 2u);
+    EXPECT_TRUE(names().back().starts_with(cut + ".m4a.tmp-")) << names().back();
+
+    port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{whole + ".m4a"});
     program.kill();
     program.waitForFinished(int(kDeadline * 1000));
 }
