@@ -84,6 +84,14 @@ QString serviceSentence(const QNetworkReply& reply, const QByteArray& body)
         .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
 }
 
+// What the system said of a failed write, without the path it said it of: "cannot create a file
+// beside <path>: No space left on device" is "No space left on device".
+QString systemSentence(const std::string& reason)
+{
+    const std::size_t colon = reason.rfind(": ");
+    return QString::fromStdString(colon == std::string::npos ? reason : reason.substr(colon + 2));
+}
+
 }  // namespace
 
 QVFileProcessor::QVFileProcessor(AppDelegate& ad, qv::Dispatcher& main, IntakeHooks& hooks, QString outputFolder)
@@ -242,6 +250,17 @@ void QVFileProcessor::conversionFinished(const std::shared_ptr<QVFilePending>& f
     if (error) {
         if (error->is(qv::MediaErrorCode::Cancelled))
             return;
+        // The converted audio could not be written (a full disk, most often): said of the user's
+        // file and the folder, not of the converted file, whose name is an identifier.
+        if (error->is(qv::MediaErrorCode::WriteFailed)) {
+            const QString folder = QDir::toNativeSeparators(outputFolder_);
+            const QString reason = systemSentence(error->failureReason);
+            fileFailed(file, localizedString(QStringLiteral("“%1” could not be converted")).arg(file->name),
+                       reason.isEmpty() ? localizedString(QStringLiteral("Its audio could not be written to “%1”.")).arg(folder)
+                                        : localizedString(QStringLiteral("Its audio could not be written to “%1”: %2."))
+                                              .arg(folder, reason));
+            return;
+        }
         fileFailed(file, QString::fromStdString(error->description), QString::fromStdString(error->failureReason));
         return;
     }

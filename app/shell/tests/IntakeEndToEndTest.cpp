@@ -23,6 +23,7 @@
 #include "model/TimeUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
+#include "platform/foundation/tests/FullDisk.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccountVerification.h"
@@ -1000,6 +1001,52 @@ TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTh
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The disk fills while a file is converted for upload: the alert and the row name the user's
+// file, and the folder its audio goes to with what the system said, never the converted file's
+// own name (an identifier); the file stays listed and goes once there is room again.
+TEST_F(IntakeEndToEnd, AFullDiskAtConversionIsToldByTheUsersFileAndTheFileKept)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("harbour interview", transcriber::test::openingSentences())});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+    const QString folder = pending.fileProcessor().outputFolder();
+    const auto submit = [&] {
+        pending.transcribeButton()->click();
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+        pressButton(confirm, "Transcribe");
+    };
+
+    QMessageBox* alert = nullptr;
+    {
+        test::FullDisk full(folder.toStdString(), 4096);
+        submit();
+        ASSERT_TRUE(waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }));
+    }
+    EXPECT_EQ(alert->text(), "“harbour interview” could not be converted");
+    EXPECT_EQ(alert->informativeText(), "Its audio could not be written to “" + folder + "”: File too large.");
+    screenshot("intake-full-disk-at-conversion");
+    pressButton(alert, "OK");
+    ASSERT_TRUE(waitFor([&] { return !pending.fileProcessor().isProcessing(); }));
+    ASSERT_EQ(ad.filesPending.size(), 1u);
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text() == "Not submitted";
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    EXPECT_EQ(row->timeAndProcessingStatus()->toolTip(), "“harbour interview” could not be converted");
+
+    submit();
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 
