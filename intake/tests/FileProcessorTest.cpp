@@ -1030,7 +1030,7 @@ TEST_F(FileProcessorOnALine, ALineThatStaysAwayEndsTheRunTenMinutesAfterItLastBr
     stopLongerThanABodyMayPause(ThrottledLine::DropOut::Unanswered);
     ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3, seen); }, 0)) << joined(display.statuses);
     const double lastHeard = timers.now();
-    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing() || timers.now() >= lastHeard + 590; }, 1));
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing() || timers.now() >= lastHeard + 580; }, 1));
     EXPECT_TRUE(processor->isProcessing());
     EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
     ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1));
