@@ -287,7 +287,9 @@ void FilesListLoader::newFileArrived(const QString& uuid, const DatabaseReferenc
     if (ad_.filesPending.empty() && ad_.filesToProcess.empty() && ad_.filesAwaitingCreation.isEmpty())
         services_.enableSearch(true);
     if (ad_.droppedXMLDoc) {
-        if (file->status == 20)
+        // Submitted (10) or taken up (20): the service lists a file from the moment it is
+        // submitted, so it may still wait for the worker when it is read here.
+        if (file->status == 10 || file->status == 20)
             ad_.droppedFilesAwaitingProcessing.removeAll(uuid);
         if (ad_.droppedFilesAwaitingProcessing.isEmpty())
             services_.sendBackDroppedXML();

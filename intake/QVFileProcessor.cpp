@@ -46,6 +46,8 @@ constexpr std::int64_t kMP3EndTrimMs = 50;
 
 // True when the service says it cannot take the request now: a busy status, or a connection it
 // closed without an answer, which a full service does when even answering would cost too much.
+// (For an upload, whose address the service answered a moment before, such an end is rather the
+// line dropping out: see transferFinished.)
 bool saysBusy(const QNetworkReply& reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -80,6 +82,14 @@ QString serviceSentence(const QNetworkReply& reply, const QByteArray& body)
         return text;
     return localizedString(QStringLiteral("The service answered HTTP %1."))
         .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+}
+
+// What the system said of a failed write, without the path it said it of: "cannot create a file
+// beside <path>: No space left on device" is "No space left on device".
+QString systemSentence(const std::string& reason)
+{
+    const std::size_t colon = reason.rfind(": ");
+    return QString::fromStdString(colon == std::string::npos ? reason : reason.substr(colon + 2));
 }
 
 }  // namespace
@@ -173,7 +183,9 @@ void QVFileProcessor::processNextFile()
     fileCurrent_ = file;
     lastProgressValue_ = 0;
     busyRetry_.reset();
-    interruptedRetry_.reset();
+    tooSlowRetry_.reset();
+    lineRetry_.reset();
+    interrupted_ = false;
     interruption_.clear();
     // A record the service could never store is found before anything is converted or uploaded.
     if (!newFileRecordWrites(*file, ad_.currentUser ? QString::fromStdString(ad_.currentUser->uid) : QString())) {
@@ -238,6 +250,17 @@ void QVFileProcessor::conversionFinished(const std::shared_ptr<QVFilePending>& f
     if (error) {
         if (error->is(qv::MediaErrorCode::Cancelled))
             return;
+        // The converted audio could not be written (a full disk, most often): said of the user's
+        // file and the folder, not of the converted file, whose name is an identifier.
+        if (error->is(qv::MediaErrorCode::WriteFailed)) {
+            const QString folder = QDir::toNativeSeparators(outputFolder_);
+            const QString reason = systemSentence(error->failureReason);
+            fileFailed(file, localizedString(QStringLiteral("“%1” could not be converted")).arg(file->name),
+                       reason.isEmpty() ? localizedString(QStringLiteral("Its audio could not be written to “%1”.")).arg(folder)
+                                        : localizedString(QStringLiteral("Its audio could not be written to “%1”: %2."))
+                                              .arg(folder, reason));
+            return;
+        }
         fileFailed(file, QString::fromStdString(error->description), QString::fromStdString(error->failureReason));
         return;
     }
@@ -270,6 +293,8 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
+        if (status != 0)
+            lineRetry_.heard(main_.now());
         // A refusal that waiting a couple of minutes does not lift is said as the service words it.
         if (status == kTooManyRequests) {
             const QJsonObject error = serviceError(body);
@@ -280,16 +305,13 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
             }
         }
         if (saysBusy(*reply)) {
-            serviceBusy(file, *reply, [this, file] {
-                if (display_)
-                    display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
-                requestUploadAddress(file);
-            });
+            serviceBusy(file, *reply, [this, file] { uploadAgain(file); });
             return;
         }
-        // The line that cut the file's upload short is still down: it is waited for.
-        if (!interruption_.isEmpty() && unreached(*reply)) {
-            uploadInterrupted(file, interruption_);
+        // The request itself stopped on its way (its head did not come in time), or the line
+        // that cut the file's upload short is still down: the line is waited for.
+        if (status == kRequestTimeout || (interrupted_ && unreached(*reply))) {
+            lineDropped(file, status == kRequestTimeout ? serviceSentence(*reply, body) : QString());
             return;
         }
         if (reply->error() != QNetworkReply::NoError) {
@@ -328,6 +350,8 @@ void QVFileProcessor::transfer(const std::shared_ptr<QVFilePending>& file, const
     dataTaskUpload_ = reply;
     const std::uint64_t run = run_;
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this, run, file](qint64 sent, qint64 total) {
+        if (current(run) && sent > 0)
+            lineRetry_.heard(main_.now());
         if (current(run) && total > 0 && display_)
             display_->showProcessingProgress(
                 *file, kConversionShare + (1.0 - kConversionShare) * (static_cast<double>(sent) / static_cast<double>(total)));
@@ -345,19 +369,28 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
     dataTaskUpload_.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
+    if (status != 0)
+        lineRetry_.heard(main_.now());
+    // Ended with no answer at all though the service answered for its address a moment before:
+    // the line dropped out under it (a service past its connections closes a new one at once,
+    // before it has taken a body, and is waited for all the same).
+    if (unreached(*reply)) {
+        lineDropped(file, QString());
+        return;
+    }
     // The signed address stays good for longer than a file may wait, so the same one is tried again.
     if (saysBusy(*reply)) {
         serviceBusy(file, *reply, [this, file, signedRequest] { transfer(file, signedRequest); });
         return;
     }
-    // Ended before it was whole because its bytes stopped or crawled: a line that drops out for
-    // a while is the likely cause, and the upload goes again once it is back.
-    if (status == kRequestTimeout && serviceError(body).value("code").toString() == QLatin1String("too_slow")) {
-        uploadInterrupted(file, serviceSentence(*reply, body));
-        return;
-    }
-    if (!interruption_.isEmpty() && unreached(*reply)) {
-        uploadInterrupted(file, interruption_);
+    // Ended before it was whole because its bytes crawled (`too_slow`) or stopped for longer
+    // than a body may pause (`timeout`, a line that dropped out): it goes again.
+    if (status == kRequestTimeout) {
+        const QString sentence = serviceSentence(*reply, body);
+        if (serviceError(body).value("code").toString() == QLatin1String("too_slow"))
+            uploadTooSlow(file, sentence);
+        else
+            lineDropped(file, sentence);
         return;
     }
     if (status == kPayloadTooLarge) {
@@ -412,22 +445,45 @@ void QVFileProcessor::countDownWait(const std::shared_ptr<QVFilePending>& file, 
     });
 }
 
-void QVFileProcessor::uploadInterrupted(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
+void QVFileProcessor::uploadTooSlow(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
 {
+    interrupted_ = true;
     interruption_ = sentence;
-    const std::optional<int> wait = interruptedRetry_.nextWait(ServiceBusyRetry::kDefaultWaitSeconds, main_.now());
+    const std::optional<int> wait = tooSlowRetry_.nextWait(ServiceBusyRetry::kDefaultWaitSeconds, main_.now());
     if (!wait) {
         qv::logWarning("The upload could not be finished: " + sentence.toStdString());
         serviceRefused(file, sentence);
         return;
     }
     qv::logInfo("The upload was cut short (" + sentence.toStdString() + "); trying again in " + std::to_string(*wait) + " s");
-    // With a fresh address: the one handed out may expire while a long upload runs and waits.
-    countDownWait(file, localizedString(QStringLiteral("Upload interrupted — retrying in %1 s")), *wait, [this, file] {
-        if (display_)
-            display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
-        requestUploadAddress(file);
-    });
+    countDownWait(file, localizedString(QStringLiteral("Upload interrupted — retrying in %1 s")), *wait,
+                  [this, file] { uploadAgain(file); });
+}
+
+void QVFileProcessor::lineDropped(const std::shared_ptr<QVFilePending>& file, const QString& sentence)
+{
+    interrupted_ = true;
+    if (!sentence.isEmpty())
+        interruption_ = sentence;
+    const std::optional<int> wait = lineRetry_.nextWait(main_.now());
+    if (!wait) {
+        qv::logWarning("The connection to the service stayed down; the run ends");
+        lineStayedDown(file);
+        return;
+    }
+    qv::logInfo("The connection to the service dropped" + (sentence.isEmpty() ? std::string() : " (" + sentence.toStdString() + ")")
+                + "; trying again in " + std::to_string(*wait) + " s");
+    countDownWait(file, localizedString(QStringLiteral("Connection to the service dropped — retrying in %1 s")), *wait,
+                  [this, file] { uploadAgain(file); });
+}
+
+void QVFileProcessor::uploadAgain(const std::shared_ptr<QVFilePending>& file)
+{
+    if (display_)
+        display_->showProcessingStatus(*file, localizedString(QStringLiteral("Uploading")), kConversionShare);
+    // Each try asks for its address afresh: one handed out may expire while a long upload runs
+    // and waits.
+    requestUploadAddress(file);
 }
 
 void QVFileProcessor::serviceAnsweredError(const QNetworkReply& reply, const QByteArray& body)
@@ -471,6 +527,15 @@ void QVFileProcessor::serviceRefused(const std::shared_ptr<QVFilePending>& file,
     stopProcessing();
     if (hooks_.sheetAlerts)
         hooks_.sheetAlerts->beginSheet(alert, {});
+}
+
+void QVFileProcessor::lineStayedDown(const std::shared_ptr<QVFilePending>& file)
+{
+    QString sentence = localizedString(QStringLiteral("The connection to the service dropped and has not come back for %1 minutes."))
+                           .arg(LineDropRetry::kMaximumSilentSeconds / 60);
+    if (!interruption_.isEmpty())
+        sentence += QLatin1Char(' ') + localizedString(QStringLiteral("The service said: “%1”")).arg(interruption_);
+    serviceRefused(file, sentence);
 }
 
 void QVFileProcessor::createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file)

@@ -7,14 +7,18 @@
 // upload failure ends the run. A service that says it is busy is tried again after the wait it
 // asks for, the row counting it down, until the file has waited too long (see ServiceBusyRetry);
 // then the run ends with every file left listed. An upload the service ended as too slow (the
-// line dropped out or crawled) is tried again the same way, as are the tries that cannot reach
-// the service while the line is still down; a run that ends so gives the service's sentence. A
-// stop at any point drops whatever the run had under way: no record is written without its
-// object, and nothing that belonged to a stopped run is acted on.
+// line crawled) is tried again the same way; a run that ends so gives the service's sentence.
+// An upload whose line dropped out (its connection ended unanswered, or answered as paused too
+// long) is tried again for as long as the line keeps coming back, the tries that cannot reach
+// the service while it is down waiting too (see LineDropRetry); a run that ends so says the
+// connection dropped, with the service's sentence when it gave one. A stop at any point drops
+// whatever the run had under way: no record is written without its object, and nothing that
+// belonged to a stopped run is acted on.
 // Main thread, except the conversion itself.
 #pragma once
 
 #include "intake/IntakeHooks.h"
+#include "intake/LineDropRetry.h"
 #include "intake/ServiceBusyRetry.h"
 
 #include "platform/foundation/Dispatcher.h"
@@ -102,11 +106,17 @@ private:
     // its %1; `retry` runs at its end.
     void countDownWait(const std::shared_ptr<QVFilePending>& file, const QString& status, int secondsLeft,
                        std::function<void()> retry);
-    // The file's upload was ended as too slow, `sentence` saying so in the service's words, or,
-    // after such an end, the service cannot be reached: the file is tried again with a fresh
-    // address after a short wait, until it has been tried for as long as a busy service is
-    // waited for; then the run ends with the service's sentence.
-    void uploadInterrupted(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
+    // The file's upload was ended as too slow, `sentence` saying so in the service's words: the
+    // file is tried again with a fresh address after a short wait, until it has been tried so for
+    // as long as a busy service is waited for; then the run ends with the service's sentence.
+    void uploadTooSlow(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
+    // The line to the service dropped out under the file's upload or its address request, with
+    // the service's `sentence` when it answered, or, after such a drop, the service cannot be
+    // reached: the file is tried again with a fresh address after a short wait, until the line
+    // has brought nothing for too long; then the run ends saying so.
+    void lineDropped(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
+    // Tries the file again from its upload address, the row saying it uploads.
+    void uploadAgain(const std::shared_ptr<QVFilePending>& file);
     // The service answered the upload, or its address, with an error that waiting does not
     // lift, or could not be reached: the alert says so (never with the signed address), then
     // the run stops.
@@ -117,6 +127,9 @@ private:
     // for longer than waiting would cover, or its upload cut short for too long): the alert gives
     // it, then the run stops with every file still listed.
     void serviceRefused(const std::shared_ptr<QVFilePending>& file, const QString& sentence);
+    // The line stayed down: the alert says the connection dropped, with the service's last
+    // sentence about the file's tries when it gave one, then the run stops with every file listed.
+    void lineStayedDown(const std::shared_ptr<QVFilePending>& file);
     void createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file);
     // The upload failed: the alert, then the run stops. `detail` says what the store answered.
     void uploadErrorHappened(const QString& detail);
@@ -148,9 +161,12 @@ private:
     QPointer<QNetworkReply> uploadRequest_;
     QPointer<QNetworkReply> dataTaskUpload_;
     ServiceBusyRetry busyRetry_;
-    // The tries of the current file after its upload was ended as too slow, and the service's
-    // sentence for that end (empty while none was).
-    ServiceBusyRetry interruptedRetry_;
+    // The tries of the current file after its upload was ended as too slow.
+    ServiceBusyRetry tooSlowRetry_;
+    // The tries of the current file after its line dropped out, whether one did, and the
+    // service's last sentence about a try that was cut short (empty while it gave none).
+    LineDropRetry lineRetry_;
+    bool interrupted_ = false;
     QString interruption_;
     // The next second of a busy wait; 0 when none runs.
     qv::TimerId busyTimer_ = 0;

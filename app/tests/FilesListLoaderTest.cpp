@@ -183,7 +183,8 @@ TEST_F(FilesListLoaderTest, AFileAwaitedByALibraryDropSendsItBack)
     mac.ad.droppedXMLDoc = std::shared_ptr<QVXMLDocument>(reinterpret_cast<QVXMLDocument*>(&library), [](QVXMLDocument*) {});
     mac.ad.droppedFilesAwaitingProcessing = {"P1", "P2"};
     mac.ad.filesAwaitingCreation = {"P1", "P2"};
-    serviceAdds("P1", 20, 1);
+    // Still waiting for the worker, or taken up by it: submitted either way.
+    serviceAdds("P1", 10, 1);
     queue.advance(0.2);
     EXPECT_EQ(mac.ad.droppedFilesAwaitingProcessing, QStringList{"P2"});
     EXPECT_EQ(mac.services.count("sendBackDroppedXML"), 0);

@@ -149,6 +149,8 @@ protected:
         options.hashIterations = 1000;
         if (heldHttpClock)
             options.http.clock = [this] { return httpClock.load(); };
+        if (bodyPauseSeconds)
+            options.http.bodyIdleSeconds = *bodyPauseSeconds;
         service = std::make_unique<qv::hub::testing::RunningService>(options);
         service->run([&](qv::hub::HubServer& server) {
             qv::hub::UploadRouteOptions uploads;
@@ -297,6 +299,8 @@ protected:
     // milliseconds, which only the test moves.
     bool heldHttpClock = false;
     std::atomic<std::int64_t> httpClock = 0;
+    // The longest a body may pause, in real seconds, when not the service's default.
+    std::optional<double> bodyPauseSeconds;
     // The test's clock, for a processor that runs on it; it outlives the processor.
     qv::ManualDispatcher timers;
     std::unique_ptr<QVFileProcessor> processor;
@@ -825,7 +829,8 @@ TEST_F(FileProcessorTest, AStopOrTheProcessorsEndDuringABusyWaitLeavesNothingToR
 
 // Through a line the test paces by a clock it moves a second at a time: the service judges the
 // bodies' pace by that clock, and the processor waits by it. The service is held to 2 upload
-// places, 2,000 B/s being steady and 2 s nearly whole, so that a 10 s recording shows the rules.
+// places, 2,000 B/s being steady and 2 s nearly whole, so that a 10 s recording shows the rules;
+// a body may pause for 3 s of real time (the clock stands still while the line is stopped).
 class FileProcessorOnALine : public FileProcessorTest {
 protected:
     void SetUp() override
@@ -835,6 +840,7 @@ protected:
         uploadPlaces = 2;
         steadyBytesPerSecond = 2'000;
         nearlyWholeSeconds = 2;
+        bodyPauseSeconds = 3;
         heldHttpClock = true;
         startService(qv::objectstore::ObjectStore::kDefaultMaxObjectBytes);
         processOnTestClock();
@@ -870,9 +876,24 @@ protected:
     {
         auto mp3 = pendingTestMedia("sine10.mp3");
         ad.filesPending = {mp3};
+        const int before = line->uploads();
         transcribe();
-        EXPECT_TRUE(waitOnTestClock([&] { return line->uploads() == 1; }, 0)) << joined(display.statuses);
+        EXPECT_TRUE(waitOnTestClock([&] { return line->uploads() == before + 1; }, 0)) << joined(display.statuses);
         return mp3;
+    }
+    // The line stops both ways, the way `dropOut` says, for longer than a body may pause; once
+    // the service has ended the upload, what the line kept of it is passed on, the line still
+    // down for new connections.
+    void stopLongerThanABodyMayPause(ThrottledLine::DropOut dropOut)
+    {
+        line->down(dropOut);
+        EXPECT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+        line->passOnEnded();
+    }
+    // Whether the row counts down a wait for the line since the last `seen` statuses.
+    bool waitsForTheLine(const QVFilePending& file, qsizetype seen = 0) const
+    {
+        return display.statuses.mid(seen).contains(file.name + ": Connection to the service dropped — retrying in 5 s");
     }
     bool stored(const QVFilePending& file)
     {
@@ -961,6 +982,68 @@ TEST_F(FileProcessorOnALine, AnUploadThatStaysTooSlowEndsTheRunInTheServicesWord
         << informative.toStdString();
     EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
     EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+}
+
+// The line stops both ways for longer than a body may pause, and the service ends the upload
+// (408 `timeout`): once the line is back the program hears so, or, where the line lost the
+// answer, only finds its connection reset. Either way the row says the connection dropped and
+// counts down, never that the service is busy, and the upload goes again and is stored.
+TEST_F(FileProcessorOnALine, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainOnceItIsBack)
+{
+    for (const auto dropOut : {ThrottledLine::DropOut::Both, ThrottledLine::DropOut::Unanswered}) {
+        SCOPED_TRACE(dropOut == ThrottledLine::DropOut::Both ? "answered" : "reset");
+        display.statuses.clear();
+        const int before = line->uploads();
+        auto mp3 = uploading();
+        ticks(20'000, 2);
+        stopLongerThanABodyMayPause(dropOut);
+        ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3); }, 0)) << joined(display.statuses);
+        line->up();
+        ASSERT_TRUE(tickUntil(20'000, [&] { return !processor->isProcessing(); }, 60)) << joined(display.statuses);
+        EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+        EXPECT_EQ(display.statuses.filter("Service busy").size(), 0) << joined(display.statuses);
+        EXPECT_EQ(line->uploads(), before + 2);
+        EXPECT_TRUE(stored(*mp3));
+        EXPECT_TRUE(ad.filesPending.empty());
+    }
+}
+
+// While the line stays away after a drop-out, the tries that reach nothing go on for ten minutes
+// from the last time the line brought anything: a line that came back for a while in between
+// starts the ten minutes again. Then the run ends saying the connection dropped, in the
+// service's words too, the file still listed.
+TEST_F(FileProcessorOnALine, ALineThatStaysAwayEndsTheRunTenMinutesAfterItLastBroughtAnything)
+{
+    auto mp3 = uploading();
+    ticks(20'000, 2);
+    stopLongerThanABodyMayPause(ThrottledLine::DropOut::Both);
+    ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3); }, 0)) << joined(display.statuses);
+    const double firstDrop = timers.now();
+    ASSERT_TRUE(waitOnTestClock([&] { return timers.now() >= firstDrop + 540; }, 1));
+    EXPECT_TRUE(processor->isProcessing());
+
+    // Back long enough for the next try to send some of the file, then stopped again.
+    line->up();
+    const qint64 sent = line->uploadBytes();
+    ASSERT_TRUE(tickUntil(20'000, [&] { return line->uploadBytes() > sent + 20'000; }, 30)) << joined(display.statuses);
+    const qsizetype seen = display.statuses.size();
+    stopLongerThanABodyMayPause(ThrottledLine::DropOut::Unanswered);
+    ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3, seen); }, 0)) << joined(display.statuses);
+    const double lastHeard = timers.now();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing() || timers.now() >= lastHeard + 580; }, 1));
+    EXPECT_TRUE(processor->isProcessing());
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 1));
+    EXPECT_LE(timers.now(), lastHeard + 610);
+
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    EXPECT_EQ(alerts.shownAlerts().front().informativeText.toStdString(),
+              "The connection to the service dropped and has not come back for 10 minutes. The service said: “The "
+              "request did not arrive in time.”\nYour files are still listed; press Transcribe to try again later.");
+    EXPECT_EQ(display.statuses.filter("Service busy").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+    EXPECT_FALSE(QFileInfo::exists(converted(*mp3)));
 }
 
 }  // namespace

@@ -40,7 +40,29 @@ namespace {
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporaryUniqueLength = 6;  // the letters and digits mkostemp puts for XXXXXX
 
+// Removes the temporary file of `entry` unless a writer still holds it open.
+void removeUnlessHeld(const std::filesystem::directory_entry& entry)
+{
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError))
+        return;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(entry.path().c_str());
+    ::close(fd);
+}
+
 }  // namespace
+
+bool isTemporaryName(std::string_view name)
+{
+    const std::size_t suffix = kTemporaryInfix.size() + kTemporaryUniqueLength;
+    return name.size() > suffix && name.substr(name.size() - suffix, kTemporaryInfix.size()) == kTemporaryInfix
+        && std::all_of(name.end() - static_cast<std::ptrdiff_t>(kTemporaryUniqueLength), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 TemporaryFile createTemporaryBeside(const std::filesystem::path& target)
 {
@@ -65,20 +87,17 @@ void removeStaleTemporariesBeside(const std::filesystem::path& target)
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + kTemporaryUniqueLength || !name.starts_with(prefix)
-            || !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                            [](unsigned char c) { return std::isalnum(c) != 0; }))
-            continue;
-        std::error_code typeError;
-        if (!entry.is_regular_file(typeError))
-            continue;
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(entry.path().c_str());
-        ::close(fd);
+        if (name.size() == prefix.size() + kTemporaryUniqueLength && name.starts_with(prefix) && isTemporaryName(name))
+            removeUnlessHeld(entry);
     }
+}
+
+void removeStaleTemporariesIn(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (isTemporaryName(entry.path().filename().string()))
+            removeUnlessHeld(entry);
 }
 
 std::string moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target)

@@ -27,6 +27,10 @@ TemporaryFile createTemporaryBeside(const std::filesystem::path& target);
 // Removes the temporary files beside `target` that createTemporaryBeside made and whose writer
 // is gone (killed part-way): those still open in a writer stay.
 void removeStaleTemporariesBeside(const std::filesystem::path& target);
+// The same for every temporary file in `folder`, whatever it was written for.
+void removeStaleTemporariesIn(const std::filesystem::path& folder);
+// Whether `name` has the form of a temporary file's name that createTemporaryBeside gives.
+bool isTemporaryName(std::string_view name);
 // Renames a complete temporary file over `target` and flushes the folder, so that a crash leaves
 // either the old or the new file; removes the temporary file when the rename fails (a folder at
 // `target` is never replaced). Returns an error text, empty on success.

@@ -35,17 +35,21 @@ void queueNewFiles(const DatabaseValue& root, JobQueue& queue)
 
 }  // namespace
 
-// Hears every change of the tree (on the service's thread, inside the store's lock) and queues
-// the new-file entries; nothing else happens there.
+// Hears every change of the tree (on the service's thread, inside the store's lock), queues the
+// new-file entries and asks `arrived` to list them later; nothing else happens there.
 class TranscriptionWorker::Link final : public BackendLink {
 public:
-    explicit Link(std::shared_ptr<JobQueue> queue) : queue_(std::move(queue)) {}
+    Link(std::shared_ptr<JobQueue> queue, std::function<void()> arrived)
+        : queue_(std::move(queue)), arrived_(std::move(arrived))
+    {
+    }
 
     void receive(ServerMessage message) override
     {
         for (const auto& path : message.changed) {
             if (path.contains(kNewFiles) || kNewFiles.contains(path)) {
                 queueNewFiles(message.root, *queue_);
+                arrived_();
                 return;
             }
         }
@@ -53,6 +57,7 @@ public:
 
 private:
     std::shared_ptr<JobQueue> queue_;
+    std::function<void()> arrived_;
 };
 
 TranscriptionWorker::TranscriptionWorker(HubServer& server, std::shared_ptr<const objectstore::ObjectStore> store,
@@ -65,16 +70,18 @@ TranscriptionWorker::TranscriptionWorker(HubServer& server, std::shared_ptr<cons
 TranscriptionWorker::TranscriptionWorker(HubServer& server, std::shared_ptr<const objectstore::ObjectStore> store,
                                          ModelCheck model, Options options, std::shared_ptr<JobQueue> queue)
     : server_(server), store_(std::move(store)), options_(std::move(options)), queue_(std::move(queue)),
-      link_(std::make_shared<Link>(queue_))
+      link_(std::make_shared<Link>(
+          queue_, [this] { QMetaObject::invokeMethod(this, [this] { listNewFiles(); }, Qt::QueuedConnection); }))
 {
     server_.serviceWrite("status", transcriber::serviceStatusValue(!model.unavailable));
+    DatabaseValue root;
+    connection_ = server_.database().connect(link_, root);
+    queueNewFiles(root, *queue_);
+    listNewFiles();
     if (model.unavailable) {
         logError("service: transcription cannot run: " + *model.unavailable);
         return;
     }
-    DatabaseValue root;
-    connection_ = server_.database().connect(link_, root);
-    queueNewFiles(root, *queue_);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -157,6 +164,19 @@ std::optional<std::string> TranscriptionWorker::unpaidReason(const std::string& 
         + minutesText(std::max<std::int64_t>(0, left)) + " left.";
 }
 
+void TranscriptionWorker::listNewFiles()
+{
+    for (const DatabaseValue files = server_.database().value("files_new"); const auto& entry : files.children()) {
+        const std::string owner = server_.database().value("files/" + entry.key + "/owner").toString();
+        // The owner names a node only when it is a key; a mark whose record names nobody lists nothing.
+        if (entry.value.isNull() || owner.empty() || !keyProblem(owner).empty())
+            continue;
+        const std::string listed = "users/" + owner + "/files/" + entry.key;
+        if (server_.database().value(listed).isNull())
+            server_.serviceWrite(listed, DatabaseValue(true));
+    }
+}
+
 bool TranscriptionWorker::hasFileRecord(const std::string& uuid) const
 {
     return !server_.database().value("files/" + uuid).child("owner").isNull();
@@ -167,7 +187,7 @@ void TranscriptionWorker::markProcessing(const std::string& uuid)
     if (!hasFileRecord(uuid))
         return;
     server_.serviceUpdate("files/" + uuid, transcriber::processingFileUpdate());
-    // From here on the file is listed for its owner, under way.
+    // Listed for its owner since its mark came, unless its record came only after the mark.
     const std::string owner = server_.database().value("files/" + uuid).child("owner").toString();
     server_.serviceWrite("users/" + owner + "/files/" + uuid, DatabaseValue(true));
 }

@@ -1,5 +1,7 @@
 // The service's transcription worker. Every `files_new/<uuid>` entry, those present at start-up
-// included, becomes a job: the file is marked as in progress, its upload `<uuid>.m4a` is
+// included, is listed for the owner its record names (`users/<owner>/files/<uuid>`) as soon as
+// it is written, so that a file waiting behind others shows in its owner's files from the moment
+// it is submitted; and it becomes a job: the file is marked as in progress, its upload `<uuid>.m4a` is
 // transcribed on a thread of the worker's own (the service's thread stays free), and the results
 // are written through the service's own store with its authority, in one turn of the service's
 // loop so that they are committed together: the whole transcript or none, the file record, and
@@ -47,7 +49,8 @@ public:
     };
 
     // Starts working at once, on the thread of `server`, which must outlive the worker; when the
-    // speech model cannot be loaded it only sets `status` to "unavailable" and the entries wait.
+    // speech model cannot be loaded it sets `status` to "unavailable", and the entries are listed
+    // and wait.
     TranscriptionWorker(HubServer& server, std::shared_ptr<const objectstore::ObjectStore> store,
                         Options options = {}, std::shared_ptr<JobQueue> queue = std::make_shared<MemoryJobQueue>());
     // The same with the model checked already.
@@ -68,6 +71,8 @@ private:
     // Any thread: why the owner of `uuid` cannot pay for media of `durationMs`, or nothing (also
     // when the file was paid for already).
     std::optional<std::string> unpaidReason(const std::string& uuid, std::int64_t durationMs) const;
+    // Service thread: lists every waiting file for its owner where it is not listed yet.
+    void listNewFiles();
     // Service thread: the first and last writes of a job.
     bool hasFileRecord(const std::string& uuid) const;
     void markProcessing(const std::string& uuid);

@@ -1,5 +1,7 @@
 #include "ObjectStore.h"
 
+#include "platform/foundation/FileUtilities.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -26,11 +28,13 @@ ObjectStore::ObjectStore(std::filesystem::path folder, UploadSigner signer, Cloc
       maxObjectBytes_(maxObjectBytes), maxRunningUploads_(maxRunningUploads)
 {
     std::filesystem::create_directories(folder_);
+    // What uploads cut off by an end of the service left (their writer gone) is no object.
+    removeStaleTemporariesIn(folder_);
 }
 
 bool ObjectStore::isValidKey(std::string_view key)
 {
-    if (key.empty() || key.size() > 200 || key.front() == '.' || key.ends_with(".tmp"))
+    if (key.empty() || key.size() > 200 || key.front() == '.' || key.ends_with(".tmp") || isTemporaryName(key))
         return false;
     for (char c : key)
         if (!isKeyCharacter(c))

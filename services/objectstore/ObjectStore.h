@@ -30,7 +30,9 @@ public:
 
     using Clock = std::function<std::int64_t()>;  // seconds since 1970
 
-    // Objects live in `folder`, which is made when missing. `now` defaults to the system clock.
+    // Objects live in `folder`, which is made when missing; what uploads cut off by an end of the
+    // service left there half-written is removed (not what a running upload writes, of another
+    // service sharing the folder). `now` defaults to the system clock.
     ObjectStore(std::filesystem::path folder, UploadSigner signer, Clock now = {},
                 std::size_t maxObjectBytes = kDefaultMaxObjectBytes, int maxRunningUploads = kDefaultMaxRunningUploads);
 
@@ -51,7 +53,8 @@ public:
     HttpResponse handlePut(const HttpRequest& request);
 
     // Object keys are file names of letters, digits, '.', '_' and '-', at most 200 characters,
-    // neither starting with '.' nor ending in ".tmp" (the name of an object being written).
+    // neither starting with '.' nor ending in ".tmp" or the ".tmp-" and six letters or digits of
+    // the name of an object being written.
     static bool isValidKey(std::string_view key);
     // Where the object of a valid key is stored.
     std::filesystem::path objectPath(std::string_view key) const;

@@ -7,6 +7,7 @@
 // Screenshots go to QV_SCREENSHOT_DIR.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/widgets/QVTableCellViewFile.h"
 #include "fcpx/FCPXClipReader.h"
 #include "fcpx/FCPXLibraryDrop.h"
 #include "fcpx/PartnerHandOff.h"
@@ -22,16 +23,19 @@
 #include "model/TimeUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
+#include "platform/foundation/tests/FullDisk.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccountVerification.h"
 #include "services/hub/TranscriptionWorker.h"
 #include "services/hub/UploadRoutes.h"
+#include "services/hub/tests/GatedJobQueue.h"
 #include "services/hub/tests/ThrottledLine.h"
 #include "services/transcriber/TranscriptRecord.h"
 #include "services/transcriber/tests/SpokenMedia.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QScreen>
 #include <QDir>
 #include <QStringEncoder>
@@ -80,12 +84,15 @@ protected:
         options.refuseCommit = [this] { return diskFull.load(); };
         if (heldHttpClock)
             options.http.clock = [this] { return httpClock.load(); };
+        if (bodyPauseSeconds)
+            options.http.bodyIdleSeconds = *bodyPauseSeconds;
         service = std::make_unique<hub::testing::RunningService>(options);
         service->run([&](hub::HubServer& server) {
             hub::UploadRouteOptions uploads{options.dataFolder};
             if (uploadsPerAccount)
                 uploads.maxUploadsPerAccount = *uploadsPerAccount;
-            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, uploads));
+            worker = new hub::TranscriptionWorker(server, hub::mountUploadRoutes(server, uploads), {},
+                                                  jobs ? std::shared_ptr<hub::JobQueue>(jobs) : std::make_shared<hub::MemoryJobQueue>());
         });
         preferences = std::make_unique<Preferences>(home.path() + "/config");
         // Converted audio, waveforms and thumbnails go into the test's home.
@@ -228,10 +235,14 @@ protected:
 
     // Uploads one account may run at once, when not the service's default.
     std::optional<int> uploadsPerAccount;
+    // The transcription jobs, handed out only as far as the test allows, when set.
+    std::shared_ptr<hub::testing::GatedJobQueue> jobs;
     // While set, the service judges the pace of upload bodies by httpClock, in milliseconds,
     // which only the test moves.
     bool heldHttpClock = false;
     std::atomic<std::int64_t> httpClock = 0;
+    // The longest a body may pause, in real seconds, when not the service's default.
+    std::optional<double> bodyPauseSeconds;
     // The port the program reaches the service by, when not the service's own.
     quint16 linePort = 0;
     std::atomic<bool> diskFull = false;  // every commit of the service's tree fails while set
@@ -818,13 +829,74 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 
+// A service whose transcription worker is busy elsewhere: it takes a job only when the test lets it.
+class BusyWorkerEndToEnd : public IntakeEndToEnd {
+protected:
+    void SetUp() override
+    {
+        jobs = std::make_shared<hub::testing::GatedJobQueue>();
+        IntakeEndToEnd::SetUp();
+    }
+};
+
+// Two files go together, a long one first: while the worker has the long one, the short one
+// waits for it, and is in the account's files from the moment the program has submitted it,
+// shown as processing, not lost between the two lists; once the worker is free both come back
+// transcribed.
+TEST_F(BusyWorkerEndToEnd, AFileWaitingForTheWorkerIsInTheFilesListFromTheMomentItIsSubmitted)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("long interview", transcriber::test::openingSentences()),
+                       spokenWav("short note", "Thank you for listening.")});
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.size() == 2 && pending.transcribeButton()->isEnabled(); }));
+    const QString waiting = ad.filesPending.at(1)->uuid;
+    ASSERT_EQ(ad.filesPending.at(1)->name, "short note");
+
+    jobs->allow(1);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }, 60));
+    QVFilesViewController& files = shell->filesList();
+    const auto row = [&]() -> qsizetype {
+        const auto& rows = files.filesSearchResults();
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& file) { return file->uuid == waiting; });
+        return found == rows.end() ? -1 : found - rows.begin();
+    };
+    ASSERT_TRUE(waitFor([&] { return row() >= 0; })) << files.filesSearchResults().size() << " files listed";
+    EXPECT_EQ(files.filesSearchResults().at(std::size_t(row()))->status, transcriber::kFileStatusSubmitted);
+    EXPECT_TRUE(service->value("files_new/" + waiting.toStdString()).toBool());
+    QVTableCellViewFile* cell = files.cellAtRow(row(), true);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->fileStatusPopup()->currentText(), "Processing");
+    EXPECT_TRUE(cell->progressIndicatorProcessing()->isVisible());
+    screenshot("intake-file-waiting-for-the-worker");
+
+    jobs->allow(1);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto& rows = files.filesSearchResults();
+            return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const std::shared_ptr<QVFile>& file) {
+                       return file->status == transcriber::kFileStatusTranscribed;
+                   });
+        },
+        120));
+}
+
 // The program reaches the service through a line whose uploads go at the pace the test sets, the
-// service judging their pace by the test's clock, a second of which passes every 50 ms.
+// service judging their pace by the test's clock, a second of which passes every 50 ms; a body
+// may pause for 3 s of real time (the clock stands still while the line is stopped).
 class LineEndToEnd : public IntakeEndToEnd {
 protected:
     void SetUp() override
     {
         heldHttpClock = true;
+        bodyPauseSeconds = 3;
         IntakeEndToEnd::SetUp();
         line = std::make_unique<hub::testing::ThrottledLine>(service->port());
         linePort = line->url().port();
@@ -883,6 +955,98 @@ TEST_F(LineEndToEnd, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBackTheRowSayin
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The line stops both ways for longer than the service lets a body pause, and loses the answer
+// by which the service ended the upload: once it carries again, the row says the connection to
+// the service dropped, not that the service is busy, and counts down; the upload goes again once
+// the line takes new connections and is stored, no alert shown.
+TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTheRowSayingTheConnectionDropped)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("quay call", "Good morning to you all. The harbour is quiet today, and the boats are in.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    bytesPerSecond = 2'000;
+    seconds.start(50);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return line->uploadBytes() > 6'000; }));
+    seconds.stop();
+    line->down(hub::testing::ThrottledLine::DropOut::Unanswered);
+    ASSERT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+    line->passOnEnded();
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text().startsWith("Connection to the service dropped — retrying in ");
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    QLabel* status = row->timeAndProcessingStatus();
+    EXPECT_TRUE(waitFor([&] { return status->isVisible() && status->width() >= status->sizeHint().width(); }))
+        << status->width() << " of " << status->sizeHint().width();
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("intake-connection-dropped-row");
+
+    line->up();
+    bytesPerSecond = 1 << 20;
+    seconds.start(50);
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The disk fills while a file is converted for upload: the alert and the row name the user's
+// file, and the folder its audio goes to with what the system said, never the converted file's
+// own name (an identifier); the file stays listed and goes once there is room again.
+TEST_F(IntakeEndToEnd, AFullDiskAtConversionIsToldByTheUsersFileAndTheFileKept)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("harbour interview", transcriber::test::openingSentences())});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+    const QString folder = pending.fileProcessor().outputFolder();
+    const auto submit = [&] {
+        pending.transcribeButton()->click();
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+        pressButton(confirm, "Transcribe");
+    };
+
+    QMessageBox* alert = nullptr;
+    {
+        test::FullDisk full(folder.toStdString(), 4096);
+        submit();
+        ASSERT_TRUE(waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }));
+    }
+    EXPECT_EQ(alert->text(), "“harbour interview” could not be converted");
+    EXPECT_EQ(alert->informativeText(), "Its audio could not be written to “" + folder + "”: File too large.");
+    screenshot("intake-full-disk-at-conversion");
+    pressButton(alert, "OK");
+    ASSERT_TRUE(waitFor([&] { return !pending.fileProcessor().isProcessing(); }));
+    ASSERT_EQ(ad.filesPending.size(), 1u);
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        row = pending.cellForFile(*ad.filesPending.front());
+        return row && row->timeAndProcessingStatus()->text() == "Not submitted";
+    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    EXPECT_EQ(row->timeAndProcessingStatus()->toolTip(), "“harbour interview” could not be converted");
+
+    submit();
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sys/socket.h>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,11 +23,20 @@ namespace qv::hub::testing {
 
 // The line between the program and the service's HTTP port: what an upload sends (a PUT's
 // bytes, head and all) goes on only as far as the test grants, and answers come back at once.
-// It can drop out: connections already made stall, and new ones are refused, until it is back.
-// It runs on a thread of its own, so that a client that waits for an answer on the test's
-// thread is answered.
+// It can drop out: new connections are refused, and those already made stall, the way the
+// test asks (DropOut), until it is back. It runs on a thread of its own, so that a client that
+// waits for an answer on the test's thread is answered.
 class ThrottledLine {
 public:
+    // What a drop-out does to the connections already made.
+    enum class DropOut {
+        Sending,     // what the client sends waits; the service's answers still come back
+        Both,        // nothing passes either way; once the line is back, what the service said
+                     // meanwhile arrives, and its close after it
+        Unanswered,  // nothing passes either way; once the line is back, a connection the service
+                     // ended meanwhile is reset, its answer lost
+    };
+
     explicit ThrottledLine(quint16 servicePort) : servicePort_(servicePort)
     {
         thread_.start();
@@ -88,21 +99,48 @@ public:
         });
         return settled;
     }
-    void down()
+    void down(DropOut dropOut = DropOut::Sending)
     {
-        onLine([this] {
+        onLine([this, dropOut] {
             isDown_ = true;
+            dropOut_ = dropOut;
             server_->close();
         });
     }
     void up()
     {
         onLine([this] {
+            for (auto& link : links_)
+                passOn(*link, true);
             isDown_ = false;
             EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, port_));
+            for (auto& link : links_)
+                pump(*link);
+        });
+    }
+    // While the line is down both ways: the connections the service ended meanwhile get what the
+    // line kept of them (their answer and close, or a reset), as they do once the line carries
+    // again for a moment; new connections are still refused, and the others still stall.
+    void passOnEnded()
+    {
+        onLine([this] {
+            for (auto& link : links_)
+                passOn(*link, false);
         });
     }
     int uploads() const { return uploads_; }
+    // The bytes of uploads the line has let through, heads included.
+    qint64 uploadBytes() const { return uploadBytes_; }
+    // Whether the service has ended an upload since the line went down both ways.
+    bool uploadEndedUnheard()
+    {
+        bool ended = false;
+        onLine([&] {
+            ended = std::any_of(links_.begin(), links_.end(),
+                                [](const auto& link) { return link->put && link->serviceEnded && link->client; });
+        });
+        return ended;
+    }
 
 private:
     struct Link {
@@ -112,7 +150,36 @@ private:
         bool put = false;
         bool answered = false;
         qint64 allowance = 0;
+        // While the line is down both ways: what the service said, and whether it closed.
+        QByteArray heldAnswer;
+        bool serviceEnded = false;
     };
+
+    bool downBothWays() const { return isDown_ && dropOut_ != DropOut::Sending; }
+
+    // What the line kept of a connection while it was down both ways: of one the service ended,
+    // or of every one with `all`.
+    void passOn(Link& link, bool all)
+    {
+        if (!link.client || !(link.serviceEnded || all))
+            return;
+        const bool ended = std::exchange(link.serviceEnded, false);
+        if (ended && dropOut_ == DropOut::Unanswered)
+            return reset(*link.client);
+        if (!link.heldAnswer.isEmpty())
+            link.client->write(std::exchange(link.heldAnswer, {}));
+        if (ended)
+            link.client->disconnectFromHost();
+    }
+
+    // Ends the client's connection with a reset, as a line that comes back to a connection its
+    // far end has closed does.
+    static void reset(QTcpSocket& client)
+    {
+        const linger abortive{1, 0};
+        ::setsockopt(static_cast<int>(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        client.abort();
+    }
 
     // Runs `task` on the line's thread and waits for it.
     void onLine(const std::function<void()>& task) { QMetaObject::invokeMethod(context_, task, Qt::BlockingQueuedConnection); }
@@ -126,13 +193,17 @@ private:
         raw->service->connectToHost(QHostAddress::LocalHost, servicePort_);
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, raw] { pump(*raw); });
         QObject::connect(raw->service.get(), &QTcpSocket::connected, raw->service.get(), [this, raw] { pump(*raw); });
-        QObject::connect(raw->service.get(), &QTcpSocket::readyRead, raw->service.get(), [raw] {
+        QObject::connect(raw->service.get(), &QTcpSocket::readyRead, raw->service.get(), [this, raw] {
             raw->answered = true;
-            if (raw->client)
+            if (downBothWays())
+                raw->heldAnswer += raw->service->readAll();
+            else if (raw->client)
                 raw->client->write(raw->service->readAll());
         });
-        QObject::connect(raw->service.get(), &QTcpSocket::disconnected, raw->service.get(), [raw] {
-            if (raw->client)
+        QObject::connect(raw->service.get(), &QTcpSocket::disconnected, raw->service.get(), [this, raw] {
+            if (downBothWays())
+                raw->serviceEnded = true;
+            else if (raw->client)
                 raw->client->disconnectFromHost();
         });
         QObject::connect(client, &QTcpSocket::disconnected, client, [raw] { raw->service->disconnectFromHost(); });
@@ -154,8 +225,10 @@ private:
             return;
         link.service->write(link.client->read(bytes));
         link.service->flush();
-        if (link.put)
+        if (link.put) {
             link.allowance -= bytes;
+            uploadBytes_ += bytes;
+        }
     }
 
     const quint16 servicePort_;
@@ -165,7 +238,9 @@ private:
     quint16 port_ = 0;
     std::unique_ptr<QTcpServer> server_;
     bool isDown_ = false;
+    DropOut dropOut_ = DropOut::Sending;
     std::atomic<int> uploads_ = 0;
+    std::atomic<qint64> uploadBytes_ = 0;
     std::vector<std::unique_ptr<Link>> links_;
 };
 

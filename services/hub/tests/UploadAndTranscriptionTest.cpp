@@ -1,3 +1,4 @@
+#include "GatedJobQueue.h"
 #include "HubTestSupport.h"
 #include "SpokenMedia.h"
 
@@ -9,6 +10,7 @@
 
 #include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Md5.h"
+#include "platform/foundation/tests/EventLoopWait.h"
 #include "platform/media/Asset.h"
 
 #include <QDateTime>
@@ -115,7 +117,8 @@ protected:
     }
 
     // The routes and the worker, on the service's thread, as the service program mounts them.
-    void mountService(TranscriptionWorker::Options options = {})
+    void mountService(TranscriptionWorker::Options options = {},
+                      std::shared_ptr<JobQueue> jobs = std::make_shared<MemoryJobQueue>())
     {
         options.maxThreads = 2;
         service->run([&](HubServer& server) {
@@ -125,7 +128,7 @@ protected:
             routes.maxRunningUploads = uploadPlaces;
             routes.holderSweepSeconds = holderSweepSeconds;
             store = mountUploadRoutes(server, routes);
-            worker = new TranscriptionWorker(server, store, options);
+            worker = new TranscriptionWorker(server, store, options, jobs);
         });
     }
     void stopWorker()
@@ -1151,6 +1154,46 @@ TEST_F(UploadAndTranscription, AWorkerWithoutItsModelSaysSoAndLeavesTheFilesWait
     EXPECT_EQ(service->value("status").toString(), transcriber::kServiceStatusUnavailable);
     EXPECT_TRUE(service->value(std::string("files_new/") + kUuid).toBool());
     EXPECT_EQ(service->value(std::string("files/") + kUuid + "/status").toInt(), transcriber::kFileStatusSubmitted);
+    // Waiting, the file is listed for its owner all the same.
+    EXPECT_TRUE(service->value("users/" + uid + "/files/" + kUuid).toBool());
+}
+
+// While the worker is busy with one file, another submitted is listed for its owner at once, as
+// submitted, and stays listed when it is taken up and transcribed. A mark whose record names no
+// owner lists nothing.
+TEST_F(UploadAndTranscription, AFileWaitingForTheWorkerIsListedForItsOwnerFromTheMomentItIsSubmitted)
+{
+    stopWorker();
+    auto jobs = std::make_shared<GatedJobQueue>();
+    jobs->allow(1);
+    mountService({}, jobs);
+    auto client = connectClient(token);
+    const std::string first = "C0000000000000000000000000000001";
+    const std::string waiting = "C0000000000000000000000000000002";
+    ASSERT_EQ(upload(first, shortSpeech()), 200);
+    ASSERT_EQ(upload(waiting, shortSpeech()), 200);
+    submit(*client, first);
+    ASSERT_TRUE(
+        waitFor([&] { return service->value("files/" + first + "/status").toInt() != transcriber::kFileStatusSubmitted; }));
+
+    const std::string unowned = "D0000000000000000000000000000003";
+    service->serviceWrite("files_new/" + unowned, true);
+    bool listed = false;
+    client->reference("users/" + uid + "/files/" + waiting).observe(DatabaseEvent::Value, [&](const DataSnapshot& snapshot) {
+        listed = snapshot.value().toBool();
+    });
+    submit(*client, waiting);
+    ASSERT_TRUE(queue.runUntil([&] { return listed; }, kDeadline));
+    EXPECT_EQ(service->value("files/" + waiting + "/status").toInt(), transcriber::kFileStatusSubmitted);
+    EXPECT_TRUE(service->value("files_new/" + waiting).toBool());
+
+    jobs->allow(2);
+    EXPECT_EQ(finishedRecord(*client, first).child("status").toInt(), transcriber::kFileStatusTranscribed);
+    EXPECT_EQ(finishedRecord(*client, waiting).child("status").toInt(), transcriber::kFileStatusTranscribed);
+    EXPECT_TRUE(service->value("users/" + uid + "/files/" + waiting).toBool());
+    const DatabaseValue users = service->value("users");
+    for (const auto& user : users.children())
+        EXPECT_TRUE(user.value.child("files").child(unowned).isNull()) << user.key;
 }
 
 // The program as it runs, its upload places following its descriptors, under a 1,024-descriptor
@@ -1188,6 +1231,44 @@ TEST(UploadPlacesOfTheProgram, ManyAccountsSlowUploadsLeaveANewcomerAPlace)
         EXPECT_FALSE(socket->waitForReadyRead(0)) << socket->readAll().toStdString();
     const HttpAnswer put = exchange(port, "PUT", targetOf(addresses.back()), Exchange{QByteArray(5000, 'n'), {}, {}, "127.0.3.1"});
     EXPECT_EQ(put.status, 200) << put.body.toStdString();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+}
+
+// The program killed while an upload is half-written leaves the half in its objects folder; once
+// it is started again on its data the half is gone, and what was stored whole is kept.
+TEST(ObjectsOfTheProgram, WhatAnUploadCutOffByAKilledServiceLeftIsGoneOnceTheServiceIsBack)
+{
+    ensureApplication();
+    QTemporaryDir data;
+    const fs::path objects = fs::path(data.path().toStdString()) / "objects";
+    QProcess program;
+    quint16 port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    const HttpAnswer signedUp = exchange(port, "POST", "/auth/sign-up", R"({"email":"cut@example.com","password":"long enough"})");
+    const std::string token = QJsonDocument::fromJson(signedUp.body).object().value("token").toString().toStdString();
+    ASSERT_FALSE(token.empty()) << signedUp.body.toStdString();
+    const std::string whole = "E0000000000000000000000000000001";
+    const std::string cut = "E0000000000000000000000000000002";
+    EXPECT_EQ(exchange(port, "PUT", targetOf(addressFor(port, token, whole)), QByteArray(5000, 'w')).status, 200);
+    auto socket = openPut(port, addressFor(port, token, cut), 100'000, "127.0.0.1", QByteArray(40'000, 'c'));
+    const auto names = [&] {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(objects, error))
+            found.push_back(entry.path().filename().string());
+        std::ranges::sort(found);
+        return found;
+    };
+    ASSERT_TRUE(qv::test::waitFor([&] { return names().size() == 2; })) << names().size();
+    program.kill();
+    program.waitForFinished(int(kDeadline * 1000));
+    ASSERT_EQ(names().size(), 2u);
+    EXPECT_TRUE(names().back().starts_with(cut + ".m4a.tmp-")) << names().back();
+
+    port = startProgram(program, QV_HUB_PROGRAM, data.path(), 1024, 1024);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{whole + ".m4a"});
     program.kill();
     program.waitForFinished(int(kDeadline * 1000));
 }

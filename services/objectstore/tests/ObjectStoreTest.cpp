@@ -1,5 +1,6 @@
 #include "services/objectstore/ObjectStore.h"
 
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Md5.h"
 
 #include <gtest/gtest.h>
@@ -136,11 +137,38 @@ TEST_F(ObjectStoreTest, RepeatedPutOfTheSameBytesSucceedsButOtherBytesNeverRepla
     EXPECT_EQ(folderContents(), std::vector<std::string>{kKey});
 }
 
+// A store opening its folder removes what uploads cut off by an end of the service left there
+// half-written; an upload another store sharing the folder still writes, and the objects, stay.
+TEST_F(ObjectStoreTest, AStoreOpeningItsFolderRemovesWhatCutOffUploadsLeft)
+{
+    ASSERT_TRUE(clientAccepts(store->handlePut(put(kKey, "stored")), "stored"));
+    const std::string cutOff = "1123456789ABCDEF0123456789ABCDEF.m4a";
+    const TemporaryFile left = createTemporaryBeside(folder / cutOff);
+    ASSERT_GE(left.fd, 0) << left.error;
+    ASSERT_EQ(::write(left.fd, "half", 4), 4);
+    ::close(left.fd);
+    const std::string runningKey = "2123456789ABCDEF0123456789ABCDEF.m4a";
+    auto running = store->beginPut(put(runningKey, ""), 8);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ObjectUpload>>(running));
+    std::get<std::unique_ptr<ObjectUpload>>(running)->append("half");
+    std::vector<std::string> before = folderContents();
+    ASSERT_EQ(before.size(), 3u);
+
+    ObjectStore reopened(folder, signer, [this] { return now; }, limit);
+    std::vector<std::string> after = folderContents();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.front(), kKey);
+    EXPECT_TRUE(after.back().starts_with(runningKey + ".tmp-")) << after.back();
+    std::get<std::unique_ptr<ObjectUpload>>(running)->append("more");
+    EXPECT_EQ(std::get<std::unique_ptr<ObjectUpload>>(running)->finish().status, 200);
+    EXPECT_EQ(slurp(folder / runningKey), "halfmore");
+}
+
 TEST(ObjectKey, AcceptsFileNamesOnly)
 {
     for (const char* key : {"a", "0123456789ABCDEF0123456789ABCDEF.m4a", "x_y-z.1"})
         EXPECT_TRUE(ObjectStore::isValidKey(key)) << key;
-    for (const char* key : {"", ".hidden", "..", "a/b", "a\\b", "a b", "x.tmp", "caf\xc3\xa9"})
+    for (const char* key : {"", ".hidden", "..", "a/b", "a\\b", "a b", "x.tmp", "x.m4a.tmp-Ab12cd", "caf\xc3\xa9"})
         EXPECT_FALSE(ObjectStore::isValidKey(key)) << key;
     EXPECT_FALSE(ObjectStore::isValidKey(std::string(201, 'a')));
 }
