@@ -77,9 +77,10 @@ class UploadPlaces {
 public:
     enum class Start { Started, AddressBusy, AccountBusy, Full };
 
-    UploadPlaces(int places, int perPeer, int perAccount, double steadyBytesPerSecond, double nearlyWholeSeconds)
+    UploadPlaces(int places, int perPeer, int perAccount, double steadyBytesPerSecond, double nearlyWholeSeconds,
+                 double nearlyWholeKeptBytesPerSecond)
         : places_(places), perPeer_(perPeer), perAccount_(perAccount), steadyBytesPerSecond_(steadyBytesPerSecond),
-          nearlyWholeSeconds_(nearlyWholeSeconds)
+          nearlyWholeSeconds_(nearlyWholeSeconds), nearlyWholeKeptBytesPerSecond_(nearlyWholeKeptBytesPerSecond)
     {
     }
 
@@ -87,8 +88,8 @@ public:
     // accounts were signed into addresses, bound by its address alone), its id in `place`. When
     // every place is taken and the upload is a newcomer (its account, or without one its
     // address, holds none), the slowest running upload gives its place up to it, whatever its
-    // account holds, unless it is steady or nearly whole: a trickle cannot keep a newcomer out,
-    // and an upload making good progress, however large, or about to be whole is not cut off.
+    // account holds, unless that one keeps its place (see inTurnToGiveWay): then every upload
+    // does and the newcomer waits. No upload thus gives way while a slower one keeps its place.
     Start begin(const QString& peer, const std::string& account, std::uint64_t& place)
     {
         bool newcomer = false;
@@ -103,7 +104,7 @@ public:
             newcomer = account.empty() ? fromPeer == 0 : ofAccount == 0;
         }
         if (newcomer && full())
-            firstToGiveUp(slowestFirst());
+            firstToGiveUp(inTurnToGiveWay());
         std::lock_guard lock(mutex_);
         if (static_cast<int>(held_.size()) >= places_)
             return Start::Full;
@@ -150,11 +151,15 @@ private:
             return peer.isEmpty() ? held.account == account : held.peer == peer;
         }));
     }
-    // Each running upload whose rate is known and that may be made to give way, the slowest first
-    // (of two alike, the newer: less is lost), giving its place up by force, answered 503 with
-    // why. One bringing the steady rate or more, or whole within the nearly-whole seconds at its
-    // rate, keeps its place: its size weighs nothing.
-    std::vector<std::function<bool()>> slowestFirst()
+    // The running uploads whose rate is known, the slowest first (of two alike, the newer: less is
+    // lost), up to the first that keeps its place, each giving its place up by force, answered
+    // 503 with why. The slowest keeps its place, and so every other one, when it brings the
+    // steady rate, or when it is whole within the nearly-whole seconds at its rate and brings at
+    // least the rate a body's time is reckoned at: an honest upload near its end is not cut off,
+    // whatever its size, while a trickle near its end has little to lose. An upload whose rate is
+    // not known yet (it has not run the span its rate is measured over) keeps its place and is
+    // compared with none; the answer says so.
+    std::vector<std::function<bool()>> inTurnToGiveWay()
     {
         std::vector<std::pair<std::function<std::optional<HttpBodySink::Progress>()>, std::function<bool(const HttpResponse&)>>> running;
         {
@@ -164,23 +169,37 @@ private:
                     running.emplace_back(held->progress, held->giveUp);
         }
         // Asked outside the lock: an upload that ends meanwhile frees its place under it.
-        std::vector<std::pair<double, std::function<bool(const HttpResponse&)>>> slow;
-        for (const auto& [progress, giveUp] : running) {
-            const std::optional<HttpBodySink::Progress> known = progress();
-            if (!known || known->bytesPerSecond >= steadyBytesPerSecond_
-                || static_cast<double>(known->left) <= nearlyWholeSeconds_ * known->bytesPerSecond)
-                continue;
-            slow.emplace_back(known->bytesPerSecond, giveUp);
-        }
-        std::stable_sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const HttpResponse displaced{503, "text/plain; charset=utf-8",
-                                     "The service is full, and of the uploads running this one came slowest: it gave "
-                                     "its place to another account's upload. Try again shortly.",
-                                     {{"Retry-After", "5"}}};
+        struct Measured {
+            HttpBodySink::Progress progress;
+            std::function<bool(const HttpResponse&)> giveUp;
+        };
+        std::vector<Measured> measured;
+        for (const auto& [progress, giveUp] : running)
+            if (const std::optional<HttpBodySink::Progress> known = progress())
+                measured.push_back({*known, giveUp});
+        std::stable_sort(measured.begin(), measured.end(), [](const Measured& a, const Measured& b) {
+            return a.progress.bytesPerSecond < b.progress.bytesPerSecond;
+        });
         std::vector<std::function<bool()>> asks;
-        for (const auto& [rate, giveUp] : slow)
-            asks.push_back([giveUp, displaced] { return giveUp(displaced); });
+        for (const Measured& upload : measured) {
+            if (keepsItsPlace(upload.progress))
+                break;
+            const HttpResponse displaced{
+                503, "text/plain; charset=utf-8",
+                QStringLiteral("The service is full, and of the uploads running for 10 s or more this one came slowest, at "
+                               "%1 bytes a second: it gave its place to another account's upload. Try again shortly.")
+                    .arg(static_cast<qint64>(upload.progress.bytesPerSecond))
+                    .toUtf8(),
+                {{"Retry-After", "5"}}};
+            asks.push_back([giveUp = upload.giveUp, displaced] { return giveUp(displaced); });
+        }
         return asks;
+    }
+    bool keepsItsPlace(const HttpBodySink::Progress& progress) const
+    {
+        const bool nearlyWhole = static_cast<double>(progress.left) <= nearlyWholeSeconds_ * progress.bytesPerSecond;
+        return progress.bytesPerSecond >= steadyBytesPerSecond_
+            || (nearlyWhole && progress.bytesPerSecond >= nearlyWholeKeptBytesPerSecond_);
     }
     // Asks in turn until one gives its place up; answers whether one did. The asks end uploads,
     // which free their places, so the lock is not held meanwhile.
@@ -194,6 +213,7 @@ private:
     const int perAccount_;
     const double steadyBytesPerSecond_;
     const double nearlyWholeSeconds_;
+    const double nearlyWholeKeptBytesPerSecond_;
     std::mutex mutex_;
     std::vector<Held> held_;  // in the order they began
     std::uint64_t lastPlace_ = 0;
@@ -342,7 +362,8 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
                                                           nowSeconds()));
     });
     auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount,
-                                                  options.steadyBytesPerSecond, options.nearlyWholeSeconds);
+                                                  options.steadyBytesPerSecond, options.nearlyWholeSeconds,
+                                                  options.nearlyWholeKeptBytesPerSecond);
     HubServer* service = &server;
     server.router().addStreamingPrefix(
         "PUT", prefix,
