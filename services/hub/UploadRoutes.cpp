@@ -77,10 +77,9 @@ class UploadPlaces {
 public:
     enum class Start { Started, AddressBusy, AccountBusy, Full };
 
-    UploadPlaces(int places, int perPeer, int perAccount, double steadyBytesPerSecond, double nearlyWholeSeconds,
-                 double nearlyWholeKeptBytesPerSecond)
+    UploadPlaces(int places, int perPeer, int perAccount, double steadyBytesPerSecond, double nearlyWholeSeconds)
         : places_(places), perPeer_(perPeer), perAccount_(perAccount), steadyBytesPerSecond_(steadyBytesPerSecond),
-          nearlyWholeSeconds_(nearlyWholeSeconds), nearlyWholeKeptBytesPerSecond_(nearlyWholeKeptBytesPerSecond)
+          nearlyWholeSeconds_(nearlyWholeSeconds)
     {
     }
 
@@ -153,12 +152,10 @@ private:
     }
     // The running uploads whose rate is known, the slowest first (of two alike, the newer: less is
     // lost), up to the first that keeps its place, each giving its place up by force, answered
-    // 503 with why. The slowest keeps its place, and so every other one, when it brings the
-    // steady rate, or when it is whole within the nearly-whole seconds at its rate and brings at
-    // least the rate a body's time is reckoned at: an honest upload near its end is not cut off,
-    // whatever its size, while a trickle near its end has little to lose. An upload whose rate is
-    // not known yet (it has not run the span its rate is measured over) keeps its place and is
-    // compared with none; the answer says so.
+    // 503 with why. One bringing the steady rate never gives way, whatever its size; the slowest
+    // whole within the nearly-whole seconds at its rate keeps its place too, and then so does
+    // every faster one. An upload whose rate is not known yet (it has not run the span its rate
+    // is measured over) keeps its place and is compared with none; the answer says so.
     std::vector<std::function<bool()>> inTurnToGiveWay()
     {
         std::vector<std::pair<std::function<std::optional<HttpBodySink::Progress>()>, std::function<bool(const HttpResponse&)>>> running;
@@ -197,9 +194,8 @@ private:
     }
     bool keepsItsPlace(const HttpBodySink::Progress& progress) const
     {
-        const bool nearlyWhole = static_cast<double>(progress.left) <= nearlyWholeSeconds_ * progress.bytesPerSecond;
         return progress.bytesPerSecond >= steadyBytesPerSecond_
-            || (nearlyWhole && progress.bytesPerSecond >= nearlyWholeKeptBytesPerSecond_);
+            || static_cast<double>(progress.left) <= nearlyWholeSeconds_ * progress.bytesPerSecond;
     }
     // Asks in turn until one gives its place up; answers whether one did. The asks end uploads,
     // which free their places, so the lock is not held meanwhile.
@@ -213,7 +209,6 @@ private:
     const int perAccount_;
     const double steadyBytesPerSecond_;
     const double nearlyWholeSeconds_;
-    const double nearlyWholeKeptBytesPerSecond_;
     std::mutex mutex_;
     std::vector<Held> held_;  // in the order they began
     std::uint64_t lastPlace_ = 0;
@@ -362,8 +357,7 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
                                                           nowSeconds()));
     });
     auto running = std::make_shared<UploadPlaces>(places, options.maxUploadsPerPeer, options.maxUploadsPerAccount,
-                                                  options.steadyBytesPerSecond, options.nearlyWholeSeconds,
-                                                  options.nearlyWholeKeptBytesPerSecond);
+                                                  options.steadyBytesPerSecond, options.nearlyWholeSeconds);
     HubServer* service = &server;
     server.router().addStreamingPrefix(
         "PUT", prefix,

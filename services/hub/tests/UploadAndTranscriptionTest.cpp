@@ -927,8 +927,8 @@ TEST_F(UploadAndTranscription, AnUploadThatCannotBeWholeInTimeAtItsRateIsEndedOn
 TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadOnlyWhileNoSlowerOneKeepsItsPlace)
 {
     // Uploads at their own rates by a clock the test moves a second at a time; their rates are
-    // known after 10 s, when the newcomer comes. 64 KiB/s or more is steady; 16 KiB/s or more
-    // near its end is kept.
+    // known after 10 s, when the newcomer comes. 16 KiB/s or more is steady; whole within 10 s
+    // at its rate is nearly whole.
     struct Holder {
         int account;
         int rate;     // bytes a second
@@ -945,16 +945,14 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadOnlyWhile
          {{0, 100'000, 40}, {1, 2'200, 26}, {2, 3'000, 20}, {3, 2'600, 23}}, 4, 1},
         {"of two alike, the newer goes", {{0, 2'200, 20}, {1, 2'200, 26}, {2, 3'000, 30}, {3, 2'200, 23}}, 4, 3},
         {"two accounts, two uploads each", {{0, 2'600, 20}, {0, 3'000, 21}, {1, 2'400, 30}, {1, 2'800, 22}}, 4, 2},
-        {"a trickle near its end is still the slowest and goes",
-         {{0, 2'200, 18}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 4, 0},
-        {"an honest line under the steady rate beside trickles all near their end: the slowest trickle goes",
-         {{0, 50'000, 60}, {1, 2'600, 16}, {2, 2'200, 15}, {3, 3'000, 17}}, 4, 2},
-        {"the slowest is an honest upload near its end: it keeps its place and the newcomer waits",
-         {{0, 40'000, 60}, {1, 30'000, 60}, {2, 20'000, 15}, {3, 50'000, 60}}, 4, -1},
-        {"the slowest is an honest upload far from its end: it goes, as none is slower",
-         {{0, 40'000, 60}, {1, 30'000, 60}, {2, 20'000, 60}, {3, 50'000, 60}}, 4, 2},
-        {"every upload is steady: the newcomer waits",
-         {{0, 70'000, 30}, {1, 80'000, 30}, {2, 90'000, 30}, {3, 100'000, 30}}, 4, -1},
+        {"under the steady rate the slowest goes, however large",
+         {{0, 10'000, 60}, {1, 12'000, 60}, {2, 50'000, 60}, {3, 14'000, 60}}, 4, 0},
+        {"the slowest is nearly whole: it keeps its place, and so does every faster one",
+         {{0, 2'200, 18}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 4, -1},
+        {"an honest line at 50 KB/s beside trickles all near their end: none gives way",
+         {{0, 50'000, 60}, {1, 2'600, 16}, {2, 2'200, 15}, {3, 3'000, 17}}, 4, -1},
+        {"every upload is steady, honest lines under 64 KiB/s: the newcomer waits",
+         {{0, 17'000, 60}, {1, 30'000, 60}, {2, 50'000, 60}, {3, 60'000, 60}}, 4, -1},
         {"the newcomer's account runs one already", {{0, 2'200, 20}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 0, -1},
     };
     const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
