@@ -1,6 +1,7 @@
 #include "services/hub/AccountClosing.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/rtdb/EmailAddress.h"
 #include "services/hub/HtmlPage.h"
 #include "services/hub/HubServer.h"
 #include "services/hub/NewsletterList.h"
@@ -54,7 +55,7 @@ AccountClosing::AccountClosing(HubServer& server, std::filesystem::path dataFold
         if (formValue(fields, "confirm") != "yes")
             return htmlPage(400, kClosingTitle, closingForm(email, "Tick the box to confirm that the account and everything it "
                                                      "holds are to be deleted. Nothing was deleted."));
-        const std::string account = email.toLower().toStdString();
+        const std::string account = canonicalEmail(email.toStdString());
         const std::string peer = request.peer.toStdString();
         const std::int64_t now = server_.database().now();
         // The sign-in's own count: a guess here is a guess there.

@@ -109,8 +109,10 @@ void AccountVerification::verify(const std::string& uid)
 {
     server_.accounts().setEmailVerified(uid, true);
     const std::string status = "users/" + uid + "/status";
+    // Whatever the record holds: an account made over HTTP, or whose record the program has not
+    // written yet, has no status, and the program reads only the status.
     const DatabaseValue current = server_.database().root().at(DatabasePath::parse(status));
-    if (current.isNumber() && current.toInt() < kVerifiedAccountStatus)
+    if (!current.isNumber() || current.toInt() < kVerifiedAccountStatus)
         server_.serviceWrite(status, DatabaseValue(kVerifiedAccountStatus));
 }
 
@@ -122,7 +124,9 @@ void AccountVerification::keepVerifiedStatus(const std::string& uid, std::vector
     bool checked = false;
     bool verified = false;
     for (DatabaseWrite& write : writes) {
-        const bool whole = write.path == account && below(write.value.child("status"));
+        // A whole record replaces the one kept: one without a status would drop it.
+        const DatabaseValue written = write.value.child("status");
+        const bool whole = write.path == account && write.value.isMap() && (written.isNull() || below(written));
         if (!whole && !(write.path == status && below(write.value)))
             continue;
         if (!checked) {

@@ -2,8 +2,10 @@
 // one person (the embedded one) verifies every new account at once; a shared one prints each
 // new account's verification link to its log, and opening the link (or `qv-hub --verify-email`,
 // which opens it) verifies the account. The welcome e-mail's resend link
-// (`/resend-welcome-email?token=<link token of the account>`) logs the link again. A verified account's status (users/<uid>/status) is
-// at least "verified", whatever the sign-up writes there. Lives on the service's thread.
+// (`/resend-welcome-email?token=<link token of the account>`) logs the link again. A verified
+// account's status (users/<uid>/status) is at least "verified", whatever its record held before
+// (none at all, or one without a status) and whatever the sign-up writes there later. Lives on
+// the service's thread.
 #pragma once
 
 #include "platform/rtdb/AuthTypes.h"
