@@ -115,6 +115,8 @@ void AccountClosing::removeData(const std::string& uid, const std::string& email
     for (const std::string& file : owned)
         for (const char* place : {"files/", "transcripts/", "files_new/", "charges/", "upload_accounts/", "object_accounts/"})
             removal.push_back({place + file, DatabaseValue()});
+    // Nor do the marks of its sessions' writes name it any more (their origins are "<uid>/<client>").
+    server_.database().forgetOrigins(uid + "/");
     if (auto error = server_.serviceUpdate("", removal))
         logError("service: what the closed account " + uid + " held in the tree could not be removed: " + error->message);
     if (dataFolder_.empty())

@@ -215,13 +215,15 @@ private:
 };
 
 // An accepted upload's body, passed on to the store as it arrives; its place is freed once it is
-// answered or ends, however it ends. Once stored, `stored` is told on the service's thread, before
-// the answer goes.
+// answered or ends, however it ends. Once whole it is put in place unless `refusal` (asked from
+// the worker) answers why not, then nothing of it is kept; once stored, `stored` is told on the
+// service's thread, before the answer goes.
 class UploadSink final : public HttpBodySink {
 public:
     UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<UploadPlaces> places, std::uint64_t place,
-               QObject* service, std::function<void()> stored)
-        : upload_(std::move(upload)), places_(std::move(places)), place_(place), service_(service), stored_(std::move(stored))
+               QObject* service, std::function<std::optional<HttpResponse>()> refusal, std::function<void()> stored)
+        : upload_(std::move(upload)), places_(std::move(places)), place_(place), service_(service),
+          refusal_(std::move(refusal)), stored_(std::move(stored))
     {
     }
     ~UploadSink() override { places_->end(place_); }
@@ -236,6 +238,8 @@ public:
     }
     HttpResponse finish() override
     {
+        if (std::optional<HttpResponse> refused = refusal_())
+            return *refused;
         HttpResponse response = hubResponse(upload_->finish());
         // Queued ahead of the answer, which goes to the same thread after this returns.
         if (response.status == 200 && service_)
@@ -248,6 +252,7 @@ private:
     std::shared_ptr<UploadPlaces> places_;
     const std::uint64_t place_;
     QPointer<QObject> service_;
+    std::function<std::optional<HttpResponse>()> refusal_;
     std::function<void()> stored_;
 };
 
@@ -389,14 +394,21 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
                 running->end(place);
                 return hubResponse(*refusal);
             }
+            // An account closed while its upload ran keeps nothing, and nothing names it after.
+            auto accountClosed = [service, account]() -> std::optional<HttpResponse> {
+                if (account.empty() || service->accounts().accountOf(account))
+                    return std::nullopt;
+                return HttpResponse{410, "text/plain; charset=utf-8",
+                                    "The account this upload was for was closed while it ran: nothing of it was kept.", {}};
+            };
             // The object keeps the account that stored it first: only that account makes its record.
-            auto stored = [service, file, account] {
-                if (!file.empty() && !account.empty() && uploadStorer(service->database().root(), file).empty())
+            auto stored = [service, file, account, accountClosed] {
+                if (!file.empty() && !account.empty() && !accountClosed() && uploadStorer(service->database().root(), file).empty())
                     if (service->serviceWrite(storerPath(file), account))
                         logWarning("service: the account that stored the upload of " + file + " could not be kept");
             };
             return std::make_unique<UploadSink>(std::move(std::get<std::unique_ptr<objectstore::ObjectUpload>>(begun)),
-                                                running, place, service, std::move(stored));
+                                                running, place, service, accountClosed, std::move(stored));
         },
         static_cast<qint64>(options.maxObjectBytes));
     return store;

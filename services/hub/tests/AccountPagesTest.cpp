@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <vector>
 
 namespace qv::hub::testing {
@@ -218,6 +221,14 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
     auto annClient = connectClient(annToken);
     auto bobClient = connectClient(bobToken);
     ASSERT_TRUE(waitFor([&] { return sessions() == 2; }));
+    // Writes of each client, which the service marks as applied under the client's account.
+    for (const auto& [client, uid] : {std::pair{annClient.get(), ann}, std::pair{bobClient.get(), bob}}) {
+        bool written = false;
+        client->reference("users/" + uid + "/last_name").setValue(DatabaseValue("Lee"), [&](const DatabaseResult& error) {
+            written = !error;
+        });
+        ASSERT_TRUE(waitFor([&] { return written; }));
+    }
 
     const std::string answer = post("/close-account", form({{"email", "Ann@Example.com"}, {"password", "secret-password"},
                                                             {"confirm", "yes"}}));
@@ -250,6 +261,30 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
     for (const std::string& file : {bobFile, bobPending})
         EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;
     EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
+
+    // Nothing the service keeps names the closed account any more: neither the tree nor the
+    // marks of the writes it applied.
+    annClient.reset();
+    bobClient.reset();
+    stopService();
+    sqlite3* db = nullptr;
+    const auto file = std::filesystem::path(folder.path().toStdString()) / "database" / "tree.sqlite";
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const std::string& uid : {ann, bob}) {
+        sqlite3_stmt* named = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM applied WHERE instr(origin, ?1) > 0)"
+                                         " + (SELECT count(*) FROM leaves WHERE instr(path, ?1) > 0 OR instr(value, ?1) > 0)",
+                                     -1, &named, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(named, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(named), SQLITE_ROW);
+        if (uid == ann)
+            EXPECT_EQ(sqlite3_column_int(named, 0), 0) << "rows naming the closed account";
+        else
+            EXPECT_GT(sqlite3_column_int(named, 0), 0) << "rows naming the open account";
+        sqlite3_finalize(named);
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(AccountPages, TheResetLinkSetsANewPasswordOnceAndTheOldOneStopsWorking)

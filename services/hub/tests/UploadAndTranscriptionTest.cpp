@@ -732,6 +732,26 @@ QString addressFor(quint16 port, const std::string& token, const std::string& uu
     return QJsonDocument::fromJson(answer.body).object().value("signed_request").toString();
 }
 
+TEST_F(UploadAndTranscription, AnUploadStillRunningWhenItsAccountClosesIsRefusedAndLeavesNothing)
+{
+    const std::string closing = service->signUp("closing@example.com");
+    const std::string uuid = "C2000000000000000000000000000001";
+    auto socket = openPut(service->port(), addressFor(service->port(), closing, uuid), 10'000, "127.0.0.2", QByteArray(4'000, 'c'));
+    const HttpAnswer closed = exchange(service->port(), "POST", "/close-account",
+                                       Exchange{"email=closing%40example.com&password=secret-password&confirm=yes", {}, {},
+                                                "127.0.0.3"});
+    ASSERT_EQ(closed.status, 200) << closed.body.toStdString();
+    socket->write(QByteArray(6'000, 'c'));
+    const QByteArray answer = untilClosed(*socket);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 410") && answer.contains("was closed while it ran: nothing of it was kept"))
+        << answer.toStdString();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder.path().toStdString()) / "objects"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(service->value("object_accounts/" + uuid).isNull());
+}
+
 TEST_F(UploadAndTranscription, AFilesRecordIsMadeOnlyByTheAccountItsUploadWasHandedTo)
 {
     std::string otherUid;
