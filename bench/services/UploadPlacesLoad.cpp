@@ -212,6 +212,9 @@ public:
     // What this client brought each upload, in bytes a second over the time it had bytes to send:
     // below 2,200 B/s it could not keep the pace it claims.
     double broughtPerUpload() const { return uploadSeconds_ > 0 ? static_cast<double>(sent_) / uploadSeconds_ : 0; }
+    // The most of its tenth of a second one round over every upload took, in milliseconds: the
+    // client's ceiling is about 100 / this times the rate it claims.
+    double busiestTickMs() const { return busiestTickMs_; }
     std::map<int, int> answers()
     {
         std::lock_guard lock(mutex_);
@@ -233,6 +236,7 @@ private:
         const std::string piece(kSlowBytesPerSecond / kTicksPerSecond, 'w');
         auto next = std::chrono::steady_clock::now();
         while (running_) {
+            const auto tickStart = std::chrono::steady_clock::now();
             {
                 std::lock_guard lock(mutex_);
                 for (Slot& slot : arriving_) {
@@ -278,6 +282,8 @@ private:
             }
             open_ = open;
             uploadSeconds_ = uploadSeconds_ + sending / double(kTicksPerSecond);
+            const std::chrono::duration<double, std::milli> tick = std::chrono::steady_clock::now() - tickStart;
+            busiestTickMs_ = std::max(busiestTickMs_.load(), tick.count());
             next += std::chrono::milliseconds(1000 / kTicksPerSecond);
             std::this_thread::sleep_until(next);
         }
@@ -303,6 +309,7 @@ private:
     std::atomic<int> open_ = 0;
     std::atomic<qint64> sent_ = 0;
     std::atomic<double> uploadSeconds_ = 0;
+    std::atomic<double> busiestTickMs_ = 0;
     std::mutex mutex_;
     std::vector<Slot> arriving_;
     std::map<int, int> answers_;
@@ -613,9 +620,10 @@ void honestLinesAmongTrickles()
     for (const auto& [status, count] : slow.answers())
         answered += " " + std::to_string(count) + " x " + std::to_string(status) + ";";
     std::printf("upload places: under a 1,024-descriptor limit (240 places), 240 accounts' 60,000-byte uploads at 2,200 "
-                "B/s, one more such account every 3 s (%d running at the end; this client brought each %.0f B/s; "
-                "answered:%s); service %.2f %% of one processor over the first 30 s (idle: %.2f %%)\n",
-                slow.running(), slow.broughtPerUpload(), answered.c_str(), share, idleShare);
+                "B/s, each sent again at once after any answer, one more such account every 3 s (%d connections open "
+                "at the end; this client brought each %.0f B/s, its busiest round over them taking %.1f ms of its "
+                "100; answered:%s); service %.2f %% of one processor over the first 30 s (idle: %.2f %%)\n",
+                slow.running(), slow.broughtPerUpload(), slow.busiestTickMs(), answered.c_str(), share, idleShare);
     for (const Line& line : lines)
         std::printf("upload places:   an honest %.1f MB upload at %lld B/s (this client brought %.0f B/s): answered %d "
                     "after %.1f s, displaced %d times, refused a place %d times (target 200, never displaced)\n",
