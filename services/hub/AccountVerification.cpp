@@ -105,9 +105,21 @@ void AccountVerification::logVerificationLink(const User& user)
             + query.toString(QUrl::FullyEncoded).toStdString());
 }
 
+void AccountVerification::signedIn(const User& user)
+{
+    // Only a status missing: one the service or the operator wrote lower stands.
+    if (user.emailVerified && server_.database().root().at(DatabasePath::parse("users/" + user.uid + "/status")).isNull())
+        raiseStatus(user.uid);
+}
+
 void AccountVerification::verify(const std::string& uid)
 {
     server_.accounts().setEmailVerified(uid, true);
+    raiseStatus(uid);
+}
+
+void AccountVerification::raiseStatus(const std::string& uid)
+{
     const std::string status = "users/" + uid + "/status";
     // Whatever the record holds: an account made over HTTP, or whose record the program has not
     // written yet, has no status, and the program reads only the status.

@@ -52,9 +52,15 @@ public:
     bool verifiesAtOnce() const { return verifyAtOnce_; }
     // The account's status as written by its own computer, kept at least verified.
     void keepVerifiedStatus(const std::string& uid, std::vector<DatabaseWrite>& writes) const;
+    // A verified account signing in whose record lacks a status finds it verified, however its
+    // record came to lack it (one verified before verification wrote the status whatever the
+    // record held).
+    void signedIn(const User& user);
 
 private:
     void verify(const std::string& uid);
+    // Writes the verified status unless the record holds it or a higher one.
+    void raiseStatus(const std::string& uid);
     // Stands for the welcome e-mail: the account's verification link, in the log.
     void logVerificationLink(const User& user);
 

@@ -798,6 +798,7 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
         if (session.origin.empty() || session.origin.size() > 128)
             session.origin = "anonymous";
         session.origin = session.uid + "/" + session.origin;
+        verification_->signedIn(*user);
         DatabaseValue root;
         session.connection = database_->connect(sessions_[session.socket.data()], root);
         session.outbox.push_back(FrameBuilder("ready").text("uid", session.uid).value("time", database_->now()).take());

@@ -140,6 +140,15 @@ TEST_F(AccountVerificationTest, VerificationGivesTheStatusTheProgramReadsWhateve
         EXPECT_EQ(service->value("users/" + uid + "/status"), DatabaseValue(30));
         EXPECT_EQ(service->value("users/" + uid + "/first_name"), DatabaseValue("Bo"));
     }
+
+    // An account verified by an older version, whose record never got the status, gets it as
+    // soon as the program signs in.
+    const std::string answer = signUp("older@example.com");
+    const std::string uid = field(answer, "uid");
+    service->run([&](HubServer& server) { server.accounts().setEmailVerified(uid, true); });
+    ASSERT_TRUE(service->value("users/" + uid + "/status").isNull());
+    auto client = connectClient(field(answer, "token"));
+    EXPECT_TRUE(waitFor([&] { return service->value("users/" + uid + "/status") == DatabaseValue(30); }));
 }
 
 TEST_F(AccountVerificationTest, TheResendLinkLogsTheLinkAgainUntilTheAccountIsVerified)
