@@ -178,8 +178,9 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
             << (signIn->popover() ? signIn->popover()->text().toStdString() : "no popover");
         EXPECT_EQ(signIn->mode(), QVAuthViewController::kModeEmail);
         QApplication::processEvents();
-        if (std::string(domain) == "mail.spam.example")
+        if (std::string(domain) == "mail.spam.example") {
             EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/banned-domain-at-sign-in.png"));
+        }
     }
 
     // Typed, as the continue button follows what is typed.
