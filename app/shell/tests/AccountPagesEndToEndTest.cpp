@@ -172,7 +172,10 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
         SCOPED_TRACE(domain);
         const QString told = QString(domain) + " email addresses cannot be used to create a Quorvantelle account.\n\n"
                                                "Please use a different email address.";
-        signIn->emailTextField()->setText(QStringLiteral("someone@") + domain);
+        // Typed, as the continue button follows what is typed.
+        signIn->emailTextField()->clear();
+        QTest::keyClicks(signIn->emailTextField(), QStringLiteral("someone@") + domain);
+        ASSERT_TRUE(waitFor([&] { return signIn->continueButton()->isEnabled(); }));
         signIn->continueButton()->click();
         ASSERT_TRUE(waitFor([&] { return signIn->popover() && signIn->popover()->text() == told; }))
             << (signIn->popover() ? signIn->popover()->text().toStdString() : "no popover");
