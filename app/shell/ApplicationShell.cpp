@@ -11,6 +11,7 @@
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
 #include "app/shell/OnboardingPage.h"
+#include "app/shell/ServiceLineWatch.h"
 #include "app/shell/ServiceSignOff.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
@@ -219,6 +220,7 @@ ApplicationShell::~ApplicationShell()
     // The controllers hold references into the client; they go first, the line last.
     exports_.reset();
     serviceSignOff_.reset();
+    lineWatch_.reset();
     account_.reset();
     client_.reset();
     auth_.reset();
@@ -543,8 +545,7 @@ void ApplicationShell::probeService(const QUrl& url)
     auto fail = [this, socket, url] {
         socket->abort();
         socket->deleteLater();
-        reportServiceProblem(localizedString(QStringLiteral("The service at %1 cannot be reached."))
-                                 .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+        reportServiceProblem(unreachableMessage(url));
     };
     QObject::connect(timer, &QTimer::timeout, socket, fail);
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, fail);
@@ -558,6 +559,12 @@ void ApplicationShell::probeService(const QUrl& url)
     });
     timer->start(kServiceProbeMilliseconds);
     socket->connectToHost(url.host(), static_cast<quint16>(url.port(url.scheme() == "https" ? 443 : 80)));
+}
+
+QString ApplicationShell::unreachableMessage(const QUrl& url)
+{
+    return localizedString(QStringLiteral("The service at %1 cannot be reached."))
+        .arg(url.toDisplayString(QUrl::RemoveUserInfo));
 }
 
 void ApplicationShell::reportServiceProblem(const QString& message)
@@ -574,6 +581,7 @@ void ApplicationShell::retryService()
         client_->goOffline();
         client_->goOnline();
         window_.hideServiceProblem();
+        lineWatch_->retried();
         return;
     }
     reachService();
@@ -660,6 +668,8 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
         if (!uid.empty())
             lineUid_ = uid;
         connection_->setToken(auth_->token());
+        if (lineWatch_)
+            lineWatch_->signInChanged();
     });
     auth_->setTokenListener([this](const std::string& token) { connection_->renewToken(token); });
     auth_->setSessionEndingListener([this] { connection_->expectSessionEnd(); });
@@ -670,6 +680,11 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
     signOff.dropKeptChanges = [this](const std::string& uid) { editing_.environment.writer.forgetAccount(uid); };
     signOff.signOut = [this] { account_->logOut.signOutNow(); };
     serviceSignOff_ = std::make_unique<ServiceSignOff>(ad_, client_->reference(".info/signed_off"), alerts_, std::move(signOff));
+    lineWatch_ = std::make_unique<ServiceLineWatch>(
+        client_->reference(".info"),
+        ServiceLineWatch::Hooks{[this] { return connection_->hasToken(); },
+                                [this] { reportServiceProblem(unreachableMessage(serviceHttpUrl_)); },
+                                [this] { window_.hideServiceProblem(); }});
     // After the account's listener, which makes the account current: what this computer kept of
     // its changes goes out under its own sign-in, and only under it.
     auth_->addAuthStateListener([this](const std::optional<User>& user) {
