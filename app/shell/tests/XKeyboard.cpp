@@ -68,7 +68,8 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
 void XKeyboard::press(Key key, bool control)
 {
     const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(display_, key == Key::Q ? XK_q : XK_Return);
+    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright};
+    const KeyCode code = XKeysymToKeycode(display_, symbols[static_cast<int>(key)]);
     if (control)
         XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);

@@ -11,7 +11,7 @@ namespace qv::shell {
 
 class XKeyboard {
 public:
-    enum class Key { Q, Return };
+    enum class Key { Q, Return, LeftBracket, RightBracket };
 
     // The display of $DISPLAY.
     XKeyboard();
