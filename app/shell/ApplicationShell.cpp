@@ -445,8 +445,7 @@ void ApplicationShell::removeOnboardingPage() { onboarding_.reset(); }
 void ApplicationShell::onboardingNotification(const QString& message)
 {
     if (message == "pageLoaded") {
-        window_.raise();
-        window_.activateWindow();
+        window_.bringToFront();
     } else if (message == "getStartedClicked") {
         onboarding_.reset();
         if (!ad_.isLoggedIn) {
@@ -1114,11 +1113,7 @@ void ApplicationShell::setPendingTableEnabled(bool enabled)
         openLibraryFile(std::exchange(waitingLibrary_, QString()));
 }
 
-void ApplicationShell::bringMainWindowToFront()
-{
-    window_.raise();
-    window_.activateWindow();
-}
+void ApplicationShell::bringMainWindowToFront() { window_.bringToFront(); }
 
 void ApplicationShell::refreshSpeakerRangeChangesAllowed()
 {

@@ -79,4 +79,24 @@ void XKeyboard::press(Key key, bool control)
     XFlush(display_);
 }
 
+quint64 XKeyboard::topWindow()
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return 0;
+    // The children come bottom first.
+    Window top = 0;
+    for (unsigned int i = count; i-- > 0 && !top;) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+            top = children[i];
+    }
+    if (children)
+        XFree(children);
+    return top;
+}
+
 }  // namespace qv::shell
