@@ -6,8 +6,6 @@
 #include "app/shell/MenuValidation.h"
 #include "intake/audio/QVAudioConfigurationClipboard.h"
 
-#include <QString>
-
 #include <cstddef>
 #include <vector>
 
@@ -22,10 +20,10 @@ public:
 
     // The pending list's share of the menu state: its selection, its panel's file and the pasteboard.
     void fillMenuState(MenuState& state) const;
-    // Whether `action` is "copyAudioConfiguration:" or "pasteAudioConfiguration:".
-    static bool handles(const QString& action);
-    // Carries out either; false for any other action.
-    bool perform(const QString& action);
+    // Copy Audio Configuration: the configuration of the panel's file onto the pasteboard.
+    void copyConfiguration();
+    // Paste Audio Configuration: onto the selected files of the same layout.
+    void pasteConfiguration();
 
 private:
     // The selected rows of the pending list, in increasing order.
