@@ -1,11 +1,13 @@
-// The program signed in to a service that goes away, killed or stopped: the window says within
-// moments that the service cannot be reached, and once the service is back on its address the
+// The program signed in to a service that goes away, killed, stopped or frozen: the window says
+// within moments (a frozen one within its pings' time-out) that the service cannot be reached, and once the service is back on its address the
 // program reconnects by itself and the bar goes.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
 
 #include <QLabel>
 #include <QProcess>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ protected:
     {
         shell.reset();
         if (hub.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(hub.processId()), SIGCONT);
             hub.kill();
             hub.waitForFinished();
         }
@@ -63,18 +66,38 @@ protected:
 TEST_F(LostServiceEndToEnd, TheWindowSaysTheServiceIsGoneAndClearsOnceItIsBack)
 {
     AppDelegate& ad = shell->ad();
+    const auto restart = [&] {
+        const quint16 before = port;
+        startService();
+        ASSERT_EQ(port, before);
+    };
+    const auto signal = [&](int number) { ::kill(static_cast<pid_t>(hub.processId()), number); };
+    // Killed or stopped, the service's end closes the line; frozen, it goes silent without a
+    // word, and only its unanswered pings tell.
     const struct {
         const char* how;
-        std::function<void(QProcess&)> end;
+        std::function<void()> end;
+        std::function<void()> back;
     } ends[] = {
-        {"killed", [](QProcess& program) { program.kill(); }},
-        {"stopped", [](QProcess& program) { program.terminate(); }},
+        {"killed",
+         [&] {
+             hub.kill();
+             ASSERT_TRUE(hub.waitForFinished(int(kStepDeadline * 1000)));
+         },
+         restart},
+        {"stopped",
+         [&] {
+             hub.terminate();
+             ASSERT_TRUE(hub.waitForFinished(int(kStepDeadline * 1000)));
+         },
+         restart},
+        {"frozen", [&] { signal(SIGSTOP); }, [&] { signal(SIGCONT); }},
     };
     for (const auto& way : ends) {
         SCOPED_TRACE(way.how);
         EXPECT_FALSE(banner->isVisible());
-        way.end(hub);
-        ASSERT_TRUE(hub.waitForFinished(int(kStepDeadline * 1000)));
+        way.end();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] { return banner->isVisible(); }));
         EXPECT_EQ(banner->text(), QStringLiteral("The service at http://127.0.0.1:%1/ cannot be reached.").arg(port));
         EXPECT_TRUE(shell->window().retryButton()->isVisible());
@@ -82,9 +105,8 @@ TEST_F(LostServiceEndToEnd, TheWindowSaysTheServiceIsGoneAndClearsOnceItIsBack)
         shell->window().grab().save(shots + "/service-" + way.how + ".png");
 
         // Back on its address: the program finds it by itself, without Retry.
-        const quint16 before = port;
-        startService();
-        ASSERT_EQ(port, before);
+        way.back();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitFor([&] { return ad.isConnected && !banner->isVisible(); }));
         EXPECT_FALSE(shell->window().retryButton()->isVisible());
     }
