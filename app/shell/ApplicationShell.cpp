@@ -834,8 +834,11 @@ ShellActions ApplicationShell::makeActions()
              }),
         item("checkForUpdates:", {app, QStringLiteral("Check for Updates…"), {}, true}, menu_rules::always,
              [this](int) {
-                 QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
-                                          localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+                 alerts_.beginSheet({localizedString(QStringLiteral("Updates come with your distribution's packages.")),
+                                     {},
+                                     AlertStyle::Informational,
+                                     {}},
+                                    {});
              }),
         item("showPreferences:", {app, QStringLiteral("Preferences…"), QKeySequence::Preferences, true}, menu_rules::always,
              [this](int) {

@@ -1,6 +1,6 @@
-// The Edit menu's copy and paste of a channel configuration between pending files: when the two
-// items are enabled and what they do, on the pending list's audio panel and the program's own
-// pasteboard (never the system clipboard). Main thread only.
+// The Edit menu's copy and paste of a channel configuration between pending files: what the two
+// items do, on the pending list's audio panel and the program's own pasteboard (never the system
+// clipboard), and the pending list's share of the state their rules read. Main thread only.
 #pragma once
 
 #include "app/shell/MenuValidation.h"
