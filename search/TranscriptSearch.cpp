@@ -68,6 +68,9 @@ bool phraseFollows(const std::vector<WordPointer>& words, std::int64_t p, const 
 void buildAbstract(QVSearchResult& result, const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
     QString text;
+    result.wordRanges.clear();
+    result.boldRanges.clear();
+    result.speaker = nullptr;
     for (const auto& word : result.words) {
         if (!text.isEmpty()) {
             text += QLatin1Char(' ');
@@ -90,7 +93,9 @@ void buildAbstract(QVSearchResult& result, const QVOrderedSet<QVSpeakerRange>& s
 std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, std::int64_t startTime,
                                                             const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
-    if (word.speakerRange)
+    // A word keeps the range its row was last built with; a range since taken away (an undone
+    // split, say) no longer holds it.
+    if (word.speakerRange && speakerRanges.contains(word.speakerRange))
         return word.speakerRange->speaker;
     const auto& ranges = speakerRanges.items();
     const auto later = std::find_if(ranges.begin(), ranges.end(), [&](const auto& range) { return range->start > startTime; });
@@ -98,6 +103,15 @@ std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, 
         return ranges.empty() ? nullptr : ranges.back()->speaker;
     // A word before every range takes the first range's speaker: there is no range before it.
     return later == ranges.begin() ? (*later)->speaker : (*(later - 1))->speaker;
+}
+
+void TranscriptSearch::refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
+                               const QVOrderedSet<QVSpeakerRange>& speakerRanges)
+{
+    const auto gone = [&](const std::shared_ptr<QVWord>& word) { return !words.contains(word); };
+    std::erase_if(result.words, gone);
+    std::erase_if(result.foundWords, gone);
+    buildAbstract(result, speakerRanges);
 }
 
 const std::u32string& TranscriptSearch::folded(std::size_t position, const QVWord& word)

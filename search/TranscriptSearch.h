@@ -44,6 +44,11 @@ public:
     static std::shared_ptr<QVSpeaker> speakerForWord(const QVWord& word, std::int64_t startTime,
                                                      const QVOrderedSet<QVSpeakerRange>& speakerRanges);
 
+    // Reads a result's words again as the transcript has them now: a word no longer in `words`
+    // leaves it, and its text, bold words, times and speaker follow the words' texts and ranges.
+    static void refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
+                        const QVOrderedSet<QVSpeakerRange>& speakerRanges);
+
 private:
     // The folded `nameClean` of the word at each position, refolded only when the word there or
     // its text changed.
