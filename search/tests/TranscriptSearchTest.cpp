@@ -277,5 +277,32 @@ TEST(TranscriptSearchTest, EmptyTranscriptAndEditedWords)
     EXPECT_EQ(t.search(engine, "cow").results.size(), 1u);
 }
 
+TEST(TranscriptSearchTest, AResultReadsItsWordsAndSpeakerAgain)
+{
+    Transcript t("the soul of it. and the soul again", {0, 4});
+    TranscriptSearch engine;
+    SearchOutcome outcome = t.search(engine, "soul");
+    ASSERT_EQ(outcome.results.size(), 2u);
+    QVSearchResult& second = outcome.results[1];
+    ASSERT_EQ(second.abstract, "and the soul again");
+
+    // Corrected elsewhere: the text and the bold word follow the word.
+    t.rename(6, "all");
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the all again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 3}}));
+    EXPECT_EQ(second.speaker, t.speakers[1]);
+
+    // The range taken away (its words keep the link their row was built with): the speaker in
+    // force at the result's start shows. A word gone from the transcript leaves the result.
+    t.ranges.remove(t.ranges.at(1));
+    t.words.remove(t.words.at(4));
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "the all again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{4, 3}}));
+    EXPECT_EQ(second.speaker, t.speakers[0]);
+    EXPECT_EQ(second.startTime, 5000);
+}
+
 }  // namespace
 }  // namespace qv::search
