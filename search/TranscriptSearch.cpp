@@ -108,9 +108,32 @@ std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, 
 void TranscriptSearch::refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
                                const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
-    const auto gone = [&](const std::shared_ptr<QVWord>& word) { return !words.contains(word); };
-    std::erase_if(result.words, gone);
-    std::erase_if(result.foundWords, gone);
+    // The window keeps its time span and takes the words that now start in it: a correction
+    // can put a new word where the found one was, and that one is the hit now.
+    std::vector<std::pair<std::int64_t, std::int64_t>> goneHits;
+    std::vector<std::shared_ptr<QVWord>> found;
+    for (const auto& word : result.foundWords) {
+        if (words.contains(word))
+            found.push_back(word);
+        else
+            goneHits.emplace_back(word->start, word->end);
+    }
+    const auto& items = words.items();
+    auto at = std::lower_bound(items.begin(), items.end(), result.startTime,
+                               [](const std::shared_ptr<QVWord>& word, std::int64_t t) { return word->start < t; });
+    std::vector<std::shared_ptr<QVWord>> window;
+    for (; at != items.end() && (*at)->start < result.endTime; ++at) {
+        const auto& word = *at;
+        window.push_back(word);
+        const bool wasInWindow = std::find(result.words.begin(), result.words.end(), word) != result.words.end();
+        const bool takesAHit = std::any_of(goneHits.begin(), goneHits.end(), [&](const auto& hit) {
+            return hit.first <= word->start && word->start < hit.second;
+        });
+        if (!wasInWindow && takesAHit)
+            found.push_back(word);
+    }
+    result.words = std::move(window);
+    result.foundWords = std::move(found);
     buildAbstract(result, speakerRanges);
 }
 

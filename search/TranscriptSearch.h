@@ -44,8 +44,9 @@ public:
     static std::shared_ptr<QVSpeaker> speakerForWord(const QVWord& word, std::int64_t startTime,
                                                      const QVOrderedSet<QVSpeakerRange>& speakerRanges);
 
-    // Reads a result's words again as the transcript has them now: a word no longer in `words`
-    // leaves it, and its text, bold words, times and speaker follow the words' texts and ranges.
+    // Reads a result's words again as the transcript has them now: its window holds the words
+    // that start within its time span (a word that took the place of a found one is found in its
+    // stead), and its text, bold words and speaker follow their texts and ranges.
     static void refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
                         const QVOrderedSet<QVSpeakerRange>& speakerRanges);
 

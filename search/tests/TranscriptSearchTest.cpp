@@ -293,15 +293,22 @@ TEST(TranscriptSearchTest, AResultReadsItsWordsAndSpeakerAgain)
     EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 3}}));
     EXPECT_EQ(second.speaker, t.speakers[1]);
 
-    // The range taken away (its words keep the link their row was built with): the speaker in
-    // force at the result's start shows. A word gone from the transcript leaves the result.
+    // The found word replaced by a new record in its place (as an edit stores it): the new
+    // word is the hit. A word gone leaves the window. The range taken away (its words keep the
+    // link their row was built with): the speaker in force at the result's start shows.
+    auto replacement = std::make_shared<QVWord>();
+    replacement->setName("whole");
+    replacement->start = 6100;
+    replacement->end = 6800;
+    t.words.remove(t.words.at(6));
+    t.words.insert(6, replacement);
+    t.words.remove(t.words.at(5));
     t.ranges.remove(t.ranges.at(1));
-    t.words.remove(t.words.at(4));
     TranscriptSearch::refresh(second, t.words, t.ranges);
-    EXPECT_EQ(second.abstract, "the all again");
-    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{4, 3}}));
+    EXPECT_EQ(second.abstract, "and whole again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{4, 5}}));
     EXPECT_EQ(second.speaker, t.speakers[0]);
-    EXPECT_EQ(second.startTime, 5000);
+    EXPECT_EQ(second.startTime, 4000);
 }
 
 }  // namespace
