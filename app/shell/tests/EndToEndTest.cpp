@@ -67,7 +67,7 @@ std::string shownWords(const AppDelegate& ad)
 {
     std::string text;
     for (const auto& word : ad.words)
-        text += (text.empty() ? "" : " ") + word->name().toStdString();
+        text.append(text.empty() ? "" : " ").append(word->name().toStdString());
     return text;
 }
 
