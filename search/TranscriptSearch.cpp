@@ -108,28 +108,22 @@ std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, 
 void TranscriptSearch::refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
                                const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
-    // The window keeps its time span and takes the words that now start in it: a correction
-    // can put a new word where the found one was, and that one is the hit now.
-    std::vector<std::pair<std::int64_t, std::int64_t>> goneHits;
-    std::vector<std::shared_ptr<QVWord>> found;
-    for (const auto& word : result.foundWords) {
-        if (words.contains(word))
-            found.push_back(word);
-        else
-            goneHits.emplace_back(word->start, word->end);
-    }
+    // The window keeps its place in time and takes the words that now start there: a correction
+    // may put a new word where a found one was, and that one is the hit now.
+    const auto [from, to] = result.windowTimes;
     const auto& items = words.items();
-    auto at = std::lower_bound(items.begin(), items.end(), result.startTime,
+    auto at = std::lower_bound(items.begin(), items.end(), from,
                                [](const std::shared_ptr<QVWord>& word, std::int64_t t) { return word->start < t; });
     std::vector<std::shared_ptr<QVWord>> window;
-    for (; at != items.end() && (*at)->start < result.endTime; ++at) {
+    std::vector<std::shared_ptr<QVWord>> found;
+    for (; at != items.end() && (*at)->start < to; ++at) {
         const auto& word = *at;
         window.push_back(word);
-        const bool wasInWindow = std::find(result.words.begin(), result.words.end(), word) != result.words.end();
-        const bool takesAHit = std::any_of(goneHits.begin(), goneHits.end(), [&](const auto& hit) {
+        const bool wasFound = result.hasFoundWord(word.get());
+        const bool whereOneWas = std::any_of(result.foundTimes.begin(), result.foundTimes.end(), [&](const auto& hit) {
             return hit.first <= word->start && word->start < hit.second;
         });
-        if (!wasInWindow && takesAHit)
+        if (wasFound || whereOneWas)
             found.push_back(word);
     }
     result.words = std::move(window);
@@ -222,8 +216,12 @@ SearchOutcome TranscriptSearch::search(const QString& text, bool typingInField, 
         return outcome;
     }
     // Abstracts come after every window is known, so matches merged into a result are bold too.
-    for (QVSearchResult& result : outcome.results)
+    for (QVSearchResult& result : outcome.results) {
         buildAbstract(result, speakerRanges);
+        result.windowTimes = {result.startTime, result.endTime};
+        for (const auto& word : result.foundWords)
+            result.foundTimes.emplace_back(word->start, word->end);
+    }
     return outcome;
 }
 

@@ -45,7 +45,7 @@ public:
                                                      const QVOrderedSet<QVSpeakerRange>& speakerRanges);
 
     // Reads a result's words again as the transcript has them now: its window holds the words
-    // that start within its time span (a word that took the place of a found one is found in its
+    // that start where it was found (a word that starts where a found one was is found in its
     // stead), and its text, bold words and speaker follow their texts and ranges.
     static void refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
                         const QVOrderedSet<QVSpeakerRange>& speakerRanges);

@@ -293,15 +293,23 @@ TEST(TranscriptSearchTest, AResultReadsItsWordsAndSpeakerAgain)
     EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 3}}));
     EXPECT_EQ(second.speaker, t.speakers[1]);
 
-    // The found word replaced by a new record in its place (as an edit stores it): the new
-    // word is the hit. A word gone leaves the window. The range taken away (its words keep the
-    // link their row was built with): the speaker in force at the result's start shows.
+    // The found word replaced by a new record in its place, as another computer's edit arrives:
+    // first the old word goes, then the new one comes. The new word is the hit.
+    t.words.remove(t.words.at(6));
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the again");
+    EXPECT_TRUE(second.boldRanges.empty());
     auto replacement = std::make_shared<QVWord>();
     replacement->setName("whole");
     replacement->start = 6100;
     replacement->end = 6800;
-    t.words.remove(t.words.at(6));
     t.words.insert(6, replacement);
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the whole again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 5}}));
+
+    // A word gone leaves the window. The range taken away (its words keep the link their row
+    // was built with): the speaker in force at the result's start shows.
     t.words.remove(t.words.at(5));
     t.ranges.remove(t.ranges.at(1));
     TranscriptSearch::refresh(second, t.words, t.ranges);
