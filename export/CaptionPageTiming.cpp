@@ -23,7 +23,55 @@ int64_t wordsOf(const std::vector<QVCaptionPage>& pages, size_t first, size_t la
     return words;
 }
 
-void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
+// When a page's words are heard, read before any pass moves it.
+struct Heard {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool pauseBefore = false;  // a paragraph or a silence of kCaptionPauseMs separates it from the page before
+};
+
+std::vector<Heard> heardTimes(const std::vector<QVCaptionPage>& pages) {
+    std::vector<Heard> heard;
+    heard.reserve(pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const bool pause =
+            p > 0 && (pages[p].startsParagraph || pages[p].start - pages[p - 1].end >= kCaptionPauseMs);
+        heard.push_back({pages[p].start, pages[p].end, pause});
+    }
+    return heard;
+}
+
+// The earliest a page may start: half a second before its first word is heard.
+int64_t earliestStart(const std::vector<Heard>& heard, size_t page) {
+    return heard[page].start - kCaptionGapMs;
+}
+
+// Spreads pages s…e as retimeCaptionPages does; a page that would then start more than half a
+// second before its words starts at that half second instead, and the pages after it follow.
+void spreadPages(std::vector<QVCaptionPage>& pages, int64_t startIndex, int64_t endIndex, int64_t timeStart,
+                 int64_t timeEnd, int64_t wpm, const std::vector<Heard>& heard) {
+    const auto count = static_cast<int64_t>(pages.size());
+    if (endIndex < startIndex || startIndex < 0 || endIndex >= count || wpm <= 0) return;
+    const int64_t msPerWord = 60000 / wpm;
+    const auto startAt = [&](int64_t p, int64_t time) {
+        return heard.empty() ? time : std::max(time, earliestStart(heard, static_cast<size_t>(p)));
+    };
+    // A span too short for the pages before the last (a run reaching a file end that is
+    // unknown or earlier than the pages) would make the last page end before it starts.
+    int64_t lastStart = timeStart;
+    for (int64_t p = startIndex; p < endIndex; ++p) lastStart = startAt(p, lastStart) + pages[p].wordCount() * msPerWord;
+    if (startAt(endIndex, lastStart) >= timeEnd) return;
+    int64_t time = timeStart;
+    for (int64_t p = startIndex; p <= endIndex; ++p) {
+        auto& page = pages[p];
+        page.start = startAt(p, time);
+        page.end = p == endIndex ? timeEnd : page.start + page.wordCount() * msPerWord;
+        page.wpm = wpm;
+        time = page.end;
+    }
+}
+
+void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration, const std::vector<Heard>& heard) {
     const size_t count = pages.size();
     std::vector<int64_t> rates;
     for (const auto& page : pages) {
@@ -31,6 +79,9 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
     }
     const int64_t median = ::median(rates);
     const int64_t limit = 2 * median;
+    // A run takes in page k + 1 only when no pause lies between it and page k: a run spread
+    // over a silence would show the words after it seconds before they are heard.
+    const auto continues = [&](size_t k) { return k + 1 < count && !heard[k + 1].pauseBefore; };
 
     size_t i = 0;
     while (i < count) {
@@ -39,14 +90,16 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
             continue;
         }
         size_t j = i;
-        while (j + 1 < count && pages[j + 1].wpm >= limit) ++j;
-        if (j + 1 >= count) {
+        while (continues(j) && pages[j + 1].wpm >= limit) ++j;
+        // A run of fast pages up to the last page, or up to a pause, has no slower page to
+        // share its time with.
+        if (!continues(j)) {
             ++i;
             continue;
         }
         // Page j + 1 is slower than the limit: the run takes it in, and the one after it too
         // when that one is slow as well.
-        const size_t runEnd = (j + 1 != count - 1 && pages[j + 2].wpm < limit) ? j + 2 : j + 1;
+        const size_t runEnd = (continues(j + 1) && pages[j + 2].wpm < limit) ? j + 2 : j + 1;
 
         int64_t timeStart;
         if (i == 0) {
@@ -56,7 +109,16 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
         } else {
             timeStart = pages[i].start - kCaptionGapMs;
         }
-        const int64_t timeEnd = runEnd == count - 1 ? fileDuration : pages[runEnd + 1].start;
+        // Before a pause the run ends half a second after its last word, as it starts half a
+        // second before its first.
+        int64_t timeEnd;
+        if (runEnd == count - 1) {
+            timeEnd = fileDuration;
+        } else if (heard[runEnd + 1].pauseBefore) {
+            timeEnd = std::min(pages[runEnd + 1].start, heard[runEnd].end + kCaptionGapMs);
+        } else {
+            timeEnd = pages[runEnd + 1].start;
+        }
 
         const std::optional<int64_t> rate = rateOf(timeEnd - timeStart, wordsOf(pages, i, runEnd));
         if (!rate) {
@@ -64,11 +126,11 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
             continue;
         }
         if (*rate <= limit) {
-            retimeCaptionPages(pages, i, runEnd, timeStart, timeEnd, std::max(*rate, median));
+            spreadPages(pages, i, runEnd, timeStart, timeEnd, std::max(*rate, median), heard);
             i = runEnd + 1;
             continue;
         }
-        if (i > 0 && runEnd + 1 < count) {
+        if (i > 0 && continues(i - 1) && continues(runEnd)) {
             const int64_t widenedStart = pages[i - 1].start;
             const int64_t widenedEnd = pages[runEnd + 1].end;
             const int64_t widenedWords = wordsOf(pages, i - 1, runEnd + 1);
@@ -77,7 +139,7 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
                                             ? *rate
                                             : rateOf(widenedEnd - widenedStart, widenedWords).value_or(*rate);
             if (widenedRate < limit) {
-                retimeCaptionPages(pages, i - 1, runEnd + 1, widenedStart, widenedEnd, widenedRate);
+                spreadPages(pages, i - 1, runEnd + 1, widenedStart, widenedEnd, widenedRate, heard);
             }
             i = runEnd + 2;
             continue;
@@ -86,12 +148,13 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
     }
 }
 
-void closeSmallGaps(std::vector<QVCaptionPage>& pages) {
+void closeSmallGaps(std::vector<QVCaptionPage>& pages, const std::vector<Heard>& heard) {
     for (size_t i = 1; i < pages.size(); ++i) {
         auto& previous = pages[i - 1];
         auto& page = pages[i];
         if (page.start - previous.end >= kCaptionGapMs) continue;
-        if (page.wpm < previous.wpm) {
+        // A page that may not start as early as the previous end leaves the gap to that page.
+        if (page.wpm < previous.wpm || previous.end < earliestStart(heard, i)) {
             previous.end = page.start;
         } else {
             page.start = previous.end;
@@ -109,7 +172,7 @@ int64_t takeFromGap(int64_t gap, int64_t need) {
     return 0;
 }
 
-void giveMinimumDuration(std::vector<QVCaptionPage>& pages) {
+void giveMinimumDuration(std::vector<QVCaptionPage>& pages, const std::vector<Heard>& heard) {
     for (size_t i = 0; i < pages.size(); ++i) {
         auto& page = pages[i];
         if (page.end - page.start >= kCaptionMinimumDurationMs) continue;
@@ -120,7 +183,8 @@ void giveMinimumDuration(std::vector<QVCaptionPage>& pages) {
             need -= taken;
         }
         if (i > 0 && need >= 1) {
-            page.start -= takeFromGap(page.start - pages[i - 1].end, need);
+            const int64_t room = std::max<int64_t>(0, page.start - earliestStart(heard, i));
+            page.start -= std::min(takeFromGap(page.start - pages[i - 1].end, need), room);
         }
     }
 }
@@ -129,28 +193,14 @@ void giveMinimumDuration(std::vector<QVCaptionPage>& pages) {
 
 void retimeCaptionPages(std::vector<QVCaptionPage>& pages, int64_t startIndex, int64_t endIndex,
                         int64_t timeStart, int64_t timeEnd, int64_t wpm) {
-    const auto count = static_cast<int64_t>(pages.size());
-    if (endIndex < startIndex || startIndex < 0 || endIndex >= count || wpm <= 0) return;
-    const int64_t msPerWord = 60000 / wpm;
-    // A span too short for the pages before the last (a run reaching a file end that is
-    // unknown or earlier than the pages) would make the last page end before it starts.
-    int64_t lastStart = timeStart;
-    for (int64_t p = startIndex; p < endIndex; ++p) lastStart += pages[p].wordCount() * msPerWord;
-    if (lastStart >= timeEnd) return;
-    int64_t time = timeStart;
-    for (int64_t p = startIndex; p <= endIndex; ++p) {
-        auto& page = pages[p];
-        page.start = time;
-        page.end = p == endIndex ? timeEnd : page.start + page.wordCount() * msPerWord;
-        page.wpm = wpm;
-        time = page.end;
-    }
+    spreadPages(pages, startIndex, endIndex, timeStart, timeEnd, wpm, {});
 }
 
 void timeCaptionPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration) {
-    smoothFastPages(pages, fileDuration);
-    closeSmallGaps(pages);
-    giveMinimumDuration(pages);
+    const std::vector<Heard> heard = heardTimes(pages);
+    smoothFastPages(pages, fileDuration, heard);
+    closeSmallGaps(pages, heard);
+    giveMinimumDuration(pages, heard);
 }
 
 }  // namespace qv

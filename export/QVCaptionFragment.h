@@ -13,6 +13,7 @@ struct QVCaptionFragment {
     int64_t end = 0;                  // ms, end of the last word (may be pushed for a minimum duration)
     int64_t length = 0;               // UTF-16 length of assembledWords
     bool startNewPage = false;        // after a long pause or at a new paragraph
+    bool startsParagraph = false;     // its first word begins a paragraph
     bool fillLinesToMaxChars = false; // fill lines instead of balancing (avoids an orphaned word)
 };
 

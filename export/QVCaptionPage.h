@@ -12,6 +12,7 @@ struct QVCaptionPage {
     QString line2;      // empty for a one-line page
     int64_t transcriptWordsCount = 0;
     int64_t wpm = 0;    // reading rate in words per minute, 0 until computed
+    bool startsParagraph = false;  // its first word begins a paragraph
 
     // Pieces of line1 plus pieces of line2 split at single spaces; an empty line counts one,
     // and a speaker label's pieces count as words. The reading rates use this count.

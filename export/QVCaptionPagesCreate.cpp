@@ -31,6 +31,7 @@ void extendShortFragment(QVCaptionFragment& fragment) {
 void appendWord(QVCaptionFragment& fragment, const ExportWord& word) {
     if (fragment.words.empty()) {
         fragment.start = word.start;
+        fragment.startsParagraph = word.newParagraph;
     } else {
         fragment.length += 1;
         fragment.assembledWords += QLatin1Char(' ');
@@ -205,6 +206,7 @@ void QVCaptionPagesCreate::layoutSentence(const QVCaptionFragment& fragment, con
     currentCaptionPage_.transcriptWordsCount += static_cast<int64_t>(fragment.words.size());
     currentCaptionPage_.start = fragment.start;
     currentCaptionPage_.end = fragment.end;
+    currentCaptionPage_.startsParagraph = fragment.startsParagraph;
     saveCaptionPage();
 }
 
@@ -250,7 +252,10 @@ void QVCaptionPagesCreate::layoutFragment(QVCaptionFragment& fragment, int64_t f
             room = maxChars;
         }
 
-        if (currentCaptionLine().isEmpty() && !currentLineIsLine2_) currentCaptionPage_.start = fragment.words[i].start;
+        if (currentCaptionLine().isEmpty() && !currentLineIsLine2_) {
+            currentCaptionPage_.start = fragment.words[i].start;
+            currentCaptionPage_.startsParagraph = i == 0 && fragment.startsParagraph;
+        }
 
         if (needed <= room) {
             addWordsFromFragment(fragment, i, count - 1, label, maxChars);

@@ -11,6 +11,9 @@ public:
 
     // Searches again for the text of the search field (so that changed speaker names show).
     virtual void searchForString() = 0;
+    // The transcript's words or speaker ranges changed (an edit, an undo, another computer's
+    // change): the results shown read their words and speakers again, in place.
+    virtual void transcriptChanged() = 0;
     // Empties the search field; the next search then shows no results.
     virtual void clearSearchField() = 0;
     // The search field is off while words are being edited in the transcript.

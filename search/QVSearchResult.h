@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct QVSearchRange {
@@ -37,6 +38,11 @@ public:
     std::vector<QVSearchRange> wordRanges;
     // The speaker shown beside the result; none when none is found.
     std::shared_ptr<QVSpeaker> speaker;
+    // Where the window and its found words lay in time when it was found, ms (start, end): as
+    // the transcript changes, the window holds the words that start there, and a word that
+    // starts where a found word was is found.
+    std::pair<std::int64_t, std::int64_t> windowTimes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> foundTimes;
 
     bool hasFoundWord(const QVWord* word) const
     {

@@ -167,6 +167,16 @@ void QVSearchViewController::searchForString()
     });
 }
 
+void QVSearchViewController::transcriptChanged()
+{
+    // The rows stay where they are, and so do the selection and the scroll: the user keeps
+    // their place in the list while it shows the words as they now read.
+    for (QVSearchResult& result : searchResults_)
+        TranscriptSearch::refresh(result, ad_.words, ad_.speakerRanges);
+    for (int row = 0; row < static_cast<int>(searchResults_.size()); ++row)
+        tableView_->reloadRow(row);
+}
+
 void QVSearchViewController::clearSearchField()
 {
     const QSignalBlocker blocker(searchField_);

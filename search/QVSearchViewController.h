@@ -63,6 +63,7 @@ public:
 
     // SearchServices
     void searchForString() override;
+    void transcriptChanged() override;
     void clearSearchField() override;
     void setSearchFieldEnabled(bool enabled) override;
     void buildSpeakerMenu() override;

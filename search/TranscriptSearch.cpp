@@ -68,6 +68,9 @@ bool phraseFollows(const std::vector<WordPointer>& words, std::int64_t p, const 
 void buildAbstract(QVSearchResult& result, const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
     QString text;
+    result.wordRanges.clear();
+    result.boldRanges.clear();
+    result.speaker = nullptr;
     for (const auto& word : result.words) {
         if (!text.isEmpty()) {
             text += QLatin1Char(' ');
@@ -90,7 +93,9 @@ void buildAbstract(QVSearchResult& result, const QVOrderedSet<QVSpeakerRange>& s
 std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, std::int64_t startTime,
                                                             const QVOrderedSet<QVSpeakerRange>& speakerRanges)
 {
-    if (word.speakerRange)
+    // A word keeps the range its row was last built with; a range since taken away (an undone
+    // split, say) no longer holds it.
+    if (word.speakerRange && speakerRanges.contains(word.speakerRange))
         return word.speakerRange->speaker;
     const auto& ranges = speakerRanges.items();
     const auto later = std::find_if(ranges.begin(), ranges.end(), [&](const auto& range) { return range->start > startTime; });
@@ -98,6 +103,32 @@ std::shared_ptr<QVSpeaker> TranscriptSearch::speakerForWord(const QVWord& word, 
         return ranges.empty() ? nullptr : ranges.back()->speaker;
     // A word before every range takes the first range's speaker: there is no range before it.
     return later == ranges.begin() ? (*later)->speaker : (*(later - 1))->speaker;
+}
+
+void TranscriptSearch::refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
+                               const QVOrderedSet<QVSpeakerRange>& speakerRanges)
+{
+    // The window keeps its place in time and takes the words that now start there: a correction
+    // may put a new word where a found one was, and that one is the hit now.
+    const auto [from, to] = result.windowTimes;
+    const auto& items = words.items();
+    auto at = std::lower_bound(items.begin(), items.end(), from,
+                               [](const std::shared_ptr<QVWord>& word, std::int64_t t) { return word->start < t; });
+    std::vector<std::shared_ptr<QVWord>> window;
+    std::vector<std::shared_ptr<QVWord>> found;
+    for (; at != items.end() && (*at)->start < to; ++at) {
+        const auto& word = *at;
+        window.push_back(word);
+        const bool wasFound = result.hasFoundWord(word.get());
+        const bool whereOneWas = std::any_of(result.foundTimes.begin(), result.foundTimes.end(), [&](const auto& hit) {
+            return hit.first <= word->start && word->start < hit.second;
+        });
+        if (wasFound || whereOneWas)
+            found.push_back(word);
+    }
+    result.words = std::move(window);
+    result.foundWords = std::move(found);
+    buildAbstract(result, speakerRanges);
 }
 
 const std::u32string& TranscriptSearch::folded(std::size_t position, const QVWord& word)
@@ -185,8 +216,12 @@ SearchOutcome TranscriptSearch::search(const QString& text, bool typingInField, 
         return outcome;
     }
     // Abstracts come after every window is known, so matches merged into a result are bold too.
-    for (QVSearchResult& result : outcome.results)
+    for (QVSearchResult& result : outcome.results) {
         buildAbstract(result, speakerRanges);
+        result.windowTimes = {result.startTime, result.endTime};
+        for (const auto& word : result.foundWords)
+            result.foundTimes.emplace_back(word->start, word->end);
+    }
     return outcome;
 }
 

@@ -44,6 +44,12 @@ public:
     static std::shared_ptr<QVSpeaker> speakerForWord(const QVWord& word, std::int64_t startTime,
                                                      const QVOrderedSet<QVSpeakerRange>& speakerRanges);
 
+    // Reads a result's words again as the transcript has them now: its window holds the words
+    // that start where it was found (a word that starts where a found one was is found in its
+    // stead), and its text, bold words and speaker follow their texts and ranges.
+    static void refresh(QVSearchResult& result, const QVOrderedSet<QVWord>& words,
+                        const QVOrderedSet<QVSpeakerRange>& speakerRanges);
+
 private:
     // The folded `nameClean` of the word at each position, refolded only when the word there or
     // its text changed.

@@ -60,11 +60,12 @@ SpeakerRangeControlsView::SpeakerRangeControlsView(SpeakersController& controlle
     : QWidget(parent), c_(controller)
 {
     resize(30, 100);
-    // Top to bottom: current (67 up from the lower edge), add (35), next (3).
-    current_ = makeButton(this, 3, Glyph::StartHere, QStringLiteral("Change start of current speaker range\n(Command-Up)"));
-    add_ = makeButton(this, 35, Glyph::Add, QStringLiteral("\u00C5dd speaker range\n(Command-Return/Enter)"));
+    // Top to bottom: current (67 up from the lower edge), add (35), next (3). The tooltips name
+    // the keys as they are pressed here, Ctrl where the key table has Command.
+    current_ = makeButton(this, 3, Glyph::StartHere, QStringLiteral("Change start of current speaker range\n(Ctrl+Up)"));
+    add_ = makeButton(this, 35, Glyph::Add, QStringLiteral("\u00C5dd speaker range\n(Ctrl+Return/Enter)"));
     next_ = makeButton(this, 67, Glyph::NextStartsHere,
-                       QStringLiteral("Change start of next speaker range\n(Command-Down)"));
+                       QStringLiteral("Change start of next speaker range\n(Ctrl+Down)"));
     connect(current_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedStartCurrentSpeakerRange(); });
     connect(add_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedAddSpeakerRange(); });
     connect(next_, &QToolButton::clicked, this, [this] { c_.ranges().buttonPressedStartNextSpeakerRange(); });

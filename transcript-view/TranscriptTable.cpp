@@ -369,8 +369,10 @@ void TranscriptTable::reloadRowForTableViewIndex(std::int64_t row)
         return;
     std::weak_ptr<bool> alive = alive_;
     main_.async([this, alive, row] {
-        if (!alive.expired() && rowsQueued_.erase(row) > 0)
+        if (!alive.expired() && rowsQueued_.erase(row) > 0) {
             reloadQueuedRow(row);
+            transcriptShown();
+        }
     });
 }
 
@@ -413,10 +415,21 @@ void TranscriptTable::reloadQueuedRows()
         // The whole reload measures again every row whose height was dropped.
         rowsQueued_.clear();
         table_->reloadData();
+        transcriptShown();
         return;
     }
-    for (const std::int64_t row : std::exchange(rowsQueued_, {}))
+    const std::set<std::int64_t> rows = std::exchange(rowsQueued_, {});
+    for (const std::int64_t row : rows)
         reloadQueuedRow(row);
+    if (!rows.empty())
+        transcriptShown();
+}
+
+void TranscriptTable::transcriptShown()
+{
+    // The rows show the transcript as it now is: so do the search results.
+    if (ad_.searchServices)
+        ad_.searchServices->transcriptChanged();
 }
 
 void TranscriptTable::reloadQueuedRow(std::int64_t row)

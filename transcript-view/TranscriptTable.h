@@ -121,6 +121,8 @@ private:
     // Queues one reload of the table, however many are asked for in a turn.
     void queueReload();
     void reloadQueuedRow(std::int64_t row);
+    // Rows were reloaded from the transcript: tells the search results to read it again.
+    void transcriptShown();
 
     AppDelegate& ad_;
     Dispatcher& main_;

@@ -1,4 +1,5 @@
 #include "app/shell/ApplicationShell.h"
+#include "app/shell/MediaFileTypes.h"
 
 #include "sdk/host/ZEHostAdapter.h"
 #include "sdk/telemetry/ZEZavEdurov.h"
@@ -349,10 +350,7 @@ void ApplicationShell::chooseMediaFiles(std::function<void(const std::vector<QUr
     // Our own dialog, the same on every desktop (and one the tests can drive).
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setNameFilters({localizedString(QStringLiteral("Audio and video files (%1)"))
-                               .arg(QStringLiteral("*.wav *.wave *.bwf *.aif *.aiff *.aifc *.caf *.mp3 *.m4a *.aac *.flac "
-                                                   "*.ogg *.opus *.wma *.mov *.mp4 *.m4v *.mxf *.avi *.mkv *.webm *.mpg "
-                                                   "*.mpeg *.ts *.mts *.m2ts *.3gp *.dv")),
+    panel->setNameFilters({localizedString(QStringLiteral("Audio and video files (%1)")).arg(mediaFilePatterns()),
                            localizedString(QStringLiteral("All files (*)"))});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,4 +1,5 @@
 #include "app/shell/TranscriptScreen.h"
+#include "app/shell/MediaFileTypes.h"
 
 #include "fcpx/QVCreateAssetFromComplexClip.h"
 #include "intake/audio/QVAudioLayout.h"
@@ -24,8 +25,7 @@ void chooseMediaFile(QWidget* parent, const QString& title, const QString& messa
     auto* dialog = new QFileDialog(parent ? parent->window() : nullptr, title, QFileInfo(startPath).absolutePath());
     dialog->setObjectName(QStringLiteral("relinkPanel"));
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("Audio and movie files (*.wav *.wave *.bwf *.aif *.aiff *.mp3 *.m4a *.aac *.flac "
-                                         "*.caf *.mov *.mp4 *.m4v *.mxf *.avi *.mkv);;All files (*)"));
+    dialog->setNameFilter(QStringLiteral("Audio and movie files (%1);;All files (*)").arg(mediaFilePatterns()));
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     if (!message.isEmpty())

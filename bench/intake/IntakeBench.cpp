@@ -59,7 +59,7 @@ bool run(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-std::string quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+std::string quoted(const QString& path) { return std::string(1, '\'').append(path.toStdString()).append(1, '\''); }
 
 void spin(const std::function<bool()>& done)
 {

@@ -64,7 +64,7 @@ DatabaseValue transcript()
 {
     std::vector<DatabaseValue::Entry> words;
     for (int i = 0; i < kWords; ++i)
-        words.emplace_back("W" + std::to_string(1'000'000 + i),
+        words.emplace_back(std::string("W").append(std::to_string(1'000'000 + i)),
                            DatabaseValue::object({{"deleted", false}, {"end", std::int64_t{i} * 1000 + 800},
                                                   {"favorite", false}, {"name", "word" + std::to_string(i % 997)},
                                                   {"new_paragraph", i % 50 == 0}, {"start", std::int64_t{i} * 1000},

@@ -58,9 +58,9 @@ TEST(CaptionPageTimingTest, ClosesGapsAndGivesMinimumDuration) {
         {"a last short page with room before it starts earlier",
          {page(0, 1500, 10), page(4000, 4500, 10)},
          {{0, 1500}, {3500, 4500}}},
-        {"a gap equal to the need changes nothing",
+        {"a gap equal to the need leaves the end; the start moves no more than half a second",
          {page(0, 2000, 10), page(4000, 4400, 10), page(5000, 9000, 10)},
-         {{0, 2000}, {3400, 4400}, {5000, 9000}}},
+         {{0, 2000}, {3500, 4400}, {5000, 9000}}},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST(CaptionPageTimingTest, SpreadsARunOfFastPagesToTheFileEnd) {
     // Rates 100, 110, 400, 90, 95, all longer than a second: median 100, limit 200. The 400 page
     // and the two slower pages after it form one run that ends at the file's duration.
     std::vector<QVCaptionPage> pages = {page(0, 6000, 100, 9), page(7000, 13000, 110, 9), page(14000, 15500, 400, 9),
-                                        page(16000, 22000, 90, 9), page(23000, 29000, 95, 9)};
+                                        page(16000, 22000, 90, 9), page(22900, 28900, 95, 9)};
     timeCaptionPages(pages, 44500);
     // Span 44500 - 13500 = 31000 over 30 words: 1033 ms a word, rate 58, so the median 100 is used.
     EXPECT_EQ(pages[2].start, 13500);
@@ -86,9 +86,64 @@ TEST(CaptionPageTimingTest, SpreadsARunOfFastPagesToTheFileEnd) {
     EXPECT_EQ(pages[1].end, 13000);
 }
 
+// Pages as the builder leaves them (times of their words, rates from those times): two slow
+// pages, a fast two-word page "ah where", then after `pauseMs` of silence a page of 200 words a
+// minute, one of 170, and slow ones. Median 100, limit 200. Without regard to the pause, the fast
+// page and the three after it form one run spread at 111 words a minute from 12300 ms, which
+// shows the page after the silence from 13920 ms while its words are heard from 16900 ms.
+std::vector<QVCaptionPage> pagesAroundASilence(int64_t pauseMs, bool paragraph) {
+    const int64_t after = 12900 + pauseMs;
+    std::vector<QVCaptionPage> pages = {page(0, 6000, 100, 9),
+                                        page(6300, 12300, 100, 9),
+                                        page(12500, 12900, 450, 2),
+                                        page(after, after + 3000, 200, 9),
+                                        page(after + 3100, after + 6500, 170, 9),
+                                        page(after + 6600, after + 12600, 100, 9),
+                                        page(after + 13100, after + 19100, 100, 9)};
+    pages[3].startsParagraph = paragraph;
+    return pages;
+}
+
+TEST(CaptionPageTimingTest, NoRunOfFastPagesReachesAcrossAPause) {
+    struct PauseCase {
+        const char* name;
+        int64_t pauseMs;
+        bool paragraph;
+    };
+    for (const PauseCase c : {PauseCase{"a silence of four seconds", 4000, false},
+                              PauseCase{"a silence of one second", 1000, false},
+                              PauseCase{"a paragraph after a short breath", 300, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<QVCaptionPage> pages = pagesAroundASilence(c.pauseMs, c.paragraph);
+        const Spans heard = spansOf(pages);
+        timeCaptionPages(pages, heard.back().second + 1000);
+        // Every page from the pause on keeps the times of its words; the fast page before it
+        // only meets its neighbour and gets its second where the pause leaves room.
+        for (size_t p = 3; p < pages.size(); ++p) EXPECT_EQ(pages[p].start, heard[p].first) << "page " << p;
+        EXPECT_EQ(pages[2].start, 12300);
+        EXPECT_EQ(pages[2].end, c.pauseMs >= 1000 ? 13300 : heard[3].first);
+    }
+}
+
+TEST(CaptionPageTimingTest, NoPageStartsMoreThanHalfASecondBeforeItsWords) {
+    // No pause here, but gaps of 900 ms: spreading the fast page and the three after it evenly
+    // would start each of them well before its words.
+    std::vector<QVCaptionPage> pages = pagesAroundASilence(900, false);
+    const Spans heard = spansOf(pages);
+    timeCaptionPages(pages, heard.back().second + 1000);
+    EXPECT_EQ(pages[2].wpm, pages[3].wpm) << "the run was spread";
+    for (size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_GE(pages[p].start, heard[p].first - kCaptionGapMs) << "page " << p;
+        EXPECT_LT(pages[p].start, pages[p].end) << "page " << p;
+        if (p > 0) {
+            EXPECT_GE(pages[p].start, pages[p - 1].end) << "page " << p;
+        }
+    }
+}
+
 TEST(CaptionPageTimingTest, RunIsRetimedAtItsOwnRateWhenFasterThanTheMedian) {
     std::vector<QVCaptionPage> pages = {page(0, 6000, 100, 9), page(7000, 13000, 110, 9), page(14000, 15500, 400, 9),
-                                        page(16000, 22000, 90, 9), page(23000, 24000, 95, 9)};
+                                        page(16000, 22000, 90, 9), page(22900, 23900, 95, 9)};
     timeCaptionPages(pages, 25000);
     // Span 25000 - 13500 = 11500 over 30 words: 383 ms a word, rate 156 (≤ 200, above 100).
     EXPECT_EQ(pages[2].wpm, 156);

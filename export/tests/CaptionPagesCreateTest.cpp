@@ -259,5 +259,55 @@ TEST(CaptionPagesCreateTest, EveryWordIsPlacedExactlyOnce) {
     }
 }
 
+// Random talk of quick and slow stretches, silences and paragraphs: however the fast pages are
+// spread, no caption shows more than half a second before its first word is heard, and every
+// caption is on screen for some time.
+TEST(CaptionPagesCreateTest, NoCaptionShowsLongBeforeItsFirstWord) {
+    const QStringList vocabulary = {"ah", "where", "the", "entire", "thing", "went.", "so,", "we", "could", "go",
+                                    "down", "really", "there", "Smith", "over", "yes!"};
+    QRandomGenerator random(2026);
+    for (int round = 0; round < 200; ++round) {
+        TranscriptBuilder builder;
+        std::vector<ExportWord> heard;
+        const int count = 10 + random.bounded(60);
+        for (int w = 0; w < count; ++w) {
+            const bool quick = random.bounded(3) == 0;
+            const int64_t gap = random.bounded(8) == 0 ? 1000 + random.bounded(4000) : random.bounded(300);
+            builder.word(vocabulary[random.bounded(vocabulary.size())], quick ? 30 + random.bounded(60) : 250 + random.bounded(400),
+                         gap);
+            if (random.bounded(10) == 0) builder.paragraph();
+        }
+        const auto transcript = builder.build();
+        for (const QString mode : {"auto", "singleLineSentences"}) {
+            SCOPED_TRACE(QString("round %1 mode %2").arg(round).arg(mode).toStdString());
+            size_t first = 0;
+            for (const auto& page : build(transcript, mode)) {
+                ASSERT_LT(first, transcript.ranges[0].words.size());
+                const ExportWord& word = transcript.ranges[0].words[first];
+                EXPECT_GE(page.start, word.start - kCaptionGapMs) << page.line1.toStdString();
+                EXPECT_LT(page.start, page.end) << page.line1.toStdString();
+                first += page.transcriptWordsCount;
+            }
+        }
+    }
+}
+
+TEST(CaptionPagesCreateTest, APageKnowsItBeginsAParagraph) {
+    const auto transcript = TranscriptBuilder()
+                                .words("We went down to the river.")
+                                .word("Then", 300, 200)
+                                .paragraph()
+                                .words("it rained all day long and we stayed in.")
+                                .build();
+    for (const QString mode : {"auto", "singleLineSentences"}) {
+        SCOPED_TRACE(mode.toStdString());
+        const auto pages = build(transcript, mode);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_FALSE(pages[0].startsParagraph);
+        EXPECT_TRUE(pages[1].startsParagraph);
+        EXPECT_TRUE(pages[1].line1.startsWith("Then"));
+    }
+}
+
 }  // namespace
 }  // namespace qv

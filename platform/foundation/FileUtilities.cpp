@@ -153,8 +153,10 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
     for (int number = 1;; ++number) {
         std::filesystem::path aside = file;
         aside += suffix;
-        if (number > 1)
-            aside += "-" + std::to_string(number);
+        if (number > 1) {
+            aside += "-";
+            aside += std::to_string(number);
+        }
         int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
         // Where the file system cannot rename without replacing, a second link never replaces.
         if (moved != 0 && errno == EINVAL && ::link(file.c_str(), aside.c_str()) == 0)

@@ -277,5 +277,47 @@ TEST(TranscriptSearchTest, EmptyTranscriptAndEditedWords)
     EXPECT_EQ(t.search(engine, "cow").results.size(), 1u);
 }
 
+TEST(TranscriptSearchTest, AResultReadsItsWordsAndSpeakerAgain)
+{
+    Transcript t("the soul of it. and the soul again", {0, 4});
+    TranscriptSearch engine;
+    SearchOutcome outcome = t.search(engine, "soul");
+    ASSERT_EQ(outcome.results.size(), 2u);
+    QVSearchResult& second = outcome.results[1];
+    ASSERT_EQ(second.abstract, "and the soul again");
+
+    // Corrected elsewhere: the text and the bold word follow the word.
+    t.rename(6, "all");
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the all again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 3}}));
+    EXPECT_EQ(second.speaker, t.speakers[1]);
+
+    // The found word replaced by a new record in its place, as another computer's edit arrives:
+    // first the old word goes, then the new one comes. The new word is the hit.
+    t.words.remove(t.words.at(6));
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the again");
+    EXPECT_TRUE(second.boldRanges.empty());
+    auto replacement = std::make_shared<QVWord>();
+    replacement->setName("whole");
+    replacement->start = 6100;
+    replacement->end = 6800;
+    t.words.insert(6, replacement);
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and the whole again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{8, 5}}));
+
+    // A word gone leaves the window. The range taken away (its words keep the link their row
+    // was built with): the speaker in force at the result's start shows.
+    t.words.remove(t.words.at(5));
+    t.ranges.remove(t.ranges.at(1));
+    TranscriptSearch::refresh(second, t.words, t.ranges);
+    EXPECT_EQ(second.abstract, "and whole again");
+    EXPECT_EQ(second.boldRanges, (std::vector<QVSearchRange>{{4, 5}}));
+    EXPECT_EQ(second.speaker, t.speakers[0]);
+    EXPECT_EQ(second.startTime, 4000);
+}
+
 }  // namespace
 }  // namespace qv::search

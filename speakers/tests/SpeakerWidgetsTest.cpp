@@ -220,9 +220,9 @@ TEST_F(SpeakerWidgetsTest, RangeControlsShowTheirButtonsByTheRule)
     EXPECT_EQ(strip.currentButton()->geometry(), QRect(0, 3, 30, 30));
     EXPECT_EQ(strip.addButton()->geometry(), QRect(0, 35, 30, 30));
     EXPECT_EQ(strip.nextButton()->geometry(), QRect(0, 67, 30, 30));
-    EXPECT_EQ(strip.addButton()->toolTip(), QString::fromUtf8("\u00C5dd speaker range\n(Command-Return/Enter)"));
-    EXPECT_EQ(strip.currentButton()->toolTip(), "Change start of current speaker range\n(Command-Up)");
-    EXPECT_EQ(strip.nextButton()->toolTip(), "Change start of next speaker range\n(Command-Down)");
+    EXPECT_EQ(strip.addButton()->toolTip(), QString::fromUtf8("\u00C5dd speaker range\n(Ctrl+Return/Enter)"));
+    EXPECT_EQ(strip.currentButton()->toolTip(), "Change start of current speaker range\n(Ctrl+Up)");
+    EXPECT_EQ(strip.nextButton()->toolTip(), "Change start of next speaker range\n(Ctrl+Down)");
 
     setCurrentWord(1);
     speakers.refreshSpeakerRangeChangesAllowed();

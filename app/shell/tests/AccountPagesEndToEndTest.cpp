@@ -48,7 +48,7 @@ protected:
     {
         std::string target = url.path(QUrl::FullyEncoded).toStdString();
         if (url.hasQuery())
-            target += "?" + url.query(QUrl::FullyEncoded).toStdString();
+            target.append("?").append(url.query(QUrl::FullyEncoded).toStdString());
         return hub::testing::http(service->port(), method, target, body);
     }
     void expectPageOfTheService(const QUrl& url, const std::string& shows)

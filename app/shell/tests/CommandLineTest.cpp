@@ -2,9 +2,12 @@
 // with no display and an empty home, answers and leaves the home as it was; and how the
 // arguments divide into the program's options, Qt's options and files.
 #include "app/shell/CommandLine.h"
+#include "app/shell/MediaFileTypes.h"
 #include "export/tests/QStringPrinting.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -140,6 +143,32 @@ TEST(CommandLine, OptionsQtsOptionsAndFilesDivideTheArguments)
         EXPECT_EQ(commandLine.request, CommandLine::Request::Run) << commandLine.mistake.toStdString();
         EXPECT_EQ(commandLine.values, values);
         EXPECT_EQ(commandLine.files, files);
+    }
+}
+
+// The desktop opens media with the program as "quorvantelle <file>...": its entry asks for the
+// files (%F) and names a type of every kind of media the import takes.
+TEST(CommandLine, TheDesktopEntryOpensEveryMediaTheImportTakes)
+{
+    QFile file(QStringLiteral(QV_DESKTOP_ENTRY));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QMap<QString, QString> entry;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+        if (const qsizetype equals = line.indexOf('='); equals > 0)
+            entry.insert(line.left(equals), line.mid(equals + 1));
+    EXPECT_EQ(entry.value("Exec"), "quorvantelle %F");
+    const QStringList listed = entry.value("MimeType").split(';', Qt::SkipEmptyParts);
+    const QMimeDatabase types;
+    for (const QString& pattern : mediaFilePatterns().split(' ')) {
+        // Every type the desktop may give a file of that name (".ts" is a transcript of
+        // translations too); a name it knows no type for it cannot open with anything.
+        QStringList names;
+        for (const QMimeType& type : types.mimeTypesForFileName("media" + pattern.mid(1)))
+            names << type.name() << type.aliases() << type.parentMimeTypes();
+        if (names.isEmpty())
+            continue;
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const QString& name) { return listed.contains(name); }))
+            << pattern.toStdString() << " is " << names.join(", ").toStdString();
     }
 }
 

@@ -367,6 +367,12 @@ TEST_F(EditingEndToEnd, SpeakerRangeControlsFollowTheCurrentWordOverTheGreyBand)
     EXPECT_FALSE(strip.nextButton()->isVisible());
     strip.addButton()->click();
     EXPECT_TRUE(waitFor([&] { return ad().speakerRanges.size() == 3; }));
+
+    // The button's tooltip names the key that does the same, as it is pressed here.
+    EXPECT_EQ(strip.addButton()->toolTip(), QString::fromUtf8("\u00C5dd speaker range\n(Ctrl+Return/Enter)"));
+    clickWord("rose");
+    shortcut(keyHandler(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return ad().speakerRanges.size() == 4; }));
 }
 
 TEST_F(EditingEndToEnd, KeysAreKnownByTheKeyOnTheTranscriptAndTheFilesScreen)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/shell/ApplicationShell.h"
+#include "search/QVSearchViewController.h"
 #include "model/LocalFileData.h"
 #include "model/QVMediaFile.h"
 #include "platform/foundation/Preferences.h"
@@ -170,6 +171,16 @@ inline DatabaseValue oneRangeTranscript(const std::vector<std::string>& names, s
         {"speakers", DatabaseValue::object({{"speaker0", DatabaseValue::object({{"name", speaker}, {"color", "purple"}, {"deleted", false}})}})},
         {"speaker_ranges", DatabaseValue::object({{"range0", DatabaseValue::object({{"speaker", "speaker0"}, {"start", 0}, {"deleted", false}})}})},
     });
+}
+
+// The rows of the search results as the table shows them: "speaker: abstract", in order.
+inline QStringList shownSearchResults(search::QVSearchViewController& search)
+{
+    QStringList rows;
+    const QAbstractItemModel* model = search.tableView()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows << model->index(row, 0).data().toString() + ": " + model->index(row, 1).data().toString();
+    return rows;
 }
 
 // The program in a temporary home against a service of the test's own, not yet launched;

@@ -67,7 +67,7 @@ std::string shownWords(const AppDelegate& ad)
 {
     std::string text;
     for (const auto& word : ad.words)
-        text += (text.empty() ? "" : " ") + word->name().toStdString();
+        text.append(text.empty() ? "" : " ").append(word->name().toStdString());
     return text;
 }
 
@@ -179,6 +179,26 @@ int addCustomWords(ApplicationShell& shell, const QStringList& arguments)
     return 0;
 }
 
+// A computer of the account that searches its file, run as its own process:
+//   qv_shell_e2e --searching-computer <service url> <e-mail> <password> <file uuid> <media> <text> <shots>
+// signs in, opens the file, searches for <text> in the search panel and prints "results " and
+// the rows the results table shows ("speaker: abstract", joined by " | ") whenever they change,
+// with a screenshot of its window each time; it ends when nothing changes for a minute.
+int searchTheFile(ApplicationShell& shell, const QStringList& arguments)
+{
+    shell.performAction("performFindPanelAction:", 1);
+    search::QVSearchViewController& search = shell.transcriptScreen().search();
+    QTest::keyClicks(search.searchField(), arguments[6]);
+    QString said;
+    while (waitFor([&] { return !search.searchResults().empty() && shownSearchResults(search).join(" | ") != said; }, 60)) {
+        said = shownSearchResults(search).join(" | ");
+        waitFor([] { return false; }, 0.3);
+        shell.window().grab().save(arguments[7] + "/30-search-results-on-the-second-computer.png");
+        say("results " + said.toStdString());
+    }
+    return 0;
+}
+
 // A computer of the account that holds its file open until it is ended, run as its own process:
 //   qv_shell_e2e --holding-computer <service url> <e-mail> <password> <file uuid> <media>
 // signs in, opens the file, prints "open" once it has the edit right, and waits.
@@ -193,11 +213,12 @@ int holdTheFile(ApplicationShell& shell)
 }
 
 // Another computer of the account, as its own process: the first argument says which of the
-// three above it is.
+// four above it is.
 int runAnotherComputer(const QStringList& arguments)
 {
     const bool words = arguments.value(0) == "--words-computer";
     const bool holding = arguments.value(0) == "--holding-computer";
+    const bool searching = arguments.value(0) == "--searching-computer";
     if (arguments.size() != (holding ? 6 : words ? 7 : 8))
         return 2;
     QTemporaryDir home;
@@ -208,6 +229,8 @@ int runAnotherComputer(const QStringList& arguments)
         return failed;
     if (holding)
         return holdTheFile(shell);
+    if (searching)
+        return searchTheFile(shell, arguments);
     return words ? addCustomWords(shell, arguments) : followTheCorrection(shell, arguments);
 }
 
@@ -758,6 +781,45 @@ TEST_F(EndToEnd, RelinkAMissingMediaFileThroughTheMediaPanelAndFindItAfterAResta
     EXPECT_EQ(again.currentFile->mediaFiles[0]->url.toLocalFile(), media);
 }
 
+// Search results open on a second computer follow a correction made on the first: the row that
+// showed the word as it was shows it as it now reads, without searching again.
+TEST_F(EndToEnd, SearchResultsOnAnotherComputerShowACorrection)
+{
+    std::string uid;
+    service->signUp("searching@example.com", &uid);
+    const std::string uuid = "SEARCHFILE000000000000000000001";
+    const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+    storeTranscribedFile(*service, uid, uuid, "Soul", media,
+                         oneRangeTranscript({"with", "heart", "and", "soul", "we", "sang"}, 500, "Speaker 1"));
+    shell->window().resize(1400, 860);
+    launchAndSignIn("searching@example.com", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    locateMedia(QString::fromStdString(uuid), media);
+    openFromFilesList(QString::fromStdString(uuid));
+    ASSERT_FALSE(HasFatalFailure());
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return ad.hasFullAccess && !shell->window().isCoverShown() && ad.words.size() == 6; }));
+
+    SecondComputer searching({QStringLiteral("http://127.0.0.1:%1/").arg(service->port()), "searching@example.com",
+                              "secret-password", QString::fromStdString(uuid), media, "soul", shots},
+                             QStringLiteral("--searching-computer"));
+    ASSERT_TRUE(searching.waitForLine("results Speaker 1: soul we sang", kStepDeadline * 2));
+
+    // "soul" becomes "all" here, typed over the word.
+    const std::shared_ptr<QVWord> soul = ad.words.at(3);
+    QVTextView* row = soul->speakerRange ? soul->speakerRange->textView : nullptr;
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->boundingRectForRange({soul->characterStart, soul->name().size()}).center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return ad.currentWord == soul; }));
+    QTest::keyClicks(shell->window().focusWidget(), "a");
+    ASSERT_TRUE(waitFor([&] { return ad.isEditing && shell->window().focusWidget() == row; }));
+    QTest::keyClicks(shell->window().focusWidget(), "ll");
+    QTest::keyClick(shell->window().focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return storedTranscript(*service, uuid) == "with heart and all we sang"; }));
+
+    EXPECT_TRUE(searching.waitForLine("results Speaker 1: all we sang", kStepDeadline));
+}
+
 // Computers that hold a file open and then end, by the desktop's SIGTERM or by a SIGKILL that
 // leaves their connection to drop: each one's presence goes with it, and so does its hold on the
 // file, so that the next program started has the edit right at once.
@@ -825,7 +887,7 @@ int main(int argc, char** argv)
         qv::shell::QVApplication application(argc, argv);
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         if (!arguments.isEmpty() && (arguments.front() == "--second-computer" || arguments.front() == "--words-computer" ||
-                                     arguments.front() == "--holding-computer"))
+                                     arguments.front() == "--holding-computer" || arguments.front() == "--searching-computer"))
             result = qv::shell::runAnotherComputer(arguments);
         else {
             if (bus.serveNotifications())

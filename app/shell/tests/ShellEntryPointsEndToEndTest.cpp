@@ -5,6 +5,7 @@
 // an exported PDF.
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/OpenedUrls.h"
+#include "intake/audio/QVAudioConfigurationViewController.h"
 
 #include "app/shell/MainWindow.h"
 #include "app/widgets/QVAccountPopoverViewController.h"
@@ -943,32 +944,45 @@ TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters
 }
 
 // The open panel lists every media type the program takes, transport streams (.ts) beside the
-// camcorders' .mts and .m2ts, and hides what it does not take.
+// camcorders' .mts and .m2ts, and hides what it does not take; the relink panel of a file whose
+// media has moved lists the same.
 TEST_F(ShellEntryPoints, TheOpenPanelListsTransportStreamsBesideTheOtherMedia)
 {
     const QString folder = home.filePath("media");
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (const char* name : {"broadcast.ts", "camcorder.mts", "camcorder.m2ts", "interview.mp4", "notes.txt"}) {
+    const QStringList media{"archive.mpeg", "archive.mpg", "broadcast.ts", "camcorder.m2ts", "camcorder.mts",
+                            "interview.mp4", "phone.3gp", "tape.dv"};
+    for (const QString& name : media + QStringList{"notes.txt"}) {
         QFile file(folder + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    signIn("ann@example.com", 1);
-    shell->performAction("importMenuPressed:", 0);
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (panel = shell->window().findChild<QFileDialog*>("addFilesPanel")) && panel->isVisible(); }));
-    panel->setDirectory(folder);
-    auto* list = panel->findChild<QListView*>("listView");
-    ASSERT_NE(list, nullptr);
-    const auto listed = [&] {
+    // The names a file panel lists in `folder`.
+    const auto listed = [&](QFileDialog* panel) {
+        panel->setDirectory(folder);
+        auto* list = panel->findChild<QListView*>("listView");
         QStringList names;
-        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+        for (int i = 0; list && i < list->model()->rowCount(list->rootIndex()); ++i)
             names += list->model()->index(i, 0, list->rootIndex()).data().toString();
         names.sort();
         return names;
     };
-    EXPECT_TRUE(waitFor([&] { return listed().size() == 4; })) << listed().join(", ").toStdString();
-    EXPECT_EQ(listed(), (QStringList{"broadcast.ts", "camcorder.m2ts", "camcorder.mts", "interview.mp4"}));
+    signIn("ann@example.com", 1);
+    shell->performAction("importMenuPressed:", 0);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = shell->window().findChild<QFileDialog*>("addFilesPanel")) && panel->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return listed(panel) == media; })) << listed(panel).join(", ").toStdString();
     QMetaObject::invokeMethod(panel, "reject");
+
+    preferences->setObject("QVShowMissingMediaWarning", false);
+    open(kAnnFile, home.path() + "/moved-away.mp3");
+    shell->performAction("selectRightPanelTab:", 2);
+    QVAudioConfigurationViewController& audio = shell->transcriptScreen().audioConfiguration();
+    ASSERT_TRUE(waitFor([&] { return audio.fileRow(0) && audio.fileRow(0)->findChild<QPushButton*>("relinkButton"); }));
+    audio.fileRow(0)->findChild<QPushButton*>("relinkButton")->click();
+    QFileDialog* relink = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (relink = shell->window().findChild<QFileDialog*>("relinkPanel")) && relink->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return listed(relink) == media; })) << listed(relink).join(", ").toStdString();
+    QMetaObject::invokeMethod(relink, "reject");
 }
 
 TEST_F(ShellEntryPoints, AboutTellsTheVersion)

@@ -100,7 +100,7 @@ protected:
     static std::string file(int n)
     {
         const std::string digits = std::to_string(n);
-        return "E" + std::string(31 - digits.size(), '0') + digits;
+        return std::string("E").append(31 - digits.size(), '0').append(digits);
     }
     std::size_t held() { return service->value("upload_accounts").childCount(); }
     std::string holder(int n)

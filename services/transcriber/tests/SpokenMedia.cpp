@@ -44,7 +44,7 @@ std::string cachedUpload(const std::string& name, const std::string& makeSource)
     if (fs::exists(target))
         return target.string();
     fs::create_directories(folder);
-    const std::string suffix = "." + std::to_string(getpid());
+    const std::string suffix = std::string(".").append(std::to_string(getpid()));
     const fs::path wav = folder / (name + suffix + ".wav");
     const fs::path partial = folder / (name + suffix + ".m4a");
     const std::string command = "sh -c " + quoted(makeSource) + " make " + quoted(wav.string());
