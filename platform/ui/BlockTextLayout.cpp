@@ -38,6 +38,26 @@ QList<QTextLayout::FormatRange> clipFormats(const QList<QTextLayout::FormatRange
     return clipped;
 }
 
+// Whether `clipped` is what clipFormats(formats, from, to) makes, without making it: blocks of
+// other layouts are looked at, at each line start a new block might end, and most differ.
+bool formatsClipTo(const QList<QTextLayout::FormatRange>& clipped, const QList<QTextLayout::FormatRange>& formats,
+                   qsizetype from, qsizetype to)
+{
+    qsizetype matched = 0;
+    for (const QTextLayout::FormatRange& range : formats) {
+        const qsizetype start = std::max<qsizetype>(range.start, from);
+        const qsizetype end = std::min<qsizetype>(qsizetype(range.start) + range.length, to);
+        if (start >= end)
+            continue;
+        if (matched >= clipped.size())
+            return false;
+        const QTextLayout::FormatRange& part = clipped[matched++];
+        if (part.start != start - from || part.length != end - start || part.format != range.format)
+            return false;
+    }
+    return matched == clipped.size();
+}
+
 // Whether `c` is written in the paragraph's direction: a block starts only between two such
 // characters, so that it never splits a run of the other direction, whose order and caret
 // positions depend on the text around it.
@@ -201,7 +221,7 @@ public:
                 continue;
             if (QStringView(text).mid(at, block.givenLength) != block.layout->text())
                 continue;
-            if (block.formats != clipFormats(formats, at, givenEnd))
+            if (!formatsClipTo(block.formats, formats, at, givenEnd))
                 continue;
             entry.used = ++clock_;
             return block;
