@@ -462,13 +462,21 @@ void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldH
         LinePlace place;
         std::optional<QList<QTextLayout::FormatRange>> formats;
     };
+    // Line by line in the first few such blocks, where an edit's lines are; past them the blocks
+    // have moved or been replaced whole (another text given), and are drawn again whole.
+    constexpr int kBlocksComparedByLine = 4;
     auto drawnLines = [this, &edit](const std::vector<Block>& blocks, const std::vector<bool>& alike, qsizetype length,
                                     qsizetype delta) {
         std::vector<DrawnLine> lines;
+        int compared = 0;
         for (std::size_t b = 0; b < blocks.size(); ++b) {
             const Block& block = blocks[b];
             if (alike[b])
                 continue;
+            if (++compared > kBlocksComparedByLine) {
+                lines.push_back({{block.y, block.height, -1, -1}, {}});
+                continue;
+            }
             for (int i = 0; i < block.lineCount; ++i) {
                 const QTextLine line = block.layout->lineAt(i);
                 const qsizetype start = block.start + line.textStart();
