@@ -1,10 +1,15 @@
 #include "BenchAccount.h"
 
+#include "model/LocalFileData.h"
+#include "model/QVMediaFile.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstring>
@@ -117,14 +122,19 @@ bool writeAccount(QtDispatcher& queue, const QString& folder, const std::vector<
     std::size_t written = 0;
     std::size_t writes = 0;
     for (const TranscriptFile& file : files) {
+        std::vector<DatabaseValue::Entry> fileRecord{{"owner", uid},
+                                                     {"status", 30},
+                                                     {"created", 1'700'000'000'000 + file.ranges},
+                                                     {"duration", std::int64_t(file.words) * 400},
+                                                     {"file_type", file.video.empty() ? 0 : 1},
+                                                     {"language", "en-US"},
+                                                     {"name", file.name}};
+        // The file's record says it is a video on this computer before a program reads it.
+        if (!file.video.empty())
+            fileRecord.emplace_back("media_files", DatabaseValue::object({{"file_00", DatabaseValue::object({{"file_path", file.video},
+                                                                                                          {"has_video", true}})}}));
         DatabaseUpdate record;
-        record.emplace_back("files/" + file.uuid, DatabaseValue::object({{"owner", uid},
-                                                                         {"status", 30},
-                                                                         {"created", 1'700'000'000'000 + file.ranges},
-                                                                         {"duration", std::int64_t(file.words) * 400},
-                                                                         {"file_type", 0},
-                                                                         {"language", "en-US"},
-                                                                         {"name", file.name}}));
+        record.emplace_back("files/" + file.uuid, DatabaseValue::map(std::move(fileRecord)));
         record.emplace_back("users/" + uid + "/files/" + file.uuid, true);
         std::vector<DatabaseUpdate> parts = transcriptWrites(file);
         writes += 1 + parts.size();
@@ -139,6 +149,25 @@ bool writeAccount(QtDispatcher& queue, const QString& folder, const std::vector<
         });
     }
     return waitFor([&] { return written == writes; });
+}
+
+bool writeClip(const QString& path, double seconds)
+{
+    const QString length = QString::number(seconds);
+    return QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=" + length,
+                                        "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + length, "-c:v", "libx264", "-preset",
+                                        "veryfast", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", path})
+        == 0;
+}
+
+void locateMedia(Launch& launch, const TranscriptFile& file)
+{
+    if (file.video.empty())
+        return;
+    auto located = std::make_shared<QVMediaFile>();
+    located->url = QUrl::fromLocalFile(QString::fromStdString(file.video));
+    LocalFileData(launch.shell.ad(), launch.preferences)
+        .saveLocalDataForFileUUID(QString::fromStdString(file.uuid), false, true, -1, -1, {located}, -1);
 }
 
 bool signIn(ApplicationShell& shell)

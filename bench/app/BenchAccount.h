@@ -20,12 +20,14 @@ inline constexpr const char* kEmail = "bench@example.com";
 inline constexpr const char* kPassword = "Bench-secret-42";
 
 // A file of the account: `words` words 400 ms apart in `ranges` speaker ranges of three
-// speakers in turn, no paragraph mark.
+// speakers in turn, no paragraph mark; a video whose media are the clip at `video` (on this
+// computer) when that is given, else an audio file.
 struct TranscriptFile {
     std::string uuid;
     int words = 0;
     int ranges = 1;
     std::string name;
+    std::string video;
 };
 
 // Runs the event loop until `done`; false once `deadlineMs` have passed.
@@ -46,6 +48,14 @@ bool start(Launch& launch);
 
 // Signs up in a program of its own in `folder` and writes `files` with their transcripts.
 bool writeAccount(QtDispatcher& queue, const QString& folder, const std::vector<TranscriptFile>& files);
+
+// Writes a 1080p, 25-a-second H.264 clip of `seconds` with a tone for its sound at `path`, with
+// FFmpeg; false when it could not.
+bool writeClip(const QString& path, double seconds);
+
+// Tells the launched program where a video file's media are on this computer, as relinking
+// them does; nothing for a file without video.
+void locateMedia(Launch& launch, const TranscriptFile& file);
 
 // Signs in and waits for the account's files.
 bool signIn(shell::ApplicationShell& shell);

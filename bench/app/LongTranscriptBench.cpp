@@ -46,8 +46,8 @@ namespace {
 
 constexpr int kWords = 30'000;
 constexpr int kRanges = 2'000;
-const bench::TranscriptFile kParagraphFile{"00000000000000000000000000000001", kWords, 1, "One paragraph"};
-const bench::TranscriptFile kRangesFile{"00000000000000000000000000000002", kWords, kRanges, "Many ranges"};
+const bench::TranscriptFile kParagraphFile{"00000000000000000000000000000001", kWords, 1, "One paragraph", {}};
+const bench::TranscriptFile kRangesFile{"00000000000000000000000000000002", kWords, kRanges, "Many ranges", {}};
 
 using Clock = std::chrono::steady_clock;
 

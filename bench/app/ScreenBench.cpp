@@ -2,7 +2,10 @@
 // typed into with X-level keystrokes (XTest) while its window is grabbed from this process
 // until the change shows. The same figures for a file of 30,000 words in one speaker range (as
 // the transcription worker writes it), of the same words in 2,000 ranges of 15, and of 16 words,
-// each in a new process with the embedded service. Figures and targets:
+// each in a new process with the embedded service; and for the first two again as videos, open
+// in the viewer (a 1080p clip made with FFmpeg, paused), where the window paints the picture
+// beside the words. A keystroke in the one range should cost what it costs in the 2,000.
+// Figures and targets:
 //   keystroke to paint: key press sent to the typed character's pixels in the window, typing
 //   inside a word (made the current word by the program, as a click would; the file has no
 //   media, so a click cannot move the current word there)      <= 16 ms median, <= 24 ms p90
@@ -145,14 +148,17 @@ private:
 // service it starts for itself, or against the one at `service`.
 class Program {
 public:
-    Program(const QString& executable, const QString& folder, int words, int ranges, const QString& service = {})
+    Program(const QString& executable, const QString& folder, int words, int ranges, const QString& video,
+            const QString& service = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList file{folder, QString::number(words), QString::number(ranges)};
-        process_.start(executable, service.isEmpty() ? file : QStringList{"--service", service} + file);
+        QStringList arguments = video.isEmpty() ? QStringList{} : QStringList{"--video", video};
+        if (!service.isEmpty())
+            arguments << "--service" << service;
+        process_.start(executable, arguments + QStringList{folder, QString::number(words), QString::number(ranges)});
     }
     ~Program()
     {
@@ -307,10 +313,11 @@ bool giveRangeCommands(Input& input, Program& program, Window window, int first,
     return true;
 }
 
-std::optional<Figures> measure(Input& input, const QString& executable, const QString& folder, int words, int ranges)
+std::optional<Figures> measure(Input& input, const QString& executable, const QString& folder, int words, int ranges,
+                               const QString& video)
 {
     Figures figures;
-    Program program(executable, folder, words, ranges);
+    Program program(executable, folder, words, ranges, video);
     const std::string ready = program.line();
     if (ready.rfind("ready ", 0) != 0)
         return std::printf("%d words: the program did not open the file (%s)\n", words, ready.c_str()), std::nullopt;
@@ -322,7 +329,8 @@ std::optional<Figures> measure(Input& input, const QString& executable, const QS
     if (!typeInto(input, program, window, typed, figures))
         return std::nullopt;
     const int first = words < 100 ? 3 : 41;
-    const int step = words < 100 ? 2 : 25;
+    // Close enough together that the rows they change stay in view beside the video's viewer.
+    const int step = words < 100 ? 2 : 15;
     if (!giveRangeCommands(input, program, window, first, step, figures))
         return std::nullopt;
     return figures;
@@ -338,7 +346,7 @@ double peakAgainstServiceProgram(const QString& executable, const QString& folde
     double peak = -1;
     if (service.waitForReadyRead(30'000)) {
         const QString listening = QString::fromUtf8(service.readLine()).trimmed();
-        Program program(executable, folder, words, ranges, "http://127.0.0.1:" + listening.section(':', -1) + "/");
+        Program program(executable, folder, words, ranges, {}, "http://127.0.0.1:" + listening.section(':', -1) + "/");
         const std::string ready = program.line();
         if (ready.rfind("ready ", 0) == 0)
             peak = statusMegabytes("VmHWM:", program.pid());
@@ -389,27 +397,40 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     const QString executable = QCoreApplication::applicationDirPath() + "/qv-screen-program";
+    const QString clip = home.path() + "/interview-1080p25.mp4";
+    if (QProcess::execute(executable, {"--write-clip", clip}) != 0)
+        return std::printf("the clip could not be made\n"), 1;
     const struct {
         int words;
         int ranges;
+        bool video;
         const char* title;
-    } files[] = {{16, 1, "16 words"}, {30'000, 1, "30,000 words"}, {30'000, 2'000, "30,000 in 2,000 ranges"}};
+    } files[] = {{16, 1, false, "16 words"},
+                 {30'000, 1, false, "30,000 words"},
+                 {30'000, 2'000, false, "30,000 in 2,000 ranges"},
+                 {30'000, 1, true, "30,000 words, video"},
+                 {30'000, 2'000, true, "2,000 ranges, video"}};
     std::vector<Figures> figures;
     const std::string loadBefore = loadAverage();
     for (const auto& file : files) {
-        const QString folder = home.path() + QStringLiteral("/account-%1-%2").arg(file.words).arg(file.ranges);
+        const QString folder =
+            home.path() + QStringLiteral("/account-%1-%2%3").arg(file.words).arg(file.ranges).arg(file.video ? "-video" : "");
+        const QString video = file.video ? clip : QString();
         QProcess writer;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         writer.setProcessEnvironment(environment);
         writer.setProcessChannelMode(QProcess::ForwardedChannels);
-        writer.start(executable, {"--write-account", folder, QString::number(file.words), QString::number(file.ranges)});
+        writer.start(executable, (file.video ? QStringList{"--video", video} : QStringList{})
+                                     + QStringList{"--write-account", folder, QString::number(file.words), QString::number(file.ranges)});
         if (!writer.waitForFinished(300'000) || writer.exitCode() != 0)
             return std::printf("the account of %s could not be written\n", file.title), 1;
-        auto measured = measure(input, executable, folder, file.words, file.ranges);
+        auto measured = measure(input, executable, folder, file.words, file.ranges, video);
         if (!measured)
-            return 1;
-        measured->peakApartMegabytes = peakAgainstServiceProgram(executable, folder, file.words, file.ranges);
+            return std::printf("%s could not be measured\n", file.title), 1;
+        // The peak is the program's with its words; the video's decoder adds to it.
+        if (!file.video)
+            measured->peakApartMegabytes = peakAgainstServiceProgram(executable, folder, file.words, file.ranges);
         figures.push_back(*measured);
     }
     std::printf("screen_bench on %s, load average %s before, %s after\n", DisplayString(display), loadBefore.c_str(),
@@ -432,7 +453,8 @@ int main(int argc, char** argv)
     row("peak memory, start to the file open (MB)", columns([](const Figures& f) { return format("%.1f", f.peakMegabytes); }),
         "<= 128 (30,000 words)");
     row("  the same, the service apart (qv-hub) (MB)",
-        columns([](const Figures& f) { return format("%.1f", f.peakApartMegabytes); }), "<= 128 (30,000 words)");
+        columns([](const Figures& f) { return f.peakApartMegabytes < 0 ? std::string("-") : format("%.1f", f.peakApartMegabytes); }),
+        "<= 128 (30,000 words)");
     const char* names[] = {"Add Speaker Range, median (ms)", "move a range's start, median (ms)",
                            "a speaker's name, median (ms)", "Add New Speaker, median (ms)"};
     for (std::size_t i = 0; i < std::size(kCommands); ++i) {

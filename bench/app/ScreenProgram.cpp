@@ -1,11 +1,14 @@
 // qv-screen-program: the program in its window on the X display, with the service it starts for
 // itself or against a service program of its own (--service), for screen_bench to type into and
 // grab from another process.
-//   qv-screen-program --write-account <folder> <words> [<ranges>]
+//   qv-screen-program [--video <clip>] --write-account <folder> <words> [<ranges>]
 //                                                         writes an account of one file of that
 //                                                         many words in that many speaker ranges
-//                                                         (one when not given)
-//   qv-screen-program [--service <url>] <folder> <words> [<ranges>]
+//                                                         (one when not given); with --video, a
+//                                                         video file whose media are <clip>, which
+//                                                         the program then opens in its viewer
+//   qv-screen-program --write-clip <clip>                 writes a 12 s 1080p video clip
+//   qv-screen-program [--video <clip>] [--service <url>] <folder> <words> [<ranges>]
 //                                                         signs in, opens the file, prints
 //                                                         "ready <X window>" and then answers
 //                                                         one line per request read from stdin:
@@ -49,10 +52,11 @@ namespace {
 
 const char* const kFileUuid = "00000000000000000000000000000001";
 constexpr int kLateWorkMs = 400;
+constexpr double kClipSeconds = 12;
 
-bench::TranscriptFile theFile(int words, int ranges)
+bench::TranscriptFile theFile(int words, int ranges, const std::string& video)
 {
-    return {kFileUuid, words, ranges, std::to_string(words) + " words"};
+    return {kFileUuid, words, ranges, std::to_string(words) + " words", video};
 }
 
 // The ranges argument at `index`, one when it is not given.
@@ -180,8 +184,16 @@ int main(int argc, char** argv)
     QVApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     QtDispatcher queue;
+    if (argc == 3 && QByteArray(argv[1]) == "--write-clip")
+        return bench::writeClip(QString::fromLocal8Bit(argv[2]), kClipSeconds) ? 0 : 1;
+    std::string video;
+    if (argc > 2 && QByteArray(argv[1]) == "--video") {
+        video = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if ((argc == 4 || argc == 5) && QByteArray(argv[1]) == "--write-account") {
-        const bench::TranscriptFile file = theFile(std::atoi(argv[3]), rangesArgument(argc, argv, 4));
+        const bench::TranscriptFile file = theFile(std::atoi(argv[3]), rangesArgument(argc, argv, 4), video);
         return bench::writeAccount(queue, QString::fromLocal8Bit(argv[2]), {file}) ? 0 : 1;
     }
     QString service;
@@ -191,14 +203,19 @@ int main(int argc, char** argv)
         argv += 2;
     }
     if (argc != 3 && argc != 4)
-        return std::fprintf(stderr, "usage: qv-screen-program [--write-account | --service <url>] <folder> <words> [<ranges>]\n"), 2;
-    const bench::TranscriptFile file = theFile(std::atoi(argv[2]), rangesArgument(argc, argv, 3));
+        return std::fprintf(stderr, "usage: qv-screen-program [--video <clip>] [--write-account | --service <url>] <folder> "
+                                    "<words> [<ranges>]\n"),
+               2;
+    const bench::TranscriptFile file = theFile(std::atoi(argv[2]), rangesArgument(argc, argv, 3), video);
     bench::Launch launch(queue, QString::fromLocal8Bit(argv[1]), service);
-    // The file has no media: the warning about it would cover the words, as though a user had
-    // not yet said not to show it again.
+    // Without a video the file has no media: the warning about it would cover the words, as
+    // though a user had not yet said not to show it again.
     launch.preferences.setObject("QVShowMissingMediaWarning", false);
     ApplicationShell& shell = launch.shell;
-    if (!bench::start(launch) || !bench::signIn(shell) || !bench::open(shell, file, 1))
+    if (!bench::start(launch) || !bench::signIn(shell))
+        return std::printf("the file did not open\n"), 1;
+    bench::locateMedia(launch, file);
+    if (!bench::open(shell, file, 1) || (!video.empty() && !bench::waitFor([&] { return shell.ad().isReadyToPlay; })))
         return std::printf("the file did not open\n"), 1;
     MainWindow& window = shell.window();
     window.activateWindow();

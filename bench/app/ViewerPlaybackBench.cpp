@@ -17,8 +17,6 @@
 
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/QVApplication.h"
-#include "model/LocalFileData.h"
-#include "model/QVMediaFile.h"
 #include "platform/media/Player.h"
 #include "platform/media/VideoView.h"
 #include "transcript-view/QVTextView.h"
@@ -31,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -47,7 +44,6 @@ using namespace qv::shell;
 
 namespace {
 
-const bench::TranscriptFile kFile{"00000000000000000000000000000001", 30'000, 1, "Interview"};
 constexpr double kPictureSeconds = 1.0 / 25;
 constexpr double kHeldSeconds = 0.060;
 
@@ -173,49 +169,36 @@ int main(int argc, char** argv)
     QtDispatcher queue;
 
     const QString clip = home.path() + "/interview-1080p25.mp4";
-    const QString length = QString::number(seconds + 2);
-    if (QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=" + length,
-                                     "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + length, "-c:v", "libx264", "-preset",
-                                     "veryfast", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", clip})
-        != 0)
+    if (!bench::writeClip(clip, seconds + 2))
         return std::printf("the clip could not be made\n"), 1;
 
     const QString folder = home.path() + "/account";
-    if (!bench::writeAccount(queue, folder, {kFile}))
+    const bench::TranscriptFile file{"00000000000000000000000000000001", 30'000, 1, "Interview", clip.toStdString()};
+    if (!bench::writeAccount(queue, folder, {file}))
         return std::printf("the account and its file could not be written\n"), 1;
-    {
-        // The file is a video whose media are on this computer: its record says so before the
-        // program that plays it reads it.
-        bench::Launch writer(queue, folder);
-        if (!bench::start(writer) || !bench::signIn(writer.shell))
-            return std::printf("the account could not be reached\n"), 1;
-        bool marked = false;
-        writer.shell.database()->root().child("files").child(kFile.uuid).updateChildValues(
-            {{"file_type", 1}, {"media_files/file_00/file_path", clip.toStdString()}, {"media_files/file_00/has_video", true}},
-            [&](const DatabaseResult&) { marked = true; });
-        if (!bench::waitFor([&] { return marked; }))
-            return std::printf("the file could not be made a video\n"), 1;
-    }
     bench::Launch launch(queue, folder);
     ApplicationShell& shell = launch.shell;
     shell.window().resize(1400, 860);
     shell.window().show();
     if (!bench::start(launch) || !bench::signIn(shell))
         return std::printf("the program did not sign in\n"), 1;
-    auto located = std::make_shared<QVMediaFile>();
-    located->url = QUrl::fromLocalFile(clip);
-    LocalFileData(shell.ad(), launch.preferences).saveLocalDataForFileUUID(QString::fromStdString(kFile.uuid), false, true, -1, -1,
-                                                                           {located}, -1);
-    if (!bench::open(shell, kFile, 1) || !bench::waitFor([&] { return shell.ad().isReadyToPlay; }))
+    bench::locateMedia(launch, file);
+    if (!bench::open(shell, file, 1) || !bench::waitFor([&] { return shell.ad().isReadyToPlay; }))
         return std::printf("the file did not open ready to play\n"), 1;
 
     TranscriptScreen& screen = shell.transcriptScreen();
     Player& player = screen.mainPlayer().player();
     QWidget* picture = screen.viewer()->picture();
+    // A viewer without an area shows nothing to measure, and ffplay given its size opens no
+    // window: the run is reported as not measured, never as figures.
+    if (!bench::waitFor([&] { return picture->isVisible() && !picture->size().isEmpty(); }, 10'000))
+        return std::printf("not measured: the viewer is %dx%d on the screen\n", picture->width(), picture->height()), 1;
     const QSize size = picture->size();
     std::printf("playing %.0f s of a 1920x1080 25 fps H.264 clip, the viewer %dx%d\n", seconds, size.width(), size.height());
 
     const FfplayOutcome reference = playFfplay(clip, seconds, size, home.path());
+    if (reference.coreShare <= 0 || reference.dropped < 0)
+        return std::printf("not measured: ffplay did not play the clip to its end with its statistics\n"), 1;
     std::printf("  ffplay:  %5.1f %% of a core, %d pictures dropped\n", reference.coreShare, reference.dropped);
 
     PaintWatch watch(picture, player);
@@ -226,6 +209,8 @@ int main(int argc, char** argv)
     const double elapsed = watch.clock.nsecsElapsed() / 1e9;
     const double share = (processorSeconds(RUSAGE_SELF) - before) / elapsed * 100;
     player.pause();
+    if (watch.firstPainted.size() < 2)
+        return std::printf("not measured: the program's viewer painted %zu pictures\n", watch.firstPainted.size()), 1;
     int held = 0;
     for (std::size_t i = 1; i < watch.firstPainted.size(); ++i)
         held += watch.firstPainted[i] - watch.firstPainted[i - 1] >= kHeldSeconds;
@@ -240,6 +225,8 @@ int main(int argc, char** argv)
     screen.viewer()->hide();
     bench::settle(queue);
     const double withoutViewer = keystrokeMedian(queue, shell, 210);
+    if (withVideo < 0 || withoutViewer < 0)
+        return std::printf("not measured: a word of the transcript could not be typed into\n"), 1;
     std::printf("  a keystroke in the 30,000-word range to the window's repaint: %.2f ms with the video, %.2f ms with the "
                 "viewer hidden (main thread, median)\n",
                 withVideo, withoutViewer);

@@ -12,8 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
-#include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace qv {
@@ -37,6 +38,26 @@ QList<QTextLayout::FormatRange> clipFormats(const QList<QTextLayout::FormatRange
     return clipped;
 }
 
+// Whether `clipped` is what clipFormats(formats, from, to) makes, without making it: blocks of
+// other layouts are looked at, at each line start a new block might end, and most differ.
+bool formatsClipTo(const QList<QTextLayout::FormatRange>& clipped, const QList<QTextLayout::FormatRange>& formats,
+                   qsizetype from, qsizetype to)
+{
+    qsizetype matched = 0;
+    for (const QTextLayout::FormatRange& range : formats) {
+        const qsizetype start = std::max<qsizetype>(range.start, from);
+        const qsizetype end = std::min<qsizetype>(qsizetype(range.start) + range.length, to);
+        if (start >= end)
+            continue;
+        if (matched >= clipped.size())
+            return false;
+        const QTextLayout::FormatRange& part = clipped[matched++];
+        if (part.start != start - from || part.length != end - start || part.format != range.format)
+            return false;
+    }
+    return matched == clipped.size();
+}
+
 // Whether `c` is written in the paragraph's direction: a block starts only between two such
 // characters, so that it never splits a run of the other direction, whose order and caret
 // positions depend on the text around it.
@@ -56,6 +77,35 @@ bool cleanBlockStart(const QString& text, qsizetype at, Qt::LayoutDirection dire
     while (before > 0 && text.at(before).isSpace())
         --before;
     return inParagraphDirection(text.at(at), direction) && inParagraphDirection(text.at(before), direction);
+}
+
+// Whether each line of a block of `text`, laid out in `direction`, is drawn from its own
+// characters alone: left-to-right text without a right-to-left letter, an Arabic number or a
+// directional control, whose run could reach across a line break and be ordered by what
+// stands on the next line.
+bool drawnLineByLine(QStringView text, Qt::LayoutDirection direction)
+{
+    if (direction != Qt::LeftToRight)
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        switch (c.direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            return false;
+        }
+    });
 }
 
 // Texts are compared a stretch of this many characters at a time before character by character:
@@ -86,6 +136,45 @@ qsizetype commonSuffix(const QChar* aEnd, const QChar* bEnd, qsizetype length)
     while (same < length && aEnd[-1 - same] == bEnd[-1 - same])
         ++same;
     return same;
+}
+
+// The stretches of the new text, in its positions, whose formats may differ from those the old
+// text's characters had: where a format is not the one at the same place (relative to the
+// unchanged text around an edit) in the old list. The lists are built in the same order each
+// time, so that a keystroke compares them once rather than each block's formats in turn. In
+// text order, none overlapping.
+std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLayout::FormatRange>& before,
+                                                            const QList<QTextLayout::FormatRange>& now, qsizetype prefix,
+                                                            qsizetype oldLength, qsizetype suffix, qsizetype newLength)
+{
+    // An old position in the new text; one inside the replaced characters covers all of the new.
+    auto startInNew = [&](qsizetype at) { return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : prefix; };
+    auto endInNew = [&](qsizetype at) {
+        return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : newLength - suffix;
+    };
+    std::vector<std::pair<qsizetype, qsizetype>> changed;
+    const qsizetype count = std::max(before.size(), now.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const QTextLayout::FormatRange* was = i < before.size() ? &before[i] : nullptr;
+        const QTextLayout::FormatRange* is = i < now.size() ? &now[i] : nullptr;
+        const qsizetype wasStart = was ? startInNew(was->start) : 0;
+        const qsizetype wasEnd = was ? endInNew(qsizetype(was->start) + was->length) : 0;
+        if (was && is && wasStart == is->start && wasEnd == qsizetype(is->start) + is->length && was->format == is->format)
+            continue;
+        if (was && wasStart < wasEnd)
+            changed.emplace_back(wasStart, wasEnd);
+        if (is && is->length > 0)
+            changed.emplace_back(is->start, qsizetype(is->start) + is->length);
+    }
+    std::sort(changed.begin(), changed.end());
+    std::vector<std::pair<qsizetype, qsizetype>> merged;
+    for (const auto& stretch : changed) {
+        if (!merged.empty() && stretch.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, stretch.second);
+        else
+            merged.push_back(stretch);
+    }
+    return merged;
 }
 
 // Blocks are found again by this many characters from their start.
@@ -132,7 +221,7 @@ public:
                 continue;
             if (QStringView(text).mid(at, block.givenLength) != block.layout->text())
                 continue;
-            if (block.formats != clipFormats(formats, at, givenEnd))
+            if (!formatsClipTo(block.formats, formats, at, givenEnd))
                 continue;
             entry.used = ++clock_;
             return block;
@@ -183,6 +272,8 @@ void BlockTextLayout::clear()
 {
     blocks_.clear();
     text_.clear();
+    formats_.clear();
+    letters_ = {};
 }
 
 template <class Reusable>
@@ -249,6 +340,7 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         }
         block.length = used;
         block.height = y;
+        block.lineByLine = drawnLineByLine(block.layout->text(), look_.direction);
         return block;
     }
 }
@@ -256,26 +348,38 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
 void BlockTextLayout::update(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font,
                              double width, double lineSpacing, double lineHeight, Qt::LayoutDirection direction)
 {
+    // The text before `prefix` and the last `suffix` characters are as they were.
+    qsizetype oldLength = text_.size();
+    const qsizetype newLength = text.size();
+    const qsizetype shorter = std::min(oldLength, newLength);
+    qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
+    qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
+    // Only the letters between them are counted: a keystroke reads a letter or two, not the text.
+    letters_ -= countLetters(QStringView(text_).mid(prefix, oldLength - suffix - prefix));
+    letters_ += countLetters(QStringView(text).mid(prefix, newLength - suffix - prefix));
     if (direction == Qt::LayoutDirectionAuto)
-        direction = directionOfText(text);
+        direction = letters_.direction();
     const Look look{font, width, lineSpacing, lineHeight, direction, look_.blockCharacters};
     const double oldHeight = height();
     const bool newLook = !(look == look_);
-    if (newLook)
-        clear();
+    if (newLook) {
+        blocks_.clear();
+        formats_.clear();
+        oldLength = prefix = suffix = 0;
+    }
     look_ = look;
     baseAscent_ = QFontMetricsF(look_.font).ascent();
-
-    // The text before `prefix` and the last `suffix` characters are as they were.
-    const qsizetype oldLength = text_.size();
-    const qsizetype newLength = text.size();
-    const qsizetype shorter = std::min(oldLength, newLength);
-    const qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
-    const qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
     const qsizetype delta = newLength - oldLength;
 
     std::vector<Block> old = std::move(blocks_);
     blocks_.clear();
+    const auto formatsChanged = changedFormats(formats_, formats, prefix, oldLength, suffix, newLength);
+    // Whether the formats of [from, to) of the new text are those its characters had.
+    auto sameFormats = [&formatsChanged](qsizetype from, qsizetype to) {
+        const auto it = std::upper_bound(formatsChanged.begin(), formatsChanged.end(), from,
+                                         [](qsizetype at, const auto& stretch) { return at < stretch.second; });
+        return it == formatsChanged.end() || it->first >= to;
+    };
     SharedBlocks& shared = SharedBlocks::instance();
     // The block that would be laid out just the same from `position` of the new text: an old one
     // whose given text and formats are unchanged and whose start is where it was relative to
@@ -296,7 +400,7 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         }
         if (!block && position - delta >= oldLength - suffix && position - delta >= 0)
             block = found(position - delta);
-        if (block && block->formats == clipFormats(formats, position, position + block->givenLength))
+        if (block && sameFormats(position, position + block->givenLength))
             return *block;
         if (sharing_ == Sharing::Own)
             return std::nullopt;
@@ -326,36 +430,99 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             break;
     } while (position < newLength);
     text_ = text;
-    noteChangedBand(old, oldHeight, newLook);
+    formats_ = formats;
+    noteChangedBand(old, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }
 
-void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook)
+void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook, const Edit& edit)
 {
     if (newLook) {
         changed_ = {0, std::max(oldHeight, height())};
         return;
     }
-    // A block draws the same where the same laid-out lines stand at the same height.
-    auto placed = [](const std::vector<Block>& blocks) {
-        std::set<std::pair<const QTextLayout*, double>> places;
-        for (const Block& block : blocks)
-            places.emplace(block.layout.get(), block.y);
+    // A block draws the same where the same laid-out lines stand at the same height. Both lists
+    // run down the text: they are walked together, each block looked at once.
+    std::vector<bool> oldDrawnAlike(old.size());
+    std::vector<bool> drawnAlike(blocks_.size());
+    for (std::size_t i = 0, j = 0; i < old.size() && j < blocks_.size();) {
+        if (old[i].lineCount == 0 || old[i].y < blocks_[j].y) {
+            ++i;
+        } else if (blocks_[j].lineCount == 0 || blocks_[j].y < old[i].y) {
+            ++j;
+        } else {
+            oldDrawnAlike[i] = drawnAlike[j] = old[i].layout == blocks_[j].layout;
+            ++i;
+            ++j;
+        }
+    }
+    // The lines of the blocks not drawn where they were, by where they stand and what they show
+    // in the new text's positions; those that cannot be told the same are not kept.
+    using LinePlace = std::tuple<double, double, qsizetype, qsizetype>;
+    struct DrawnLine {
+        LinePlace place;
+        std::optional<QList<QTextLayout::FormatRange>> formats;
+    };
+    // Line by line in the first few such blocks, where an edit's lines are; past them the blocks
+    // have moved or been replaced whole (another text given), and are drawn again whole.
+    constexpr int kBlocksComparedByLine = 4;
+    auto drawnLines = [this, &edit](const std::vector<Block>& blocks, const std::vector<bool>& alike, qsizetype length,
+                                    qsizetype delta) {
+        std::vector<DrawnLine> lines;
+        int compared = 0;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const Block& block = blocks[b];
+            if (alike[b])
+                continue;
+            if (++compared > kBlocksComparedByLine) {
+                lines.push_back({{block.y, block.height, -1, -1}, {}});
+                continue;
+            }
+            for (int i = 0; i < block.lineCount; ++i) {
+                const QTextLine line = block.layout->lineAt(i);
+                const qsizetype start = block.start + line.textStart();
+                const qsizetype end = start + line.textLength();
+                DrawnLine drawn{{block.y + lineTop(line), std::max(pitch(line), line.height()), start, line.textLength()}, {}};
+                // Its characters and the one on each side of them are as they were: before the
+                // change, or after it and moved by `delta`; any, where only formats changed.
+                const bool unchangedText = edit.prefix == edit.oldLength && edit.oldLength == edit.newLength;
+                const bool before = end < edit.prefix || unchangedText;
+                const bool after = start > length - edit.suffix;
+                if (block.lineByLine && (before || after)) {
+                    std::get<2>(drawn.place) += after ? delta : 0;
+                    drawn.formats = clipFormats(block.formats, line.textStart(), line.textStart() + line.textLength());
+                }
+                lines.push_back(std::move(drawn));
+            }
+        }
+        return lines;
+    };
+    const qsizetype delta = edit.newLength - edit.oldLength;
+    const std::vector<DrawnLine> oldLines = drawnLines(old, oldDrawnAlike, edit.oldLength, delta);
+    const std::vector<DrawnLine> newLines = drawnLines(blocks_, drawnAlike, edit.newLength, 0);
+    auto kept = [](const std::vector<DrawnLine>& lines) {
+        std::map<LinePlace, const QList<QTextLayout::FormatRange>*> places;
+        for (const DrawnLine& line : lines) {
+            if (line.formats)
+                places.emplace(line.place, &*line.formats);
+        }
         return places;
     };
-    const auto before = placed(old);
-    const auto now = placed(blocks_);
+    const auto keptBefore = kept(oldLines);
+    const auto keptNow = kept(newLines);
     double top = std::numeric_limits<double>::max();
     double bottom = std::numeric_limits<double>::lowest();
-    auto widen = [&](const std::vector<Block>& blocks, const std::set<std::pair<const QTextLayout*, double>>& other) {
-        for (const Block& block : blocks) {
-            if (other.contains({block.layout.get(), block.y}))
+    auto widen = [&](const std::vector<DrawnLine>& lines, const std::map<LinePlace, const QList<QTextLayout::FormatRange>*>& other) {
+        for (const DrawnLine& line : lines) {
+            const auto same = line.formats ? other.find(line.place) : other.end();
+            if (same != other.end() && *same->second == *line.formats)
                 continue;
-            top = std::min(top, block.y);
-            bottom = std::max(bottom, block.y + block.height);
+            const auto [lineTop, extent, start, length] = line.place;
+            top = std::min(top, lineTop);
+            bottom = std::max(bottom, lineTop + extent);
         }
     };
-    widen(blocks_, before);
-    widen(old, now);
+    widen(newLines, keptBefore);
+    widen(oldLines, keptNow);
     changed_ = top < bottom ? std::pair{top, bottom} : std::pair{0.0, 0.0};
 }
 

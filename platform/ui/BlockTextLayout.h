@@ -6,6 +6,8 @@
 // and rectangles it answers are those of the whole text laid out at once. Main thread only.
 #pragma once
 
+#include "platform/ui/ReadingDirection.h"
+
 #include <algorithm>
 
 #include <QFont>
@@ -29,7 +31,7 @@ public:
     // characters or more past their start.
     // An own layout neither takes nor offers blocks: a reference to compare shared ones with.
     enum class Sharing { Shared, Own };
-    explicit BlockTextLayout(qsizetype blockCharacters = 1024, Sharing sharing = Sharing::Shared)
+    explicit BlockTextLayout(qsizetype blockCharacters = 256, Sharing sharing = Sharing::Shared)
         : sharing_(sharing)
     {
         look_.blockCharacters = blockCharacters;
@@ -94,6 +96,9 @@ private:
         std::shared_ptr<QTextLayout> layout;
         // The formats the layout was given, relative to `start`.
         QList<QTextLayout::FormatRange> formats;
+        // Each of its lines is drawn from its own characters alone (see drawnLineByLine): a line
+        // whose characters, formats and place are unchanged need not be drawn again.
+        bool lineByLine = false;
     };
 
     // What besides its text and formats a block's lines depend on.
@@ -130,16 +135,30 @@ private:
                    const Reusable& reusable) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
-    // Works out changedBand() from the blocks before the update.
-    void noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook);
+    // What an update changed of the text: the first `prefix` and the last `suffix` characters are
+    // as they were.
+    struct Edit {
+        qsizetype prefix = 0;
+        qsizetype suffix = 0;
+        qsizetype oldLength = 0;
+        qsizetype newLength = 0;
+    };
+    // Works out changedBand() from the blocks before the update: the lines that are not drawn
+    // as they were, of the blocks laid out anew, moved or dropped.
+    void noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook, const Edit& edit);
     std::size_t blockAtY(double y) const;
 
     Look look_;
+    // The letters of `text_` written each way: the direction of a text laid out in the direction
+    // of most of its letters, mended by each update from what it changed.
+    LetterCounts letters_;
     // The ascent of the look's font.
     double baseAscent_ = 0;
     Sharing sharing_;
     std::vector<Block> blocks_;
     QString text_;
+    // The formats of the last update, to find what the next changes of them.
+    QList<QTextLayout::FormatRange> formats_;
     qsizetype laidOut_ = 0;
     std::pair<double, double> changed_{0, 0};
 };

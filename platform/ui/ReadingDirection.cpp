@@ -4,24 +4,42 @@
 
 namespace qv {
 
-Qt::LayoutDirection directionOfText(QStringView text)
+LetterCounts& LetterCounts::operator+=(const LetterCounts& other)
 {
-    qsizetype leftToRight = 0;
-    qsizetype rightToLeft = 0;
+    leftToRight += other.leftToRight;
+    rightToLeft += other.rightToLeft;
+    return *this;
+}
+
+LetterCounts& LetterCounts::operator-=(const LetterCounts& other)
+{
+    leftToRight -= other.leftToRight;
+    rightToLeft -= other.rightToLeft;
+    return *this;
+}
+
+LetterCounts countLetters(QStringView text)
+{
+    LetterCounts counts;
     for (const QChar c : text) {
         switch (c.direction()) {
         case QChar::DirL:
-            ++leftToRight;
+            ++counts.leftToRight;
             break;
         case QChar::DirR:
         case QChar::DirAL:
-            ++rightToLeft;
+            ++counts.rightToLeft;
             break;
         default:
             break;
         }
     }
-    return rightToLeft > leftToRight ? Qt::RightToLeft : Qt::LeftToRight;
+    return counts;
+}
+
+Qt::LayoutDirection directionOfText(QStringView text)
+{
+    return countLetters(text).direction();
 }
 
 Qt::LayoutDirection directionOfLanguage(const QString& languageCode)

@@ -8,6 +8,18 @@
 
 namespace qv {
 
+// How many of a text's letters are written each way: kept for a long text and mended by what
+// an edit takes out and puts in, so that its direction is known without reading all of it again.
+struct LetterCounts {
+    qsizetype leftToRight = 0;
+    qsizetype rightToLeft = 0;
+    LetterCounts& operator+=(const LetterCounts& other);
+    LetterCounts& operator-=(const LetterCounts& other);
+    // Right to left when more letters are written so.
+    Qt::LayoutDirection direction() const { return rightToLeft > leftToRight ? Qt::RightToLeft : Qt::LeftToRight; }
+};
+LetterCounts countLetters(QStringView text);
+
 // Right to left when more of `text`'s letters are written right to left than left to right.
 Qt::LayoutDirection directionOfText(QStringView text);
 

@@ -852,34 +852,56 @@ TEST_F(TranscriptPaint, TypingInTheMiddleOfALongRangeRedrawsEveryLineItMoves)
 {
     // A key repaints only the lines its edit changed: a word typed long enough to push the words
     // after it along must leave every line of the screen drawn as the text now lays out, and so
-    // must its taking back.
+    // must its taking back; the first keys change their own line alone. In the middle of the
+    // range, and in one of its last words, which pushes words onto the text's last line and
+    // takes them back from it. (A word alone on its line is not judged: the edited word's colour
+    // reads as more ink than the reference's.)
     AppDelegate& ad = shell->ad();
     const auto screenLines = [&] { return static_cast<int>(table().viewport()->height() / ad.lineHeightDisplay) - 3; };
     open(kLongFile, 1000);
-    dragScrollBarTo(0.5);
-    clickAWord();
-    ASSERT_TRUE(waitFor([&] { return ad.currentTextView != nullptr; }));
-    QVTextView* text = ad.currentTextView;
-    ASSERT_TRUE(waitFor([&] {
-        if (!ad.isEditing && shell->window().focusWidget() == shell->editingControls().keyHandler())
-            QTest::keyClicks(shell->window().focusWidget(), "u");
-        return ad.isEditing && shell->window().focusWidget() == text;
-    }));
-    // Judged after every key: a later key's repaint may cover what an earlier one left out.
-    const QString rest = QStringLiteral("nquestionablyextraordinarily");
-    for (const QChar key : rest) {
-        QTest::keyClicks(text, QString(key));
-        expectWholeLines("a key of a long word typed in the long range", screenLines());
+    const struct {
+        const char* where;
+        double scrolled;
+        bool nearEnd;
+        const char* shot;
+    } places[] = {{"in the middle of the range", 0.5, false, "paint-long-range-typing"},
+                  {"in one of the range's last words", 1.0, true, "paint-long-range-typing-end"}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        dragScrollBarTo(place.scrolled);
+        if (place.nearEnd) {
+            QVTextView* last = textOfRow(1);
+            ASSERT_TRUE(last);
+            const auto word = ad.words.at(ad.words.size() - 3);
+            QTest::mouseClick(last, Qt::LeftButton, {}, last->boundingRectForRange({word->characterStart, 1}).center().toPoint());
+            ASSERT_TRUE(waitFor([&] { return ad.currentWord == word; }));
+            ASSERT_TRUE(waitFor([&] { return shell->window().focusWidget() == shell->editingControls().keyHandler(); }));
+        } else {
+            clickAWord();
+        }
+        ASSERT_TRUE(waitFor([&] { return ad.currentTextView != nullptr; }));
+        QVTextView* text = ad.currentTextView;
+        ASSERT_TRUE(waitFor([&] {
+            if (!ad.isEditing && shell->window().focusWidget() == shell->editingControls().keyHandler())
+                QTest::keyClicks(shell->window().focusWidget(), "u");
+            return ad.isEditing && shell->window().focusWidget() == text;
+        }));
+        // Judged after every key: a later key's repaint may cover what an earlier one left out.
+        const QString rest = QStringLiteral("nquestionablyextraordinarily");
+        for (const QChar key : rest) {
+            QTest::keyClicks(text, QString(key));
+            expectWholeLines("a key of a long word typed in the long range", screenLines());
+        }
+        screenshot(place.shot);
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            QTest::keyClick(text, Qt::Key_Backspace);
+            expectWholeLines("a key of the word typed taken back", screenLines());
+        }
+        QTest::keyClick(text, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
+        settle();
+        expectWholeLines("the edit in the long range taken back", screenLines());
     }
-    screenshot("paint-long-range-typing");
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        QTest::keyClick(text, Qt::Key_Backspace);
-        expectWholeLines("a key of the word typed taken back", screenLines());
-    }
-    QTest::keyClick(text, Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
-    settle();
-    expectWholeLines("the edit in the long range taken back", screenLines());
 }
 
 TEST_F(TranscriptPaint, AKeyTypedRightAfterAClickEditsTheClickedWordAndEscapeTakesItBack)

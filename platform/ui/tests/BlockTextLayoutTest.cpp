@@ -200,6 +200,10 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
         {"a word's colour", [&] { formats = {formatRange(static_cast<int>(text.size() / 2), 7, highlight)}; }, true},
         {"the colour moves on", [&] { formats = {formatRange(static_cast<int>(text.size() / 2) + 8, 5, highlight)}; }, true},
         {"a paragraph break", [&] { text.insert(text.size() / 5, QString(2, QChar::LineSeparator)); }, true},
+        // The paragraph's direction follows most of its letters as edits change them.
+        {"most words made Hebrew", [&] { text.replace(0, text.size() * 2 / 3, repeated(QStringLiteral("שלום עולם"), 40)); },
+         false},
+        {"English again", [&] { text.replace(0, 200, repeated(QStringLiteral("footage"), 60)); }, false},
         {"everything replaced", [&] { text = repeated(QStringLiteral("new words"), 40); }, false},
     };
     for (const auto& e : edits) {
@@ -232,6 +236,54 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
     EXPECT_GT(blocks.blocksLaidOutLastUpdate(), 0);
     EXPECT_EQ(blocks.changedBand(), std::pair(0.0, std::max(narrowHeight, blocks.height())));
     expectSameAsWhole(blocks, text, formats, "another width", {.width = kWidth + 40});
+}
+
+// In a long block, an edit that moves no line break and a word given another colour are drawn
+// again on their own line, not the block's others; text that runs both ways is drawn again
+// whole, its runs being ordered across lines.
+TEST(BlockTextLayoutTest, AnEditInALongBlockChangesOnlyTheLinesItChanges)
+{
+    // Digits are all as wide: one put for another moves nothing on its line.
+    const QString english = repeated(QStringLiteral("we took 12 shots of the footage again and then 34 more"), 20);
+    const QString mixed = repeated(QStringLiteral("we took 12 shots of שלום עולם again and then 34 more"), 20);
+    QTextCharFormat colour;
+    colour.setForeground(QColor(0, 120, 255));
+    const struct {
+        const char* what;
+        QString text;
+        bool recoloured;
+        bool lineByLine;
+    } cases[] = {
+        {"a digit changed", english, false, true},
+        {"a word recoloured", english, true, true},
+        {"a digit changed in text that runs both ways", mixed, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockTextLayout blocks(kWhole);
+        blocks.update(c.text, {}, testFont(), kWidth, kSpacing);
+        ASSERT_EQ(blocks.blockCount(), 1);
+        const auto before = blocks.lines();
+        ASSERT_GT(before.size(), 20u);
+        const qsizetype at = c.text.indexOf(QStringLiteral("34"), c.text.size() / 2);
+        const auto& line = *std::find_if(before.begin(), before.end(), [at](const auto& l) { return l.start + l.length > at; });
+        QString text = c.text;
+        QList<QTextLayout::FormatRange> formats;
+        if (c.recoloured)
+            formats << formatRange(static_cast<int>(at), 2, colour);
+        else
+            text[at] = QLatin1Char('7');
+        blocks.update(text, formats, testFont(), kWidth, kSpacing);
+        expectSameAsWhole(blocks, text, formats, c.what);
+        expectChangesInBand(before, c.text, blocks, text, c.what);
+        const auto [top, bottom] = blocks.changedBand();
+        EXPECT_LE(top, line.y);
+        EXPECT_GE(bottom, line.y + line.height);
+        if (c.lineByLine)
+            EXPECT_LT(bottom - top, 2 * line.height + kSpacing);
+        else
+            EXPECT_EQ(std::pair(top, bottom), std::pair(0.0, blocks.height()));
+    }
 }
 
 // Layouts share their blocks: a row split in two, two rows made one again and a text measured in
