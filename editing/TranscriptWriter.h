@@ -3,9 +3,14 @@
 // speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
 // service could not store (its disk full) is kept: the change stays on screen with its undo step,
 // the user is told in the service's words, once for every change kept until all are stored, and
-// the write is sent again, after a growing pause, until it is stored. Given a journal, what is kept
-// is also written to this computer's disk, under its account, as it is kept: it outlives the
-// program and a sign-out, and is sent again once that account signs in here again. Any other refusal can never succeed. A word command's change is taken back on screen (the
+// the write is sent again, after a growing pause, until it is stored. Given a journal, every change
+// is also on this computer's disk, under its account, from the moment it is made until the service
+// has it: it outlives the program and a sign-out, and is sent again, in the order it was made, once
+// that account signs in here again. A kept change is sent again only to keys that still hold what
+// this computer saw before it: a key changed elsewhere meanwhile keeps the newer value, and the
+// user is told which kept changes were not applied. When the journal cannot be written while
+// changes are kept, the user is told that they are lost if the program ends first. Any other
+// refusal can never succeed. A word command's change is taken back on screen (the
 // newest undo step is undone, or redone when the refused write was an undo) and the user is told;
 // the refusal of another subsystem's write goes to that subsystem's own answer. Main thread only.
 #pragma once
@@ -20,8 +25,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class AppDelegate;
 class QVSpeakerRange;
@@ -48,8 +55,9 @@ public:
     // The editing trace, whole, under debug_character_editing/<user uid>/<push id>.
     void uploadTrace(const QString& trace);
 
-    // Where kept changes are written on this computer; none keeps them in memory only.
-    void setJournal(const KeptChangesJournal* journal) { journal_ = journal; }
+    // Where changes are kept on this computer; none keeps them in memory only. The journal
+    // outlives this writer.
+    void setJournal(KeptChangesJournal* journal);
     // `uid` is signed in (and is ad.currentUser): what this computer keeps for it is sent again.
     void accountSignedIn(const std::string& uid);
     // The account signed out: what was kept of its changes stays in its journal, not in this
@@ -67,6 +75,9 @@ public:
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
+    // Per key: what this computer saw there before its first change not yet stored (nothing when
+    // it had not seen the record).
+    using Seen = std::map<std::string, std::optional<qv::DatabaseValue>>;
     struct Batch {
         std::uint64_t id;
         Origin origin;
@@ -79,13 +90,20 @@ private:
         qv::DatabaseUpdate values;
         std::string uid;
         qv::DatabaseCompletion refused;
-        // The latest write whose keys are held here, so that the journal keeps the order.
+        // The latest write whose keys are held here, so that they go again in the order made.
         std::uint64_t sequence = 0;
+        Seen seen;
     };
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
-               qv::DatabaseCompletion refused);
+               qv::DatabaseCompletion refused, Seen seen = {});
+    // Sends a kept write again to the keys that still hold what was seen before it; those changed
+    // elsewhere since keep their value, and the user is told.
+    void resendWhereUnchanged(const qv::DatabaseReference& node, const qv::DatabaseUpdate& values, const Seen& seen,
+                              Batch batch, std::uint64_t sequence);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
+    // What this computer saw at `key` of `node` before its first change not yet stored.
+    std::optional<qv::DatabaseValue> seenBefore(const qv::DatabaseReference& node, const std::string& key) const;
     // Drops the record of `write` as the latest write of its keys.
     void forget(std::uint64_t sequence, const Kept& write);
     // Keeps the keys of `write` that no later write has replaced; false when there are none.
@@ -95,12 +113,15 @@ private:
     // Ends the spell of kept changes once none is left unstored.
     void endIfAllStored();
     void refused(Batch batch, const QString& message);
-    // Writes what is kept for the signed-in account `uid`, and, while anything is kept, its writes
-    // not yet answered, to the journal.
-    void journal(const std::string& uid);
     std::string signedInUid() const;
-    // Adds `write` to the journal of its account, which is not signed in.
-    void journalForLater(const Kept& write);
+    // The journal of `uid` read at its sign-in: its changes are sent again.
+    void takeKept(const std::string& uid, KeptChangesJournal::Contents contents);
+    // The journal of `uid` cannot be written (`error`), or can again (`error` empty).
+    void journalStatus(const std::string& uid, const std::string& error);
+    // Tells the user, once, when changes are kept that this computer's disk does not hold.
+    void tellIfNotOnDisk();
+    // Kept changes not applied as the keys were changed elsewhere: told together, once a turn.
+    void notApplied(std::vector<qv::DatabaseValue> values);
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -125,13 +146,12 @@ private:
     // The user has been told that changes are kept unsaved, and is not told again until they are
     // stored.
     bool toldKept_ = false;
-    const KeptChangesJournal* journal_ = nullptr;
-    // The account whose journal was read at its sign-in: only its journal is written, as only its
-    // kept changes are all in memory. Its journal may hold changes: written at each answer until empty.
-    std::string journalUid_;
-    bool journalHeld_ = false;
+    KeptChangesJournal* journal_ = nullptr;
     // Accounts closed in this session: nothing of theirs is journaled again.
     std::set<std::string> forgotten_;
-    // Kept changes are being sent again: the journal is written once all are.
-    bool resending_ = false;
+    // Why the signed-in account's journal cannot be written; empty while it can.
+    std::string journalError_;
+    bool toldNotOnDisk_ = false;
+    // Kept changes not applied, waiting to be told at the end of the turn.
+    std::vector<qv::DatabaseValue> notApplied_;
 };

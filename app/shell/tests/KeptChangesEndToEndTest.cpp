@@ -77,13 +77,12 @@ protected:
 
     AppDelegate& ad() { return shell->ad(); }
     std::string stored() { return storedTranscript(*service, kFile); }
-    std::vector<KeptChangesJournal::Entry> journalled() const { return journal.load(uid); }
+    std::vector<KeptChangesJournal::Change> journalled() const { return journal.load(uid).changes; }
     bool journalHolds(const std::string& name) const
     {
-        for (const auto& entry : journalled())
-            for (const auto& [key, value] : entry.values)
-                if (key == "name" && value.toString() == name)
-                    return true;
+        for (const auto& change : journalled())
+            if (change.key == "name" && change.value.toString() == name)
+                return true;
         return false;
     }
 
@@ -115,7 +114,7 @@ protected:
         QMessageBox* sheet = sheetSaying("The change is not saved yet");
         ASSERT_NE(sheet, nullptr);
         pressButton(sheet, "OK");
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
 
@@ -271,7 +270,7 @@ TEST_F(KeptChangesEndToEnd, QuitWithAChangeKeptAsksAndTheNextLaunchStoresIt)
     answer.stop();
     deadline.stop();
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     diskFull = false;
     launchAgain();
@@ -294,7 +293,7 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     pressButton(sheet, "Log Out");
     // Signed out, the program holds nothing of the account's changes, and asks nothing more.
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     diskFull = false;
     signIn(kOtherEmail);
@@ -304,7 +303,7 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     signIn(kEmail);
     ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
@@ -354,7 +353,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
         ASSERT_TRUE(ended) << programLog(programs.size()).toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
     for (const int signal : {SIGTERM, SIGKILL}) {
@@ -373,7 +372,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
             EXPECT_EQ(program.exitCode(), 0);
             EXPECT_TRUE(programLog(programs.size()).contains("SIGTERM: the program ends"));
         }
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
 
@@ -412,7 +411,7 @@ TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWas
     shell->logOut();
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     signInWith(kEmail, "A-new-passw0rd");
     ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
