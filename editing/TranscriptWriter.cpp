@@ -114,11 +114,7 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         ++resendsUnanswered_;
     // The node and values wait here, not in the completion: the database client holds the
     // completion, and a node held there would hold the client itself.
-    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, seen});
-    if (origin == Origin::Resend) {
-        resendWhereUnchanged(node, values, seen, batch, sequence);
-        return;
-    }
+    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, std::move(seen)});
     std::weak_ptr<std::uint64_t> alive = turn_;
     node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
         if (!alive.lock())
@@ -145,43 +141,51 @@ std::optional<qv::DatabaseValue> TranscriptWriter::seenBefore(const qv::Database
     return node.child(key).shownValue();
 }
 
-void TranscriptWriter::resendWhereUnchanged(const qv::DatabaseReference& node, const qv::DatabaseUpdate& values,
-                                            const Seen& seen, Batch batch, std::uint64_t sequence)
+void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
+                                          std::uint64_t round, std::size_t from)
 {
-    // The record is written whole, as it stands on the service with the keys still unchanged
-    // since this computer saw them set to their kept values; the service takes it only while the
-    // record is still what it was read as, and hands it back to be read again otherwise.
-    auto skipped = std::make_shared<std::vector<qv::DatabaseValue>>();
-    auto handler = [values, seen, skipped](const qv::DatabaseValue& current) -> std::optional<qv::DatabaseValue> {
-        skipped->clear();
-        qv::DatabaseValue next = current;
-        for (const auto& [key, value] : values) {
-            const qv::DatabasePath at = qv::DatabasePath::parse(key);
-            const qv::DatabaseValue now = current.at(at);
-            if (now == value)
+    const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
+    for (std::size_t i = from; i < end; ++i) {
+        Kept& kept = reading_[i];
+        const auto parent = stored->find(kept.node.parent().path().toString());
+        const qv::DatabaseValue record = parent != stored->end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
+        qv::DatabaseUpdate due;
+        std::vector<std::string> ended;
+        for (auto& [key, value] : kept.values) {
+            // A write made while the record was read holds a newer value of the key.
+            if (latest_.count(keyPath(kept.node, key)))
                 continue;
-            const auto before = seen.find(key);
-            if (before == seen.end() || !before->second || now == *before->second)
-                next = next.withValueAt(at, value);
-            else
-                skipped->push_back(value);
+            const qv::DatabaseValue now = record.at(qv::DatabasePath::parse(key));
+            const auto seen = kept.seen.find(key);
+            if (now == value) {
+                ended.push_back(key);
+            } else if (seen == kept.seen.end() || !seen->second || now == *seen->second) {
+                due.emplace_back(key, std::move(value));
+            } else {
+                skipped_.push_back(std::move(value));
+                ended.push_back(key);
+            }
         }
-        return next;
-    };
-    std::weak_ptr<std::uint64_t> alive = turn_;
-    node.runTransaction(std::move(handler), [this, alive, batch, sequence, skipped](const qv::DatabaseResult& error, bool,
-                                                                                     const qv::DataSnapshot&) {
-        if (!alive.lock())
-            return;
-        const auto sent = inFlight_.find(sequence);
-        if (sent == inFlight_.end())
-            return;
-        const Kept write = std::move(sent->second);
-        inFlight_.erase(sent);
-        if (!error && !skipped->empty())
-            notApplied(std::move(*skipped));
-        answered(batch, sequence, write, error);
-    });
+        if (journal_ && !ended.empty())
+            journal_->stored(kept.uid, kept.node.path().toString(), std::move(ended));
+        if (!due.empty())
+            write(kept.node, std::move(due), Origin::Resend, std::move(kept.refused), std::move(kept.seen));
+    }
+    if (end < reading_.size()) {
+        // The rest in the next turns: the window answers in between.
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive, stored, round, end] {
+            if (alive.lock() && round == readingRound_)
+                sendWhereUnchanged(stored, round, end);
+        });
+        return;
+    }
+    reading_.clear();
+    if (!skipped_.empty())
+        notApplied(std::exchange(skipped_, {}));
+    // Refused again while the round went on: the next round waits its pause.
+    scheduleResend();
+    endIfAllStored();
 }
 
 void TranscriptWriter::notApplied(std::vector<qv::DatabaseValue> values)
@@ -281,7 +285,7 @@ void TranscriptWriter::forget(std::uint64_t sequence, const Kept& write)
 
 void TranscriptWriter::endIfAllStored()
 {
-    if (!kept_.empty() || resendsUnanswered_)
+    if (!kept_.empty() || !reading_.empty() || resendsUnanswered_)
         return;
     toldKept_ = false;
     toldNotOnDisk_ = false;
@@ -336,6 +340,9 @@ void TranscriptWriter::scheduleResend()
 
 void TranscriptWriter::resend()
 {
+    // A round still reading its records sends them once read.
+    if (!reading_.empty())
+        return;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
@@ -351,14 +358,31 @@ void TranscriptWriter::resend()
         }
         due.push_back(std::move(kept));
     }
-    // In the order they were made.
-    std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
-    for (Kept& kept : due)
-        write(kept.node, std::move(kept.values), Origin::Resend, std::move(kept.refused), std::move(kept.seen));
     // A journal that could not be written is tried again with each round.
     if (journal_ && !journalError_.empty() && !signedInUid().empty())
         journal_->keep(signedInUid(), {});
-    endIfAllStored();
+    if (due.empty()) {
+        endIfAllStored();
+        return;
+    }
+    // In the order they were made, once the records they go to are read as the service has them.
+    std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
+    std::map<std::string, qv::DatabaseReference> parents;
+    for (const Kept& kept : due)
+        parents.try_emplace(kept.node.parent().path().toString(), kept.node.parent());
+    reading_ = std::move(due);
+    const std::uint64_t round = ++readingRound_;
+    auto stored = std::make_shared<std::map<std::string, qv::DatabaseValue>>();
+    auto unanswered = std::make_shared<std::size_t>(parents.size());
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    for (const auto& [path, parent] : parents)
+        parent.observeSingleEvent([this, alive, round, stored, unanswered, path](const qv::DataSnapshot& snapshot) {
+            if (!alive.lock() || round != readingRound_)
+                return;
+            (*stored)[path] = snapshot.value();
+            if (--*unanswered == 0)
+                sendWhereUnchanged(stored, round, 0);
+        });
 }
 
 void TranscriptWriter::setJournal(KeptChangesJournal* journal)
@@ -430,6 +454,9 @@ void TranscriptWriter::accountSignedOut()
     if (!kept_.empty())
         qv::logWarning("transcript changes kept unsaved wait for their account to sign in again on this computer");
     kept_.clear();
+    reading_.clear();
+    skipped_.clear();
+    ++readingRound_;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;

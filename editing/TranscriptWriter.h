@@ -67,11 +67,13 @@ public:
     // so are its writes taken back unanswered.
     void forgetAccount(const std::string& uid);
     // Changes of the signed-in account are kept unsaved or not yet answered.
-    bool hasUnsavedChanges() const { return !kept_.empty() || !inFlight_.empty(); }
+    bool hasUnsavedChanges() const { return !kept_.empty() || !reading_.empty() || !inFlight_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
     static constexpr double kLongestResendSeconds = 60;
+    // Kept records sent again in one turn of the main thread, the rest in the turns after.
+    static constexpr std::size_t kResendsPerTurn = 500;
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
@@ -97,10 +99,11 @@ private:
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
                qv::DatabaseCompletion refused, Seen seen = {});
-    // Sends a kept write again to the keys that still hold what was seen before it; those changed
-    // elsewhere since keep their value, and the user is told.
-    void resendWhereUnchanged(const qv::DatabaseReference& node, const qv::DatabaseUpdate& values, const Seen& seen,
-                              Batch batch, std::uint64_t sequence);
+    // Sends the kept writes of round `round` again, from the `from`th on, to the keys that still
+    // hold what was seen before them in `stored` (the records' parents as the service has them, by
+    // path); those changed elsewhere since keep their value, and the user is told at the round's end.
+    void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
+                            std::size_t from);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
     // What this computer saw at `key` of `node` before its first change not yet stored.
     std::optional<qv::DatabaseValue> seenBefore(const qv::DatabaseReference& node, const std::string& key) const;
@@ -140,6 +143,11 @@ private:
     std::map<std::string, Kept> kept_;
     // The writes sent and not yet answered, by sequence.
     std::map<std::uint64_t, Kept> inFlight_;
+    // Kept writes of a round sending them again, while their records are read; the round's number.
+    std::vector<Kept> reading_;
+    std::uint64_t readingRound_ = 0;
+    // Kept values of the round not applied, as their keys were changed elsewhere.
+    std::vector<qv::DatabaseValue> skipped_;
     std::size_t resendsUnanswered_ = 0;
     double resendPause_ = kFirstResendSeconds;
     qv::TimerId resendTimer_ = 0;

@@ -524,7 +524,12 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
     std::vector<DatabasePath> paths;
     for (const auto& write : pending.local) {
         paths.push_back(write.path);
-        recomputeAt(write.path);
+        // Where no other write waits, the server's value stands: a refusal among thousands of
+        // writes waiting elsewhere costs its own paths only.
+        if (overlapsPending(write.path))
+            recomputeAt(write.path);
+        else
+            local_ = local_.withValueAt(write.path, server_.at(write.path));
     }
     notify(before, local_, paths, false);
     savePending();
