@@ -91,12 +91,11 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
     if (origin != Origin::Resend) {
         lastWrittenTurn_ = batch.id;
         // On this computer's disk before the service answers: a change on screen outlives a kill.
+        seen = seenBefore(node);
         std::vector<KeptChangesJournal::Change> changes;
         changes.reserve(values.size());
-        for (const auto& [key, value] : values) {
-            seen[key] = seenBefore(node, key);
-            changes.push_back({node.path().toString(), key, value, seen[key]});
-        }
+        for (const auto& [key, value] : values)
+            changes.push_back({node.path().toString(), key, value, seen});
         if (journal_ && !uid.empty() && !forgotten_.count(uid))
             journal_->keep(uid, std::move(changes));
     }
@@ -114,7 +113,7 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         ++resendsUnanswered_;
     // The node and values wait here, not in the completion: the database client holds the
     // completion, and a node held there would hold the client itself.
-    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, std::move(seen)});
+    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, std::move(seen), batch.id});
     std::weak_ptr<std::uint64_t> alive = turn_;
     node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
         if (!alive.lock())
@@ -128,43 +127,76 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
     });
 }
 
-std::optional<qv::DatabaseValue> TranscriptWriter::seenBefore(const qv::DatabaseReference& node, const std::string& key) const
+TranscriptWriter::Seen TranscriptWriter::seenBefore(const qv::DatabaseReference& node) const
 {
-    const std::string path = node.path().toString();
-    if (const auto kept = kept_.find(path); kept != kept_.end())
-        if (const auto seen = kept->second.seen.find(key); seen != kept->second.seen.end())
-            return seen->second;
-    if (const auto latest = latest_.find(keyPath(node, key)); latest != latest_.end())
-        if (const auto sent = inFlight_.find(latest->second); sent != inFlight_.end())
-            if (const auto seen = sent->second.seen.find(key); seen != sent->second.seen.end())
-                return seen->second;
-    return node.child(key).shownValue();
+    if (const auto kept = kept_.find(node.path().toString()); kept != kept_.end() && kept->second.seen)
+        return kept->second.seen;
+    return node.shownValue();
+}
+
+bool TranscriptWriter::unchangedSince(const Kept& kept, const qv::DatabaseValue& stored)
+{
+    if (!kept.seen)
+        return true;
+    // The record as seen and as stored, each with the kept keys laid over it, must be the same,
+    // and each kept key must hold what was seen or the kept value already.
+    qv::DatabaseValue storedOver = stored;
+    qv::DatabaseValue seenOver = *kept.seen;
+    for (const auto& [key, value] : kept.values) {
+        const qv::DatabasePath at = qv::DatabasePath::parse(key);
+        const qv::DatabaseValue now = stored.at(at);
+        if (now != value && now != kept.seen->at(at))
+            return false;
+        storedOver = storedOver.withValueAt(at, value);
+        seenOver = seenOver.withValueAt(at, value);
+    }
+    return storedOver == seenOver;
 }
 
 void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
                                           std::uint64_t round, std::size_t from)
 {
+    auto recordOf = [&](const Kept& kept) {
+        const auto parent = stored->find(kept.node.parent().path().toString());
+        return parent != stored->end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
+    };
+    if (from == 0) {
+        conflicted_.clear();
+        conflictedTurns_.clear();
+        for (const Kept& kept : reading_)
+            if (!unchangedSince(kept, recordOf(kept))) {
+                conflicted_.insert(kept.node.path().toString());
+                if (kept.turn)
+                    conflictedTurns_.insert(kept.turn);
+            }
+    }
     const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
     for (std::size_t i = from; i < end; ++i) {
         Kept& kept = reading_[i];
-        const auto parent = stored->find(kept.node.parent().path().toString());
-        const qv::DatabaseValue record = parent != stored->end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
+        const qv::DatabaseValue record = recordOf(kept);
+        const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
+        if (!unchanged) {
+            // Named by its word: the kept one, or the one it was seen as.
+            const qv::DatabaseValue name = kept.seen && !std::any_of(kept.values.begin(), kept.values.end(),
+                                                                      [](const auto& held) { return held.first == "name"; })
+                ? kept.seen->child("name")
+                : qv::DatabaseValue();
+            for (const auto& [key, value] : kept.values)
+                if (key == "name" && value.isString())
+                    skipped_.push_back(QString::fromStdString(value.toString()));
+            if (name.isString())
+                skipped_.push_back(QString::fromStdString(name.toString()));
+        }
         qv::DatabaseUpdate due;
         std::vector<std::string> ended;
         for (auto& [key, value] : kept.values) {
             // A write made while the record was read holds a newer value of the key.
             if (latest_.count(keyPath(kept.node, key)))
                 continue;
-            const qv::DatabaseValue now = record.at(qv::DatabasePath::parse(key));
-            const auto seen = kept.seen.find(key);
-            if (now == value) {
+            if (!unchanged || record.at(qv::DatabasePath::parse(key)) == value)
                 ended.push_back(key);
-            } else if (seen == kept.seen.end() || !seen->second || now == *seen->second) {
+            else
                 due.emplace_back(key, std::move(value));
-            } else {
-                skipped_.push_back(std::move(value));
-                ended.push_back(key);
-            }
         }
         if (journal_ && !ended.empty())
             journal_->stored(kept.uid, kept.node.path().toString(), std::move(ended));
@@ -181,6 +213,8 @@ void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::st
         return;
     }
     reading_.clear();
+    conflicted_.clear();
+    conflictedTurns_.clear();
     if (!skipped_.empty())
         notApplied(std::exchange(skipped_, {}));
     // Refused again while the round went on: the next round waits its pause.
@@ -188,37 +222,24 @@ void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::st
     endIfAllStored();
 }
 
-void TranscriptWriter::notApplied(std::vector<qv::DatabaseValue> values)
+void TranscriptWriter::notApplied(std::vector<QString> changes)
 {
-    const bool first = notApplied_.empty();
-    for (auto& value : values)
-        notApplied_.push_back(std::move(value));
-    if (!first)
-        return;
-    std::weak_ptr<std::uint64_t> alive = turn_;
-    mainQueue_.async([this, alive] {
-        if (!alive.lock())
-            return;
-        const std::vector<qv::DatabaseValue> values = std::exchange(notApplied_, {});
-        constexpr std::size_t kNamed = 10;
-        QStringList named;
-        for (std::size_t i = 0; i < values.size() && i < kNamed; ++i)
-            named << (values[i].isString() ? QString::fromUtf8("\u201C%1\u201D").arg(QString::fromStdString(values[i].toString()))
-                                           : QString::fromStdString(qv::encodeValue(values[i])));
-        QString list = named.join(QStringLiteral(", "));
-        if (values.size() > kNamed)
-            list = qv::localizedString("%1 and %2 more").arg(list).arg(values.size() - kNamed);
-        qv::logWarning("kept transcript changes not applied, as they were changed elsewhere since: " +
-                       std::to_string(values.size()));
-        qv::Alert alert;
-        alert.style = qv::AlertStyle::Warning;
-        alert.messageText = qv::localizedString("Some kept changes were not applied");
-        alert.informativeText =
-            qv::localizedString("The transcript was changed elsewhere after these changes were kept on this computer, "
-                                "so the newer text stays: %1.")
-                .arg(list);
-        alerts_.beginSheet(alert, {});
-    });
+    constexpr std::size_t kNamed = 10;
+    QStringList named;
+    for (std::size_t i = 0; i < changes.size() && i < kNamed; ++i)
+        named << QString::fromUtf8("\u201C%1\u201D").arg(changes[i]);
+    QString list = named.join(QStringLiteral(", "));
+    if (changes.size() > kNamed)
+        list = qv::localizedString("%1 and %2 more").arg(list).arg(changes.size() - kNamed);
+    qv::logWarning("kept transcript changes not applied, as their records were changed elsewhere since: " +
+                   std::to_string(changes.size()));
+    qv::Alert alert;
+    alert.style = qv::AlertStyle::Warning;
+    alert.messageText = qv::localizedString("Some kept changes were not applied");
+    alert.informativeText = qv::localizedString("The transcript was changed elsewhere after these changes were kept on "
+                                                "this computer, so the newer text stays: %1.")
+                                .arg(list);
+    alerts_.beginSheet(alert, {});
 }
 
 void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error)
@@ -265,6 +286,10 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
     forget(sequence, write);
     if (journal_ && !write.uid.empty() && !ended.empty())
         journal_->stored(write.uid, write.node.path().toString(), std::move(ended));
+    // This computer's own stored change of a record with kept keys is no change made elsewhere.
+    if (const auto kept = kept_.find(write.node.path().toString()); !error && kept != kept_.end() && kept->second.seen)
+        for (const auto& [key, value] : write.values)
+            kept->second.seen = kept->second.seen->withValueAt(qv::DatabasePath::parse(key), value);
     if (error && write.refused)
         write.refused(error);
     else if (error)
@@ -316,8 +341,9 @@ bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
     if (added) {
         kept.refused = write.refused;
         kept.sequence = sequence;
-        for (const auto& [key, seen] : write.seen)
-            kept.seen.try_emplace(key, seen);
+        if (!kept.seen)
+            kept.seen = write.seen;
+        kept.turn = write.turn;
     }
     ad_.transcriptWritesKept = true;
     return true;
@@ -363,6 +389,15 @@ void TranscriptWriter::resend()
         journal_->keep(signedInUid(), {});
     if (due.empty()) {
         endIfAllStored();
+        return;
+    }
+    if (!due.front().node.root().child(".info/connected").shownValue().toBool()) {
+        // Offline, what the records hold now cannot be read: the next round, on line, sends them.
+        for (Kept& kept : due) {
+            const std::string path = kept.node.path().toString();
+            kept_.emplace(path, std::move(kept));
+        }
+        scheduleResend();
         return;
     }
     // In the order they were made, once the records they go to are read as the service has them.
@@ -438,7 +473,8 @@ void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Cont
         kept.sequence = ++sequence_;
         std::erase_if(kept.values, [&](const auto& held) { return held.first == change.key; });
         kept.values.emplace_back(change.key, std::move(change.value));
-        kept.seen.try_emplace(change.key, std::move(change.seen));
+        if (!kept.seen)
+            kept.seen = std::move(change.seen);
         ++taken;
     }
     if (!taken)
@@ -456,6 +492,8 @@ void TranscriptWriter::accountSignedOut()
     kept_.clear();
     reading_.clear();
     skipped_.clear();
+    conflicted_.clear();
+    conflictedTurns_.clear();
     ++readingRound_;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);

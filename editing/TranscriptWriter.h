@@ -77,9 +77,9 @@ public:
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
-    // Per key: what this computer saw there before its first change not yet stored (nothing when
-    // it had not seen the record).
-    using Seen = std::map<std::string, std::optional<qv::DatabaseValue>>;
+    // The record as this computer saw it before its first change not yet stored (null when absent;
+    // nothing when unknown).
+    using Seen = std::optional<qv::DatabaseValue>;
     struct Batch {
         std::uint64_t id;
         Origin origin;
@@ -95,18 +95,22 @@ private:
         // The latest write whose keys are held here, so that they go again in the order made.
         std::uint64_t sequence = 0;
         Seen seen;
+        // The turn of the latest write held here (0 when read from the journal): the records a
+        // command changed together are applied together or not at all.
+        std::uint64_t turn = 0;
     };
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
                qv::DatabaseCompletion refused, Seen seen = {});
-    // Sends the kept writes of round `round` again, from the `from`th on, to the keys that still
-    // hold what was seen before them in `stored` (the records' parents as the service has them, by
-    // path); those changed elsewhere since keep their value, and the user is told at the round's end.
+    // Sends the kept writes of round `round` again, from the `from`th on, to the records that
+    // `stored` (their parents as the service has them, by path) still holds as they were seen
+    // before them, but for the kept keys set already; a record changed elsewhere since keeps its
+    // values, and the user is told at the round's end.
     void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
                             std::size_t from);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
-    // What this computer saw at `key` of `node` before its first change not yet stored.
-    std::optional<qv::DatabaseValue> seenBefore(const qv::DatabaseReference& node, const std::string& key) const;
+    // The record `node` as this computer saw it before its first change not yet stored.
+    Seen seenBefore(const qv::DatabaseReference& node) const;
     // Drops the record of `write` as the latest write of its keys.
     void forget(std::uint64_t sequence, const Kept& write);
     // Keeps the keys of `write` that no later write has replaced; false when there are none.
@@ -124,7 +128,9 @@ private:
     // Tells the user, once, when changes are kept that this computer's disk does not hold.
     void tellIfNotOnDisk();
     // Kept changes not applied as the keys were changed elsewhere: told together, once a turn.
-    void notApplied(std::vector<qv::DatabaseValue> values);
+    void notApplied(std::vector<QString> changes);
+    // Whether the record `stored` is as `kept` saw it, but for the kept keys set already.
+    static bool unchangedSince(const Kept& kept, const qv::DatabaseValue& stored);
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -146,8 +152,12 @@ private:
     // Kept writes of a round sending them again, while their records are read; the round's number.
     std::vector<Kept> reading_;
     std::uint64_t readingRound_ = 0;
-    // Kept values of the round not applied, as their keys were changed elsewhere.
-    std::vector<qv::DatabaseValue> skipped_;
+    // The kept changes of the round not applied, as their records were changed elsewhere.
+    std::vector<QString> skipped_;
+    // Of the round being sent, the turns with a record changed elsewhere.
+    std::set<std::uint64_t> conflictedTurns_;
+    // Of the round being sent, by record path: its record was changed elsewhere.
+    std::set<std::string> conflicted_;
     std::size_t resendsUnanswered_ = 0;
     double resendPause_ = kFirstResendSeconds;
     qv::TimerId resendTimer_ = 0;
@@ -160,6 +170,4 @@ private:
     // Why the signed-in account's journal cannot be written; empty while it can.
     std::string journalError_;
     bool toldNotOnDisk_ = false;
-    // Kept changes not applied, waiting to be told at the end of the turn.
-    std::vector<qv::DatabaseValue> notApplied_;
 };

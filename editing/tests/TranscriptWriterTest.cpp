@@ -191,7 +191,8 @@ TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
     ASSERT_TRUE(ad.transcriptWritesKept);
     const std::string w1 = ad.wordsMetadataRef.child("W1").path().toString();
     const std::string w2 = ad.wordsMetadataRef.child("W2").path().toString();
-    EXPECT_EQ(kept(), (std::vector<KeptChangesJournal::Change>{{w2, "favorite", true, false}, {w1, "name", "calm", "storm"}}));
+    const qv::DatabaseValue seen = qv::DatabaseValue::object({{"name", "storm"}, {"favorite", false}});
+    EXPECT_EQ(kept(), (std::vector<KeptChangesJournal::Change>{{w2, "favorite", true, seen}, {w1, "name", "calm", seen}}));
 
     ad.currentUser.reset();
     writer.accountSignedOut();
@@ -231,9 +232,9 @@ TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
     EXPECT_EQ(refusedCommits, 0);
 }
 
-// A kept change goes again only to a key that still holds what this computer saw before it: a word
-// changed elsewhere meanwhile keeps the newer text, the user is told which change was not applied,
-// and the journal lets it go; the other kept change is stored.
+// A kept change goes again only to a record that still holds what this computer saw before it: a
+// word changed elsewhere meanwhile keeps the newer text, the user is told which change was not
+// applied, and the journal lets it go; the kept change of another command is stored.
 TEST_F(TranscriptWriterTest, AKeptChangeIsNotAppliedOverAValueChangedElsewhere)
 {
     KeptChangesJournal journal(folder.path().toStdString() + "/kept");
@@ -241,6 +242,7 @@ TEST_F(TranscriptWriterTest, AKeptChangeIsNotAppliedOverAValueChangedElsewhere)
     writer.accountSignedIn("U1");
     diskFull = true;
     rename(words[0], "gale");
+    main.drain();
     rename(words[1], "calm");
     main.drain();
     ASSERT_TRUE(ad.transcriptWritesKept);
@@ -257,6 +259,32 @@ TEST_F(TranscriptWriterTest, AKeptChangeIsNotAppliedOverAValueChangedElsewhere)
         << alerts.shownAlerts()[1].informativeText.toStdString();
     journal.flush();
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+}
+
+// Kept changes go again in the order they were made, not in the order of their records' paths:
+// another computer watching the words sees the second word's change stored before the first's.
+TEST_F(TranscriptWriterTest, KeptChangesGoAgainInTheOrderMade)
+{
+    diskFull = true;
+    rename(words[1], "calm");
+    main.drain();
+    rename(words[0], "gale");
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+
+    qv::DatabaseClient elsewhere{backend, main};
+    std::vector<std::string> seen;
+    qv::DatabaseValue before;
+    elsewhere.reference("transcripts/T/words").observe(qv::DatabaseEvent::Value, [&](const qv::DataSnapshot& now) {
+        for (const char* uuid : {"W1", "W2"})
+            if (!before.isNull() && now.value().child(uuid) != before.child(uuid))
+                seen.push_back(now.value().child(uuid).child("name").toString());
+        before = now.value();
+    });
+    main.drain();
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(seen, (std::vector<std::string>{"calm", "gale"}));
 }
 
 // A journal whose folder cannot be written says so, once, while changes are kept: the flag the

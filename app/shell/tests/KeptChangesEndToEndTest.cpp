@@ -14,6 +14,7 @@
 #include "model/QVWord.h"
 #include "platform/foundation/FileUtilities.h"
 #include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/ValueJson.h"
 #include "transcript-view/QVTextView.h"
 
 #include <QApplication>
@@ -116,6 +117,14 @@ protected:
         pressButton(sheet, "OK");
         EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
+
+    // The journal line of a kept name for the word `word` of the test's file, seen as it is stored.
+    std::string journalLine(const std::string& word, const std::string& name)
+    {
+        const std::string path = "transcripts/" + std::string(kFile) + "/words/" + word;
+        return encodeValue(DatabaseValue::object({{"key", "name"}, {"path", path}, {"seen", service->value(path)}, {"value", name}})) +
+               "\n";
     }
 
     // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
@@ -445,6 +454,116 @@ TEST_F(KeptChangesEndToEnd, AnAccountClosedElsewhereSignsOutAtOnceAndDropsWhatWa
     EXPECT_FALSE(ad().transcriptWritesKept);
     EXPECT_TRUE(journalled().empty());
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+}
+
+// The journal cannot be written (a file stands where its folder goes): once a change is kept, the
+// program says on screen that it is not on this computer's disk, and Quit and Log Out say it is
+// lost if the program ends now. Once the folder can be made, the next round of sending writes
+// the journal whole, and the questions say the change is kept again.
+TEST_F(KeptChangesEndToEnd, AJournalThatCannotBeWrittenIsSaidOnScreenAndInTheQuestions)
+{
+    std::filesystem::remove_all(KeptChangesJournal::defaultFolder());
+    ASSERT_TRUE(replaceFile(KeptChangesJournal::defaultFolder(), "not a folder").empty());
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    diskFull = true;
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    QMessageBox* sheet = sheetSaying("The change is not saved yet");
+    ASSERT_NE(sheet, nullptr);
+    pressButton(sheet, "OK");
+    sheet = sheetSaying("The changes cannot be kept on this computer");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().endsWith("but they are lost if the program ends before that."))
+        << sheet->informativeText().toStdString();
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-04-not-on-disk.png");
+    pressButton(sheet, "OK");
+    EXPECT_TRUE(ad().keptChangesNotOnDisk);
+
+    pressQuitKeys();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to quit?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), QuitController::keptChangesInformativeText(false));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-05-quit-loses.png");
+    pressButton(sheet, "Cancel");
+    shell->logOut();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to log out?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), LogOutController::keptChangesInformativeText(false));
+    pressButton(sheet, "Cancel");
+
+    std::filesystem::remove(KeptChangesJournal::defaultFolder());
+    ASSERT_TRUE(waitFor([&] { return journalHolds("gale") && !ad().keptChangesNotOnDisk; },
+                        2 * TranscriptWriter::kLongestResendSeconds));
+    EXPECT_TRUE(ad().transcriptWritesKept);
+    pressQuitKeys();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to quit?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), QuitController::keptChangesInformativeText());
+    pressButton(sheet, "Cancel");
+}
+
+// A journal cut short in its last line (a power cut): the next start sends every whole line, tells
+// the user that some kept changes could not be read, and sets aside the cut line alone.
+TEST_F(KeptChangesEndToEnd, AJournalCutInItsLastLineSendsTheWholeLinesAndSaysSo)
+{
+    const std::string cut = "{\"key\":\"name\",\"path\":\"transcripts/" + std::string(kFile) + "/words/word4\",\"va";
+    ASSERT_TRUE(replaceFile(journal.fileOf(uid), journalLine("word2", "gale") + journalLine("word3", "blow") + cut)
+                    .empty());
+    launchAgain();
+    if (HasFatalFailure())
+        return;
+    QMessageBox* sheet = sheetSaying("Some kept changes could not be read");
+    ASSERT_NE(sheet, nullptr);
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-06-unreadable.png");
+    pressButton(sheet, "OK");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale blow tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    EXPECT_EQ(readFile(journal.fileOf(uid).string() + ".damaged"), cut + "\n");
+
+}
+
+// A folder standing where the account's journal goes is set aside whole at the next start, and a
+// change kept afterwards is on this computer's disk in its place.
+TEST_F(KeptChangesEndToEnd, AFolderWhereTheJournalGoesIsSetAside)
+{
+    std::filesystem::create_directories(journal.fileOf(uid) / "inside");
+    launchAgain();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] {
+        const auto& files = shell->filesList().filesSearchResults();
+        return std::any_of(files.begin(), files.end(), [](const auto& file) { return file->uuid == kFile; });
+    }));
+    keepACorrection();
+    EXPECT_TRUE(std::filesystem::is_directory(journal.fileOf(uid).string() + ".damaged/inside"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(journal.fileOf(uid)));
+}
+
+// A change kept here while another computer corrects the same word: when this computer can send
+// again, the other computer's newer word stays, and the user is told which kept change was not
+// applied; nothing of it stays kept.
+TEST_F(KeptChangesEndToEnd, AKeptChangeOverAWordChangedElsewhereIsNotAppliedAndSaidSo)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->database()->goOffline();
+    diskFull = false;
+    service->serviceWrite("transcripts/" + std::string(kFile) + "/words/word2/name", DatabaseValue("squall"));
+    ASSERT_EQ(stored(), "Might the squall pass tonight.");
+    shell->database()->goOnline();
+    QMessageBox* sheet = sheetSaying("Some kept changes were not applied");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8("\u201Cgale\u201D"))) << sheet->informativeText().toStdString();
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-07-not-applied.png");
+    pressButton(sheet, "OK");
+    EXPECT_TRUE(waitFor([&] { return !ad().transcriptWritesKept && journalled().empty() && word("squall"); }));
+    EXPECT_EQ(stored(), "Might the squall pass tonight.");
 }
 
 }  // namespace
