@@ -197,12 +197,16 @@ void KeptChangesJournal::flush()
 
 void KeptChangesJournal::enqueue(Operation operation)
 {
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = queue_.empty();
         queue_.push_back(std::move(operation));
         ++queued_;
     }
-    wake_.notify_one();
+    // The thread takes the whole queue at once: woken for its first operation, it finds the rest.
+    if (first)
+        wake_.notify_one();
 }
 
 void KeptChangesJournal::run()
