@@ -16,8 +16,8 @@
 
 namespace {
 
-// A kept key: {"path":…,"key":…,"value":…} with what was seen before it, "seen" (or "absent" when
-// the key had no value; neither when the record had not been seen); a null value removes the key.
+// A kept key: {"path":…,"key":…,"value":…} with the record as seen before it, "seen" (or "absent"
+// when there was none; neither when it is unknown); a null value removes the key.
 // A stored key: {"path":…,"key":…,"stored":true}. Later lines of a key stand over earlier ones.
 constexpr const char* kPath = "path";
 constexpr const char* kKey = "key";

@@ -24,8 +24,8 @@
 
 class KeptChangesJournal {
 public:
-    // One kept key: `value` (null removes the key) for `key` of the record at `path`, and what this
-    // computer last saw there before it changed it (nothing when it had not seen the record).
+    // One kept key: `value` (null removes the key) for `key` of the record at `path`, and the
+    // record as this computer saw it before it changed it (null when absent; nothing when unknown).
     struct Change {
         std::string path;
         std::string key;
