@@ -176,16 +176,12 @@ void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::st
         const qv::DatabaseValue record = recordOf(kept);
         const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
         if (!unchanged) {
-            // Named by its word: the kept one, or the one it was seen as.
-            const qv::DatabaseValue name = kept.seen && !std::any_of(kept.values.begin(), kept.values.end(),
-                                                                      [](const auto& held) { return held.first == "name"; })
-                ? kept.seen->child("name")
-                : qv::DatabaseValue();
+            // Named by the words typed; a record's other keys (a word taken out, a speaker moved)
+            // are only counted.
+            ++skippedRecords_;
             for (const auto& [key, value] : kept.values)
                 if (key == "name" && value.isString())
                     skipped_.push_back(QString::fromStdString(value.toString()));
-            if (name.isString())
-                skipped_.push_back(QString::fromStdString(name.toString()));
         }
         qv::DatabaseUpdate due;
         std::vector<std::string> ended;
@@ -215,30 +211,33 @@ void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::st
     reading_.clear();
     conflicted_.clear();
     conflictedTurns_.clear();
-    if (!skipped_.empty())
+    if (std::exchange(skippedRecords_, 0))
         notApplied(std::exchange(skipped_, {}));
     // Refused again while the round went on: the next round waits its pause.
     scheduleResend();
     endIfAllStored();
 }
 
-void TranscriptWriter::notApplied(std::vector<QString> changes)
+void TranscriptWriter::notApplied(std::vector<QString> words)
 {
     constexpr std::size_t kNamed = 10;
     QStringList named;
-    for (std::size_t i = 0; i < changes.size() && i < kNamed; ++i)
-        named << QString::fromUtf8("\u201C%1\u201D").arg(changes[i]);
+    for (std::size_t i = 0; i < words.size() && i < kNamed; ++i)
+        named << QString::fromUtf8("\u201C%1\u201D").arg(words[i]);
     QString list = named.join(QStringLiteral(", "));
-    if (changes.size() > kNamed)
-        list = qv::localizedString("%1 and %2 more").arg(list).arg(changes.size() - kNamed);
-    qv::logWarning("kept transcript changes not applied, as their records were changed elsewhere since: " +
-                   std::to_string(changes.size()));
+    if (words.size() > kNamed)
+        list = qv::localizedString("%1 and %2 more").arg(list).arg(words.size() - kNamed);
+    qv::logWarning("kept transcript changes not applied, as their records were changed elsewhere since");
     qv::Alert alert;
     alert.style = qv::AlertStyle::Warning;
     alert.messageText = qv::localizedString("Some kept changes were not applied");
-    alert.informativeText = qv::localizedString("The transcript was changed elsewhere after these changes were kept on "
-                                                "this computer, so the newer text stays: %1.")
-                                .arg(list);
+    alert.informativeText =
+        words.empty()
+        ? qv::localizedString("The transcript was changed elsewhere after these changes were kept on this computer, so "
+                              "the newer version stays.")
+        : qv::localizedString("The transcript was changed elsewhere after these changes were kept on this computer, so "
+                              "the newer version stays and these words were not applied: %1.")
+              .arg(list);
     alerts_.beginSheet(alert, {});
 }
 
@@ -492,6 +491,7 @@ void TranscriptWriter::accountSignedOut()
     kept_.clear();
     reading_.clear();
     skipped_.clear();
+    skippedRecords_ = 0;
     conflicted_.clear();
     conflictedTurns_.clear();
     ++readingRound_;

@@ -128,7 +128,7 @@ private:
     // Tells the user, once, when changes are kept that this computer's disk does not hold.
     void tellIfNotOnDisk();
     // Kept changes not applied as the keys were changed elsewhere: told together, once a turn.
-    void notApplied(std::vector<QString> changes);
+    void notApplied(std::vector<QString> words);
     // Whether the record `stored` is as `kept` saw it, but for the kept keys set already.
     static bool unchangedSince(const Kept& kept, const qv::DatabaseValue& stored);
 
@@ -152,7 +152,9 @@ private:
     // Kept writes of a round sending them again, while their records are read; the round's number.
     std::vector<Kept> reading_;
     std::uint64_t readingRound_ = 0;
-    // The kept changes of the round not applied, as their records were changed elsewhere.
+    // Of the round being sent, the records not applied as they were changed elsewhere, and the
+    // words typed in them.
+    std::size_t skippedRecords_ = 0;
     std::vector<QString> skipped_;
     // Of the round being sent, the turns with a record changed elsewhere.
     std::set<std::uint64_t> conflictedTurns_;
