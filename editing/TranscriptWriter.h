@@ -56,7 +56,7 @@ public:
     void uploadTrace(const QString& trace);
 
     // Where changes are kept on this computer; none keeps them in memory only. The journal
-    // outlives this writer.
+    // outlives this writer and the main queue outlives the journal.
     void setJournal(KeptChangesJournal* journal);
     // `uid` is signed in (and is ad.currentUser): what this computer keeps for it is sent again.
     void accountSignedIn(const std::string& uid);
@@ -127,7 +127,8 @@ private:
     void journalStatus(const std::string& uid, const std::string& error);
     // Tells the user, once, when changes are kept that this computer's disk does not hold.
     void tellIfNotOnDisk();
-    // Kept changes not applied as the keys were changed elsewhere: told together, once a turn.
+    // Tells the user that kept changes were not applied as their records were changed elsewhere,
+    // naming the words typed in them.
     void notApplied(std::vector<QString> words);
     // Whether the record `stored` is as `kept` saw it, but for the kept keys set already.
     static bool unchangedSince(const Kept& kept, const qv::DatabaseValue& stored);

@@ -11,6 +11,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/rtdb/DatabaseBackend.h"
 #include "platform/rtdb/DatabaseClient.h"
+#include "platform/rtdb/tests/FullDisk.h"
 #include "platform/ui/ScriptedPresenters.h"
 #include "speakers/SpeakersController.h"
 #include "speakers/TablelessSpeakerHost.h"
@@ -362,6 +363,40 @@ TEST_F(TranscriptWriterTest, OnlyWhatCannotBeReadOfAJournalIsSetAside)
     EXPECT_TRUE(std::filesystem::is_directory(journal.fileOf("U1").string() + ".damaged/inside"));
     // An account's identifier is kept within the folder whatever it holds.
     EXPECT_EQ(journal.fileOf("../x/y").parent_path(), kept);
+}
+
+// The disk fills while a round of changes is appended: the round is cut off again, so the file
+// holds exactly what it held, whole lines only, and the failure is told once; once there is room,
+// the next round writes the file whole with every change kept.
+TEST_F(TranscriptWriterTest, AJournalOnAFullDiskKeepsWhatItHeldWhole)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    KeptChangesJournal journal(kept);
+    std::vector<std::string> told;
+    journal.setStatusObserver([&](const std::string&, const std::string& error) { told.push_back(error); });
+    journal.keep("U1", {{"transcripts/T/words/W1", "name", "gale", "storm"}});
+    journal.flush();
+    const std::optional<std::string> before = qv::readFile(journal.fileOf("U1"));
+    ASSERT_TRUE(before);
+    std::vector<KeptChangesJournal::Change> round;
+    for (int i = 0; i < 200; ++i)
+        round.push_back({"transcripts/T/words/X" + std::to_string(i), "name", std::string(40, 'x'), "storm"});
+    {
+        qv::testing::FullDisk full(kept, 100);
+        journal.keep("U1", round);
+        journal.flush();
+    }
+    EXPECT_EQ(qv::readFile(journal.fileOf("U1")), before);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+
+    journal.keep("U1", {{"transcripts/T/words/W2", "name", "calm", "storm"}});
+    journal.flush();
+    const KeptChangesJournal::Contents contents = journal.load("U1");
+    EXPECT_EQ(contents.changes.size(), 202u);
+    EXPECT_EQ(contents.unreadable, 0u);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].empty());
 }
 
 // Each change adds a line and each stored change one more, but the file is written anew, short,
