@@ -4,6 +4,9 @@
 // of that account here stores it once the service has room, and another account's session never
 // sends it. A password reset or Close Account elsewhere signs the program out at once, saying why,
 // keeping what was typed for the account's next sign-in after a reset and dropping it after a close.
+// A journal that cannot be written is said on screen and in the questions; one cut in its last
+// line still sends its whole lines; a kept change is not applied over a word changed elsewhere;
+// and the database client's writes left on disk by another account are not sent under this one.
 #include "app/LogOutController.h"
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/ServiceSignOff.h"
@@ -21,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -207,10 +211,15 @@ protected:
     // The real program, on this test's data folder (its sign-in and its kept changes), its own
     // settings and runtime folder, against the test's service; its output goes to a log file.
     // On the X display when `onDisplay`, to be given keys.
-    QProcess& startProgram(bool onDisplay = false)
+    // With `homeFolder`, in that home folder, on the same data folder.
+    QProcess& startProgram(bool onDisplay = false, const QString& homeFolder = {})
     {
         auto program = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!homeFolder.isEmpty()) {
+            environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome().string()));
+            environment.insert("HOME", homeFolder);
+        }
         environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
         environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
         environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
@@ -541,6 +550,37 @@ TEST_F(KeptChangesEndToEnd, AFolderWhereTheJournalGoesIsSetAside)
     keepACorrection();
     EXPECT_TRUE(std::filesystem::is_directory(journal.fileOf(uid).string() + ".damaged/inside"));
     EXPECT_TRUE(std::filesystem::is_regular_file(journal.fileOf(uid)));
+}
+
+// The database client's writes left on disk under another account (the program ended before the
+// service answered them) are never sent under the account the real program signs in as next: a
+// home under /home, where the client keeps its writes on disk, holds one to a word of this
+// account's file, which it could store; it waits aside for its own account instead.
+TEST_F(KeptChangesEndToEnd, WritesLeftOnDiskByAnotherAccountAreNotSentUnderThisOne)
+{
+    QTemporaryDir homeFolder("/home/qv-kept-changes-XXXXXX");
+    ASSERT_TRUE(homeFolder.isValid());
+    const std::filesystem::path saved = homeFolder.path().toStdString() + "/.firebase";
+    {
+        DatabaseBackend backend;
+        DatabaseClient::Options options;
+        options.persistenceFolder = saved;
+        options.startOnline = false;
+        DatabaseClient client(backend, queue, options);
+        client.setAccount("someone-else");
+        client.reference("transcripts/" + std::string(kFile) + "/words/word2/name").setValue("gust");
+    }
+    ASSERT_TRUE(std::filesystem::exists(saved / "pending.jsonl"));
+    shell->database()->goOffline();
+    shell->window().hide();
+
+    QProcess& program = startProgram(false, homeFolder.path());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(saved / "pending-someone-else.jsonl"); }, 2 * kStepDeadline))
+        << programLog(programs.size()).toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(std::filesystem::exists(saved / "pending-someone-else.jsonl"));
 }
 
 // A change kept here while another computer corrects the same word: when this computer can send
