@@ -34,8 +34,12 @@ QString LogOutController::keptChangesMessage()
     return localizedString("Some changes are not saved yet.\nAre you sure you want to log out?");
 }
 
-QString LogOutController::keptChangesInformativeText()
+QString LogOutController::keptChangesInformativeText(bool onDisk)
 {
+    if (!onDisk)
+        return localizedString("The service cannot store them at the moment, and this computer's disk cannot keep them "
+                               "either: if you log out now, they are lost. Cancel to stay signed in while they are "
+                               "saved.");
     return localizedString("The service cannot store them at the moment. If you log out, they are kept on this "
                            "computer and saved the next time this account signs in here. Cancel to stay signed in "
                            "while they are saved.");
@@ -48,7 +52,7 @@ void LogOutController::logOut()
         logOutUnlessFilesPending();
         return;
     }
-    services_.confirmLogOut(keptChangesMessage(), keptChangesInformativeText(), [this](bool confirmed) {
+    services_.confirmLogOut(keptChangesMessage(), keptChangesInformativeText(!ad_.keptChangesNotOnDisk), [this](bool confirmed) {
         if (confirmed)
             logOutUnlessFilesPending();
     });

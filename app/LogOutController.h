@@ -1,5 +1,6 @@
 // Signing out: after a confirmation when transcript changes wait for the service to store them
-// (they stay on this computer for the account's next sign-in) or imported files would be lost, the sign-in is ended and
+// (they stay on this computer for the account's next sign-in, or are lost when its disk cannot
+// keep them) or imported files would be lost, the sign-in is ended and
 // what this computer keeps of the account goes: its preference keys and the database's disk
 // cache. The authentication listener then detaches the account and empties the lists.
 #pragma once
@@ -39,7 +40,8 @@ public:
     // The question asked before logging out with `pending` imported files.
     static QString logOutMessage(std::size_t pending);
     static QString keptChangesMessage();
-    static QString keptChangesInformativeText();
+    // `onDisk`: the changes are kept on this computer's disk; otherwise the log-out loses them.
+    static QString keptChangesInformativeText(bool onDisk = true);
 
 private:
     void logOutUnlessFilesPending();

@@ -4,7 +4,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/rtdb/ValueJson.h"
 #include "platform/ui/Alert.h"
+
+#include <QStringList>
 
 #include <algorithm>
 
@@ -81,11 +84,21 @@ void TranscriptWriter::uploadTrace(const QString& trace)
 }
 
 void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
-                             qv::DatabaseCompletion refused)
+                             qv::DatabaseCompletion refused, Seen seen)
 {
     const Batch batch{*turn_, origin};
-    if (origin != Origin::Resend)
+    const std::string uid = signedInUid();
+    if (origin != Origin::Resend) {
         lastWrittenTurn_ = batch.id;
+        // On this computer's disk before the service answers: a change on screen outlives a kill.
+        seen = seenBefore(node);
+        std::vector<KeptChangesJournal::Change> changes;
+        changes.reserve(values.size());
+        for (const auto& [key, value] : values)
+            changes.push_back({node.path().toString(), key, value, seen});
+        if (journal_ && !uid.empty() && !forgotten_.count(uid))
+            journal_->keep(uid, std::move(changes));
+    }
     const std::uint64_t sequence = ++sequence_;
     // This write replaces what was kept of the same keys.
     const auto kept = kept_.find(node.path().toString());
@@ -100,7 +113,7 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         ++resendsUnanswered_;
     // The node and values wait here, not in the completion: the database client holds the
     // completion, and a node held there would hold the client itself.
-    inFlight_.emplace(sequence, Kept{node, values, signedInUid(), std::move(refused), sequence});
+    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, std::move(seen), batch.id});
     std::weak_ptr<std::uint64_t> alive = turn_;
     node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
         if (!alive.lock())
@@ -112,16 +125,131 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         inFlight_.erase(sent);
         answered(batch, sequence, write, error);
     });
-    // While changes are kept the service is likely to refuse this one too: it is on disk before
-    // its answer comes.
-    if (ad_.transcriptWritesKept)
-        journal(signedInUid());
+}
+
+TranscriptWriter::Seen TranscriptWriter::seenBefore(const qv::DatabaseReference& node) const
+{
+    if (const auto kept = kept_.find(node.path().toString()); kept != kept_.end() && kept->second.seen)
+        return kept->second.seen;
+    return node.shownValue();
+}
+
+bool TranscriptWriter::unchangedSince(const Kept& kept, const qv::DatabaseValue& stored)
+{
+    if (!kept.seen)
+        return true;
+    // The record as seen and as stored, each with the kept keys laid over it, must be the same,
+    // and each kept key must hold what was seen or the kept value already.
+    qv::DatabaseValue storedOver = stored;
+    qv::DatabaseValue seenOver = *kept.seen;
+    for (const auto& [key, value] : kept.values) {
+        const qv::DatabasePath at = qv::DatabasePath::parse(key);
+        const qv::DatabaseValue now = stored.at(at);
+        if (now != value && now != kept.seen->at(at))
+            return false;
+        storedOver = storedOver.withValueAt(at, value);
+        seenOver = seenOver.withValueAt(at, value);
+    }
+    return storedOver == seenOver;
+}
+
+void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
+                                          std::uint64_t round, std::size_t from)
+{
+    auto recordOf = [&](const Kept& kept) {
+        const auto parent = stored->find(kept.node.parent().path().toString());
+        return parent != stored->end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
+    };
+    if (from == 0) {
+        conflicted_.clear();
+        conflictedTurns_.clear();
+        for (const Kept& kept : reading_)
+            if (!unchangedSince(kept, recordOf(kept))) {
+                conflicted_.insert(kept.node.path().toString());
+                if (kept.turn)
+                    conflictedTurns_.insert(kept.turn);
+            }
+    }
+    const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
+    for (std::size_t i = from; i < end; ++i) {
+        Kept& kept = reading_[i];
+        const qv::DatabaseValue record = recordOf(kept);
+        const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
+        if (!unchanged) {
+            // Named by the words typed; a record's other keys (a word taken out, a speaker moved)
+            // are only counted.
+            ++skippedRecords_;
+            for (const auto& [key, value] : kept.values)
+                if (key == "name" && value.isString())
+                    skipped_.push_back(QString::fromStdString(value.toString()));
+        }
+        qv::DatabaseUpdate due;
+        std::vector<std::string> ended;
+        for (auto& [key, value] : kept.values) {
+            // A write made while the record was read holds a newer value of the key.
+            if (latest_.count(keyPath(kept.node, key)))
+                continue;
+            if (!unchanged || record.at(qv::DatabasePath::parse(key)) == value)
+                ended.push_back(key);
+            else
+                due.emplace_back(key, std::move(value));
+        }
+        if (journal_ && !ended.empty())
+            journal_->stored(kept.uid, kept.node.path().toString(), std::move(ended));
+        if (!due.empty())
+            write(kept.node, std::move(due), Origin::Resend, std::move(kept.refused), std::move(kept.seen));
+    }
+    if (end < reading_.size()) {
+        // The rest in the next turns: the window answers in between.
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive, stored, round, end] {
+            if (alive.lock() && round == readingRound_)
+                sendWhereUnchanged(stored, round, end);
+        });
+        return;
+    }
+    reading_.clear();
+    conflicted_.clear();
+    conflictedTurns_.clear();
+    if (std::exchange(skippedRecords_, 0))
+        notApplied(std::exchange(skipped_, {}));
+    // Refused again while the round went on: the next round waits its pause.
+    scheduleResend();
+    endIfAllStored();
+}
+
+void TranscriptWriter::notApplied(std::vector<QString> words)
+{
+    constexpr std::size_t kNamed = 10;
+    QStringList named;
+    for (std::size_t i = 0; i < words.size() && i < kNamed; ++i)
+        named << QString::fromUtf8("\u201C%1\u201D").arg(words[i]);
+    QString list = named.join(QStringLiteral(", "));
+    if (words.size() > kNamed)
+        list = qv::localizedString("%1 and %2 more").arg(list).arg(words.size() - kNamed);
+    qv::logWarning("kept transcript changes not applied, as their records were changed elsewhere since");
+    qv::Alert alert;
+    alert.style = qv::AlertStyle::Warning;
+    alert.messageText = qv::localizedString("Some kept changes were not applied");
+    alert.informativeText =
+        words.empty()
+        ? qv::localizedString("The transcript was changed elsewhere after these changes were kept on this computer, so "
+                              "the newer version stays.")
+        : qv::localizedString("The transcript was changed elsewhere after these changes were kept on this computer, so "
+                              "the newer version stays and these words were not applied: %1.")
+              .arg(list);
+    alerts_.beginSheet(alert, {});
 }
 
 void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error)
 {
     if (batch.origin == Origin::Resend)
         --resendsUnanswered_;
+    // The keys no later write has replaced: their journal lines end with this answer, unless kept.
+    std::vector<std::string> ended;
+    for (const auto& entry : write.values)
+        if (const auto latest = latest_.find(keyPath(write.node, entry.first)); latest != latest_.end() && latest->second == sequence)
+            ended.push_back(entry.first);
     // SignedOff: the client took the write back unsent as its account signed out, which the
     // writer may hear before it hears of the sign-out.
     const bool otherAccount = (!write.uid.empty() && write.uid != signedInUid()) ||
@@ -129,12 +257,13 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
     if (error && (error->code == qv::DatabaseErrorCode::StorageFailed || otherAccount)) {
         if (otherAccount) {
             // Its account signed out meanwhile: the session now signed in is not told of it. One
-            // the client took back unsent waits on disk for the account's next sign-in here.
+            // the client took back unsent stays in its account's journal for its next sign-in here.
             forget(sequence, write);
-            if (error->code == qv::DatabaseErrorCode::SignedOff)
-                journalForLater(write);
-            else
+            if (error->code != qv::DatabaseErrorCode::SignedOff) {
                 qv::logWarning("a transcript write of an account signed out since was not stored: " + error->message);
+                if (journal_ && !write.uid.empty() && !ended.empty())
+                    journal_->stored(write.uid, write.node.path().toString(), std::move(ended));
+            }
             endIfAllStored();
             return;
         }
@@ -149,11 +278,17 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
                                         .arg(asClause(error->message));
             alerts_.beginSheet(alert, {});
         }
-        journal(write.uid);
+        tellIfNotOnDisk();
         scheduleResend();
         return;
     }
     forget(sequence, write);
+    if (journal_ && !write.uid.empty() && !ended.empty())
+        journal_->stored(write.uid, write.node.path().toString(), std::move(ended));
+    // This computer's own stored change of a record with kept keys is no change made elsewhere.
+    if (const auto kept = kept_.find(write.node.path().toString()); !error && kept != kept_.end() && kept->second.seen)
+        for (const auto& [key, value] : write.values)
+            kept->second.seen = kept->second.seen->withValueAt(qv::DatabasePath::parse(key), value);
     if (error && write.refused)
         write.refused(error);
     else if (error)
@@ -161,7 +296,6 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
     else if (!kept_.empty() && !resendsUnanswered_)
         resend();  // a write was stored: the service has room again for what was kept
     endIfAllStored();
-    journal(write.uid);
 }
 
 void TranscriptWriter::forget(std::uint64_t sequence, const Kept& write)
@@ -175,11 +309,13 @@ void TranscriptWriter::forget(std::uint64_t sequence, const Kept& write)
 
 void TranscriptWriter::endIfAllStored()
 {
-    if (!kept_.empty() || resendsUnanswered_)
+    if (!kept_.empty() || !reading_.empty() || resendsUnanswered_)
         return;
     toldKept_ = false;
+    toldNotOnDisk_ = false;
     resendPause_ = kFirstResendSeconds;
     ad_.transcriptWritesKept = false;
+    ad_.keptChangesNotOnDisk = false;
 }
 
 bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
@@ -204,6 +340,9 @@ bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
     if (added) {
         kept.refused = write.refused;
         kept.sequence = sequence;
+        if (!kept.seen)
+            kept.seen = write.seen;
+        kept.turn = write.turn;
     }
     ad_.transcriptWritesKept = true;
     return true;
@@ -226,12 +365,15 @@ void TranscriptWriter::scheduleResend()
 
 void TranscriptWriter::resend()
 {
+    // A round still reading its records sends them once read.
+    if (!reading_.empty())
+        return;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
     }
-    // The journal is written once all are sent: written on each, it would hold only those sent so far.
-    resending_ = true;
+    std::vector<Kept> due;
+    due.reserve(kept_.size());
     for (auto& [path, kept] : std::exchange(kept_, {})) {
         // Another account's session must not write them, nor be told of them; the journal keeps
         // them for their own account's next sign-in on this computer.
@@ -239,34 +381,105 @@ void TranscriptWriter::resend()
             qv::logWarning("transcript changes kept unsaved wait for their account to sign in again (" + path + ")");
             continue;
         }
-        write(kept.node, std::move(kept.values), Origin::Resend, std::move(kept.refused));
+        due.push_back(std::move(kept));
     }
-    resending_ = false;
-    endIfAllStored();
-    journal(signedInUid());
+    // A journal that could not be written is tried again with each round.
+    if (journal_ && !journalError_.empty() && !signedInUid().empty())
+        journal_->keep(signedInUid(), {});
+    if (due.empty()) {
+        endIfAllStored();
+        return;
+    }
+    if (!due.front().node.root().child(".info/connected").shownValue().toBool()) {
+        // Offline, what the records hold now cannot be read: the next round, on line, sends them.
+        for (Kept& kept : due) {
+            const std::string path = kept.node.path().toString();
+            kept_.emplace(path, std::move(kept));
+        }
+        scheduleResend();
+        return;
+    }
+    // In the order they were made, once the records they go to are read as the service has them.
+    std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
+    std::map<std::string, qv::DatabaseReference> parents;
+    for (const Kept& kept : due)
+        parents.try_emplace(kept.node.parent().path().toString(), kept.node.parent());
+    reading_ = std::move(due);
+    const std::uint64_t round = ++readingRound_;
+    auto stored = std::make_shared<std::map<std::string, qv::DatabaseValue>>();
+    auto unanswered = std::make_shared<std::size_t>(parents.size());
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    for (const auto& [path, parent] : parents)
+        parent.observeSingleEvent([this, alive, round, stored, unanswered, path](const qv::DataSnapshot& snapshot) {
+            if (!alive.lock() || round != readingRound_)
+                return;
+            (*stored)[path] = snapshot.value();
+            if (--*unanswered == 0)
+                sendWhereUnchanged(stored, round, 0);
+        });
+}
+
+void TranscriptWriter::setJournal(KeptChangesJournal* journal)
+{
+    journal_ = journal;
+    if (!journal_)
+        return;
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    qv::Dispatcher* queue = &mainQueue_;
+    journal_->setStatusObserver([this, alive, queue](const std::string& uid, const std::string& error) {
+        queue->async([this, alive, uid, error] {
+            if (alive.lock())
+                journalStatus(uid, error);
+        });
+    });
 }
 
 void TranscriptWriter::accountSignedIn(const std::string& uid)
 {
     if (!journal_ || uid.empty() || uid != signedInUid())
         return;
-    const std::vector<KeptChangesJournal::Entry> entries = journal_->load(uid);
-    journalUid_ = uid;
-    journalHeld_ = !entries.empty();
-    if (entries.empty())
-        return;
-    qv::logInfo("sending again the transcript changes this computer kept for the account: " +
-                std::to_string(entries.size()) + " record(s)");
-    for (const auto& entry : entries) {
-        Kept& kept = kept_[entry.path];
-        kept.node = ad_.fbRef.child(entry.path);
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    qv::Dispatcher* queue = &mainQueue_;
+    journal_->open(uid, [this, alive, queue, uid](KeptChangesJournal::Contents contents) {
+        queue->async([this, alive, uid, contents = std::move(contents)]() mutable {
+            if (alive.lock() && signedInUid() == uid)
+                takeKept(uid, std::move(contents));
+        });
+    });
+}
+
+void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Contents contents)
+{
+    if (contents.unreadable) {
+        qv::Alert alert;
+        alert.style = qv::AlertStyle::Warning;
+        alert.messageText = qv::localizedString("Some kept changes could not be read");
+        alert.informativeText =
+            qv::localizedString("Part of the changes this computer kept for your account was damaged (as by a power cut) "
+                                "and cannot be saved. It is set aside beside them; the rest is saved as soon as the "
+                                "service can store it.");
+        alerts_.beginSheet(alert, {});
+    }
+    std::size_t taken = 0;
+    for (auto& change : contents.changes) {
+        // A write made since the sign-in holds a newer value of the key.
+        if (latest_.count(change.path + "/" + change.key))
+            continue;
+        Kept& kept = kept_[change.path];
+        if (!kept.node.isValid())
+            kept.node = ad_.fbRef.child(change.path);
         kept.uid = uid;
         kept.sequence = ++sequence_;
-        for (const auto& value : entry.values) {
-            std::erase_if(kept.values, [&](const auto& held) { return held.first == value.first; });
-            kept.values.push_back(value);
-        }
+        std::erase_if(kept.values, [&](const auto& held) { return held.first == change.key; });
+        kept.values.emplace_back(change.key, std::move(change.value));
+        if (!kept.seen)
+            kept.seen = std::move(change.seen);
+        ++taken;
     }
+    if (!taken)
+        return;
+    qv::logInfo("sending again the transcript changes this computer kept for the account: " + std::to_string(taken) +
+                " key(s)");
     ad_.transcriptWritesKept = true;
     resend();
 }
@@ -276,93 +489,59 @@ void TranscriptWriter::accountSignedOut()
     if (!kept_.empty())
         qv::logWarning("transcript changes kept unsaved wait for their account to sign in again on this computer");
     kept_.clear();
+    reading_.clear();
+    skipped_.clear();
+    skippedRecords_ = 0;
+    conflicted_.clear();
+    conflictedTurns_.clear();
+    ++readingRound_;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
     }
     toldKept_ = false;
+    toldNotOnDisk_ = false;
+    journalError_.clear();
     resendPause_ = kFirstResendSeconds;
     ad_.transcriptWritesKept = false;
-    journalUid_.clear();
-    journalHeld_ = false;
+    ad_.keptChangesNotOnDisk = false;
 }
 
 void TranscriptWriter::forgetAccount(const std::string& uid)
 {
     forgotten_.insert(uid);
-    if (!journal_)
-        return;
-    const std::string error = journal_->save(uid, {});
-    if (!error.empty())
-        qv::logError("the kept transcript changes of a closed account cannot be removed: " + error);
-}
-
-void TranscriptWriter::journalForLater(const Kept& write)
-{
-    if (!journal_ || write.uid.empty() || forgotten_.count(write.uid)) {
-        qv::logWarning("a transcript write of an account signed out since is dropped unsent");
-        return;
-    }
-    std::vector<KeptChangesJournal::Entry> entries = journal_->load(write.uid);
-    const std::string path = write.node.path().toString();
-    for (auto& entry : entries)
-        if (entry.path == path)
-            std::erase_if(entry.values, [&](const auto& held) {
-                return std::any_of(write.values.begin(), write.values.end(),
-                                   [&](const auto& value) { return value.first == held.first; });
-            });
-    std::erase_if(entries, [](const auto& entry) { return entry.values.empty(); });
-    entries.push_back({path, write.values});
-    const std::string error = journal_->save(write.uid, entries);
-    if (!error.empty())
-        qv::logError("a transcript write of an account signed out since cannot be kept on this computer: " + error);
+    if (journal_)
+        journal_->drop(uid);
 }
 
 std::string TranscriptWriter::signedInUid() const { return ad_.currentUser ? ad_.currentUser->uid : std::string(); }
 
-void TranscriptWriter::journal(const std::string& uid)
+void TranscriptWriter::journalStatus(const std::string& uid, const std::string& error)
 {
-    // Only the signed-in account's changes are all in memory: another's journal stays as it is.
-    if (!journal_ || resending_ || uid.empty() || uid != signedInUid() || uid != journalUid_)
+    if (uid != signedInUid())
         return;
-    if (!ad_.transcriptWritesKept && !journalHeld_)
-        return;
-    struct Held {
-        std::uint64_t sequence;
-        std::string path;
-        qv::DatabaseValue::Entry value;
-    };
-    // The latest value of each key, kept or in flight.
-    std::map<std::string, Held> latest;
-    auto hold = [&](std::uint64_t sequence, const Kept& write) {
-        const std::string path = write.node.path().toString();
-        for (const auto& value : write.values) {
-            Held& held = latest.try_emplace(path + "/" + value.first, Held{0, {}, {}}).first->second;
-            if (held.sequence <= sequence)
-                held = {sequence, path, value};
-        }
-    };
-    for (const auto& [path, kept] : kept_)
-        if (kept.uid == uid)
-            hold(kept.sequence, kept);
-    if (ad_.transcriptWritesKept)
-        for (const auto& [sequence, sent] : inFlight_)
-            if (sent.uid == uid)
-                hold(sequence, sent);
-    std::vector<Held> ordered;
-    for (auto& [key, held] : latest)
-        ordered.push_back(std::move(held));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Held& a, const Held& b) { return a.sequence < b.sequence; });
-    std::vector<KeptChangesJournal::Entry> entries;
-    for (auto& held : ordered) {
-        if (entries.empty() || entries.back().path != held.path)
-            entries.push_back({held.path, {}});
-        entries.back().values.push_back(std::move(held.value));
+    journalError_ = error;
+    if (error.empty()) {
+        toldNotOnDisk_ = false;
+        ad_.keptChangesNotOnDisk = false;
     }
-    const std::string error = journal_->save(uid, entries);
-    if (!error.empty())
-        qv::logError("kept transcript changes cannot be written to this computer's disk: " + error);
-    journalHeld_ = !entries.empty() || !error.empty();
+    tellIfNotOnDisk();
+}
+
+void TranscriptWriter::tellIfNotOnDisk()
+{
+    ad_.keptChangesNotOnDisk = ad_.transcriptWritesKept && !journalError_.empty();
+    if (!ad_.keptChangesNotOnDisk || toldNotOnDisk_)
+        return;
+    toldNotOnDisk_ = true;
+    qv::Alert alert;
+    alert.style = qv::AlertStyle::Critical;
+    alert.messageText = qv::localizedString("The changes cannot be kept on this computer");
+    alert.informativeText = qv::localizedString("This computer's disk cannot hold them: %1. They stay in the transcript "
+                                                "and are saved as soon as the service can store them, but they are "
+                                                "lost if the program ends before that.")
+                                .arg(asClause(journalError_));
+    alerts_.beginSheet(alert, {});
 }
 
 void TranscriptWriter::refused(Batch batch, const QString& message)

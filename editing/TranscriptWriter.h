@@ -3,9 +3,14 @@
 // speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
 // service could not store (its disk full) is kept: the change stays on screen with its undo step,
 // the user is told in the service's words, once for every change kept until all are stored, and
-// the write is sent again, after a growing pause, until it is stored. Given a journal, what is kept
-// is also written to this computer's disk, under its account, as it is kept: it outlives the
-// program and a sign-out, and is sent again once that account signs in here again. Any other refusal can never succeed. A word command's change is taken back on screen (the
+// the write is sent again, after a growing pause, until it is stored. Given a journal, every change
+// is also on this computer's disk, under its account, from the moment it is made until the service
+// has it: it outlives the program and a sign-out, and is sent again, in the order it was made, once
+// that account signs in here again. A kept change is sent again only to keys that still hold what
+// this computer saw before it: a key changed elsewhere meanwhile keeps the newer value, and the
+// user is told which kept changes were not applied. When the journal cannot be written while
+// changes are kept, the user is told that they are lost if the program ends first. Any other
+// refusal can never succeed. A word command's change is taken back on screen (the
 // newest undo step is undone, or redone when the refused write was an undo) and the user is told;
 // the refusal of another subsystem's write goes to that subsystem's own answer. Main thread only.
 #pragma once
@@ -20,8 +25,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class AppDelegate;
 class QVSpeakerRange;
@@ -48,8 +55,9 @@ public:
     // The editing trace, whole, under debug_character_editing/<user uid>/<push id>.
     void uploadTrace(const QString& trace);
 
-    // Where kept changes are written on this computer; none keeps them in memory only.
-    void setJournal(const KeptChangesJournal* journal) { journal_ = journal; }
+    // Where changes are kept on this computer; none keeps them in memory only. The journal
+    // outlives this writer and the main queue outlives the journal.
+    void setJournal(KeptChangesJournal* journal);
     // `uid` is signed in (and is ad.currentUser): what this computer keeps for it is sent again.
     void accountSignedIn(const std::string& uid);
     // The account signed out: what was kept of its changes stays in its journal, not in this
@@ -59,14 +67,19 @@ public:
     // so are its writes taken back unanswered.
     void forgetAccount(const std::string& uid);
     // Changes of the signed-in account are kept unsaved or not yet answered.
-    bool hasUnsavedChanges() const { return !kept_.empty() || !inFlight_.empty(); }
+    bool hasUnsavedChanges() const { return !kept_.empty() || !reading_.empty() || !inFlight_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
     static constexpr double kLongestResendSeconds = 60;
+    // Kept records sent again in one turn of the main thread, the rest in the turns after.
+    static constexpr std::size_t kResendsPerTurn = 500;
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
+    // The record as this computer saw it before its first change not yet stored (null when absent;
+    // nothing when unknown).
+    using Seen = std::optional<qv::DatabaseValue>;
     struct Batch {
         std::uint64_t id;
         Origin origin;
@@ -79,13 +92,25 @@ private:
         qv::DatabaseUpdate values;
         std::string uid;
         qv::DatabaseCompletion refused;
-        // The latest write whose keys are held here, so that the journal keeps the order.
+        // The latest write whose keys are held here, so that they go again in the order made.
         std::uint64_t sequence = 0;
+        Seen seen;
+        // The turn of the latest write held here (0 when read from the journal): the records a
+        // command changed together are applied together or not at all.
+        std::uint64_t turn = 0;
     };
     Batch currentBatch() const;
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
-               qv::DatabaseCompletion refused);
+               qv::DatabaseCompletion refused, Seen seen = {});
+    // Sends the kept writes of round `round` again, from the `from`th on, to the records that
+    // `stored` (their parents as the service has them, by path) still holds as they were seen
+    // before them, but for the kept keys set already; a record changed elsewhere since keeps its
+    // values, and the user is told at the round's end.
+    void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
+                            std::size_t from);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
+    // The record `node` as this computer saw it before its first change not yet stored.
+    Seen seenBefore(const qv::DatabaseReference& node) const;
     // Drops the record of `write` as the latest write of its keys.
     void forget(std::uint64_t sequence, const Kept& write);
     // Keeps the keys of `write` that no later write has replaced; false when there are none.
@@ -95,12 +120,18 @@ private:
     // Ends the spell of kept changes once none is left unstored.
     void endIfAllStored();
     void refused(Batch batch, const QString& message);
-    // Writes what is kept for the signed-in account `uid`, and, while anything is kept, its writes
-    // not yet answered, to the journal.
-    void journal(const std::string& uid);
     std::string signedInUid() const;
-    // Adds `write` to the journal of its account, which is not signed in.
-    void journalForLater(const Kept& write);
+    // The journal of `uid` read at its sign-in: its changes are sent again.
+    void takeKept(const std::string& uid, KeptChangesJournal::Contents contents);
+    // The journal of `uid` cannot be written (`error`), or can again (`error` empty).
+    void journalStatus(const std::string& uid, const std::string& error);
+    // Tells the user, once, when changes are kept that this computer's disk does not hold.
+    void tellIfNotOnDisk();
+    // Tells the user that kept changes were not applied as their records were changed elsewhere,
+    // naming the words typed in them.
+    void notApplied(std::vector<QString> words);
+    // Whether the record `stored` is as `kept` saw it, but for the kept keys set already.
+    static bool unchangedSince(const Kept& kept, const qv::DatabaseValue& stored);
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -119,19 +150,27 @@ private:
     std::map<std::string, Kept> kept_;
     // The writes sent and not yet answered, by sequence.
     std::map<std::uint64_t, Kept> inFlight_;
+    // Kept writes of a round sending them again, while their records are read; the round's number.
+    std::vector<Kept> reading_;
+    std::uint64_t readingRound_ = 0;
+    // Of the round being sent, the records not applied as they were changed elsewhere, and the
+    // words typed in them.
+    std::size_t skippedRecords_ = 0;
+    std::vector<QString> skipped_;
+    // Of the round being sent, the turns with a record changed elsewhere.
+    std::set<std::uint64_t> conflictedTurns_;
+    // Of the round being sent, by record path: its record was changed elsewhere.
+    std::set<std::string> conflicted_;
     std::size_t resendsUnanswered_ = 0;
     double resendPause_ = kFirstResendSeconds;
     qv::TimerId resendTimer_ = 0;
     // The user has been told that changes are kept unsaved, and is not told again until they are
     // stored.
     bool toldKept_ = false;
-    const KeptChangesJournal* journal_ = nullptr;
-    // The account whose journal was read at its sign-in: only its journal is written, as only its
-    // kept changes are all in memory. Its journal may hold changes: written at each answer until empty.
-    std::string journalUid_;
-    bool journalHeld_ = false;
+    KeptChangesJournal* journal_ = nullptr;
     // Accounts closed in this session: nothing of theirs is journaled again.
     std::set<std::string> forgotten_;
-    // Kept changes are being sent again: the journal is written once all are.
-    bool resending_ = false;
+    // Why the signed-in account's journal cannot be written; empty while it can.
+    std::string journalError_;
+    bool toldNotOnDisk_ = false;
 };

@@ -114,6 +114,9 @@ public:
     // Transcript changes the service could not store yet are kept on screen and sent again; until
     // they are stored, what the database reports of the transcript is not applied over them.
     bool transcriptWritesKept = false;
+    // Some of those changes are not on this computer's disk either (it cannot be written): they
+    // are lost if the program ends before the service stores them.
+    bool keptChangesNotOnDisk = false;
     // Screen shown: 0 log-in, 1 files list, 2 transcript.
     std::int64_t currentMode = 0;
     bool isSavingLocalDataBeforeQuitting = false;

@@ -662,6 +662,8 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
         const std::string uid = user ? user->uid : std::string();
         if (!lineUid_.empty() && uid != lineUid_)
             client_->dropQueuedWrites({DatabaseErrorCode::SignedOff, "its account signed out before the service answered"});
+        // Nor are the writes another account left on this computer's disk.
+        client_->setAccount(uid);
         if (!uid.empty())
             lineUid_ = uid;
         connection_->setToken(auth_->token());

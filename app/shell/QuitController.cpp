@@ -40,8 +40,12 @@ QString QuitController::keptChangesMessage()
     return localizedString(QStringLiteral("Some changes are not saved yet.\nAre you sure you want to quit?"));
 }
 
-QString QuitController::keptChangesInformativeText()
+QString QuitController::keptChangesInformativeText(bool onDisk)
 {
+    if (!onDisk)
+        return localizedString(QStringLiteral(
+            "The service cannot store them at the moment, and this computer's disk cannot keep them either: if you quit "
+            "now, they are lost. Cancel to stay while they are saved."));
     return localizedString(QStringLiteral(
         "The service cannot store them at the moment. If you quit, they are kept on this computer and saved the next "
         "time this account signs in here. Cancel to stay while they are saved."));
@@ -52,12 +56,13 @@ bool QuitController::askAboutKeptChanges()
     if (!ad_.transcriptWritesKept || keptChangesLeft_)
         return false;
     logInfo("quit: transcript changes wait for the service to store them; asking first");
-    Alert alert{keptChangesMessage(), keptChangesInformativeText(), AlertStyle::Warning,
+    Alert alert{keptChangesMessage(), keptChangesInformativeText(!ad_.keptChangesNotOnDisk), AlertStyle::Warning,
                 {localizedString(QStringLiteral("Quit")), localizedString(QStringLiteral("Cancel"))}};
     alerts_.beginSheet(alert, [this](int returnCode) {
         if (returnCode != kAlertFirstButtonReturn)
             return;
-        // They are on this computer's disk already: the quit goes on, asking what else it asks.
+        // They are on this computer's disk already, or the user was told they are lost: the quit
+        // goes on, asking what else it asks.
         keptChangesLeft_ = true;
         call(hooks_.terminateSoon);
     });

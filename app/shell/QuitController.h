@@ -46,7 +46,8 @@ public:
     static QString pendingFilesMessage(std::size_t pending);
     static QString filesLoadingMessage();
     static QString keptChangesMessage();
-    static QString keptChangesInformativeText();
+    // `onDisk`: the changes are kept on this computer's disk; otherwise the quit loses them.
+    static QString keptChangesInformativeText(bool onDisk = true);
 
 private:
     bool filesStillLoading() const;

@@ -63,7 +63,8 @@ void buildTranscript(AppDelegate& ad, qv::DatabaseBackend& backend)
 
 }  // namespace
 
-BenchTranscript::BenchTranscript()
+BenchTranscript::BenchTranscript(std::filesystem::path folder, std::function<bool()> refuseCommit)
+    : backend(qv::DatabaseBackend::Options{std::move(folder), {}, false, std::move(refuseCommit)})
 {
     ad.viewServices = &view;
     ad.speakerServices = &speakers;

@@ -15,6 +15,8 @@
 #include "platform/ui/ScriptedPresenters.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,9 +124,10 @@ public:
     void postUserNotification(const QString&, const QString&, const QString&) override {}
 };
 
-// Needs a running Qt application (the clipboard).
+// Needs a running Qt application (the clipboard). The database is kept in memory, or in `folder`
+// with `refuseCommit` standing for its disk: true refuses a commit as a full disk does.
 struct BenchTranscript {
-    BenchTranscript();
+    explicit BenchTranscript(std::filesystem::path folder = {}, std::function<bool()> refuseCommit = {});
     BenchTranscript(const BenchTranscript&) = delete;
     BenchTranscript& operator=(const BenchTranscript&) = delete;
 

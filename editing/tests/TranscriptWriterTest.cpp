@@ -11,6 +11,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/rtdb/DatabaseBackend.h"
 #include "platform/rtdb/DatabaseClient.h"
+#include "platform/foundation/tests/FullDisk.h"
 #include "platform/ui/ScriptedPresenters.h"
 #include "speakers/SpeakersController.h"
 #include "speakers/TablelessSpeakerHost.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -167,13 +169,18 @@ TEST_F(TranscriptWriterTest, ChangesKeptWhenTheAccountSignsOutAreDropped)
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
-// With a journal, what is kept is on this computer's disk under its account as soon as it is kept,
-// the value typed last for a key; a sign-out leaves it there; a later session (another writer on
-// another client, as after a restart) sends it only once that account signs in, never under
-// another, and the journal is emptied as it is stored.
+// With a journal, every change is on this computer's disk under its account as soon as it is made,
+// the value typed last for a key with what was seen before the first, in the order made; a
+// sign-out leaves it there; a later session (another writer on another client, as after a
+// restart) sends it only once that account signs in, never under another, and the journal is
+// emptied as it is stored.
 TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
 {
-    const KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    auto kept = [&] {
+        journal.flush();
+        return journal.load("U1").changes;
+    };
     writer.setJournal(&journal);
     writer.accountSignedIn("U1");
     diskFull = true;
@@ -183,17 +190,15 @@ TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
     rename(words[0], "calm");
     main.drain();
     ASSERT_TRUE(ad.transcriptWritesKept);
-    const std::vector<KeptChangesJournal::Entry> kept = journal.load("U1");
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].path, ad.wordsMetadataRef.child("W2").path().toString());
-    EXPECT_EQ(kept[0].values, (qv::DatabaseUpdate{{"favorite", true}}));
-    EXPECT_EQ(kept[1].path, ad.wordsMetadataRef.child("W1").path().toString());
-    EXPECT_EQ(kept[1].values, (qv::DatabaseUpdate{{"name", "calm"}}));
+    const std::string w1 = ad.wordsMetadataRef.child("W1").path().toString();
+    const std::string w2 = ad.wordsMetadataRef.child("W2").path().toString();
+    const qv::DatabaseValue seen = qv::DatabaseValue::object({{"name", "storm"}, {"favorite", false}});
+    EXPECT_EQ(kept(), (std::vector<KeptChangesJournal::Change>{{w2, "favorite", true, seen}, {w1, "name", "calm", seen}}));
 
     ad.currentUser.reset();
     writer.accountSignedOut();
     EXPECT_FALSE(ad.transcriptWritesKept);
-    EXPECT_EQ(journal.load("U1").size(), 2u);
+    EXPECT_EQ(kept().size(), 2u);
 
     diskFull = false;
     qv::DatabaseClient later{backend, main};
@@ -204,17 +209,20 @@ TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
     again.setJournal(&journal);
     next.currentUser = qv::User{"U2", "u2@example.com", true};
     again.accountSignedIn("U2");
+    journal.flush();
     main.advance(TranscriptWriter::kLongestResendSeconds);
     EXPECT_EQ(storedName(words[0]), "storm");
     EXPECT_FALSE(next.transcriptWritesKept);
-    EXPECT_EQ(journal.load("U1").size(), 2u);
+    EXPECT_EQ(kept().size(), 2u);
 
     next.currentUser = qv::User{"U1", "u1@example.com", true};
     again.accountSignedIn("U1");
+    journal.flush();
     main.drain();
     EXPECT_EQ(storedName(words[0]), "calm");
     EXPECT_TRUE(backend.value("transcripts/T/words/W2/favorite").toBool());
     EXPECT_FALSE(next.transcriptWritesKept);
+    journal.flush();
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 
@@ -225,21 +233,194 @@ TEST_F(TranscriptWriterTest, KeptChangesOutliveTheSessionInTheirAccountsJournal)
     EXPECT_EQ(refusedCommits, 0);
 }
 
-// A journal that cannot be read is set aside whole, never written over, and reads as nothing.
-TEST_F(TranscriptWriterTest, AJournalThatCannotBeReadIsSetAside)
+// A kept change goes again only to a record that still holds what this computer saw before it: a
+// word changed elsewhere meanwhile keeps the newer text, the user is told which change was not
+// applied, and the journal lets it go; the kept change of another command is stored.
+TEST_F(TranscriptWriterTest, AKeptChangeIsNotAppliedOverAValueChangedElsewhere)
 {
-    const KeptChangesJournal journal(folder.path().toStdString() + "/kept");
-    ASSERT_TRUE(journal.save("U1", {{"transcripts/T/words/W1", {{"name", "gale"}}}}).empty());
-    const std::string good = *qv::readFile(journal.fileOf("U1"));
-    for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string("[1,2]\n"), good + "{\"key\":\"x\"}\n"}) {
-        ASSERT_TRUE(qv::replaceFile(journal.fileOf("U1"), damaged).empty());
-        EXPECT_TRUE(journal.load("U1").empty()) << damaged;
-        EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1"))) << damaged;
+    KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    writer.setJournal(&journal);
+    writer.accountSignedIn("U1");
+    diskFull = true;
+    rename(words[0], "gale");
+    main.drain();
+    rename(words[1], "calm");
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+
+    diskFull = false;
+    backend.setValue("transcripts/T/words/W1/name", "squall");
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedName(words[0]), "squall");
+    EXPECT_EQ(storedName(words[1]), "calm");
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    ASSERT_EQ(alerts.shownAlerts().size(), 2u);
+    EXPECT_EQ(alerts.shownAlerts()[1].messageText, "Some kept changes were not applied");
+    EXPECT_TRUE(alerts.shownAlerts()[1].informativeText.contains(QString::fromUtf8("\u201Cgale\u201D")))
+        << alerts.shownAlerts()[1].informativeText.toStdString();
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+}
+
+// Kept changes go again in the order they were made, not in the order of their records' paths:
+// another computer watching the words sees the second word's change stored before the first's.
+TEST_F(TranscriptWriterTest, KeptChangesGoAgainInTheOrderMade)
+{
+    diskFull = true;
+    rename(words[1], "calm");
+    main.drain();
+    rename(words[0], "gale");
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+
+    qv::DatabaseClient elsewhere{backend, main};
+    std::vector<std::string> seen;
+    qv::DatabaseValue before;
+    elsewhere.reference("transcripts/T/words").observe(qv::DatabaseEvent::Value, [&](const qv::DataSnapshot& now) {
+        for (const char* uuid : {"W1", "W2"})
+            if (!before.isNull() && now.value().child(uuid) != before.child(uuid))
+                seen.push_back(now.value().child(uuid).child("name").toString());
+        before = now.value();
+    });
+    main.drain();
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(seen, (std::vector<std::string>{"calm", "gale"}));
+}
+
+// A journal whose folder cannot be written says so, once, while changes are kept: the flag the
+// quit and the log-out ask by is set; once it can be written again, it holds every kept change.
+TEST_F(TranscriptWriterTest, AJournalThatCannotBeWrittenIsToldAndWrittenWholeOnceItCan)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    ASSERT_TRUE(qv::replaceFile(kept, "a file where the folder goes").empty());
+    KeptChangesJournal journal(kept);
+    writer.setJournal(&journal);
+    writer.accountSignedIn("U1");
+    diskFull = true;
+    rename(words[0], "gale");
+    journal.flush();
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+    EXPECT_TRUE(ad.keptChangesNotOnDisk);
+    ASSERT_EQ(alerts.shownAlerts().size(), 2u);
+    EXPECT_EQ(alerts.shownAlerts()[1].messageText, "The changes cannot be kept on this computer");
+    EXPECT_TRUE(alerts.shownAlerts()[1].informativeText.endsWith("but they are lost if the program ends before that."))
+        << alerts.shownAlerts()[1].informativeText.toStdString();
+
+    rename(words[1], "calm");
+    journal.flush();
+    main.drain();
+    EXPECT_EQ(alerts.shownAlerts().size(), 2u);
+
+    std::filesystem::remove(kept);
+    main.advance(TranscriptWriter::kFirstResendSeconds);
+    journal.flush();
+    main.drain();
+    EXPECT_FALSE(ad.keptChangesNotOnDisk);
+    EXPECT_TRUE(ad.transcriptWritesKept);
+    EXPECT_EQ(journal.load("U1").changes.size(), 2u);
+}
+
+// What cannot be read of a journal (a last line cut short by a power cut, a line of something
+// else, anything not a file where the file goes) is set aside beside it, never written over; the
+// lines that can be read are still kept, and the reading says how many could not be.
+TEST_F(TranscriptWriterTest, OnlyWhatCannotBeReadOfAJournalIsSetAside)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    const std::string good = "{\"key\":\"name\",\"path\":\"transcripts/T/words/W1\",\"seen\":\"storm\",\"value\":\"gale\"}\n";
+    const std::string cut = "{\"path\":\"transcripts/T/words/W2\",\"key\":\"na";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t unreadable;
+        std::string aside;
+    } cases[] = {
+        {"a last line cut short", good + cut, 1, cut + "\n"},
+        {"a line of something else", "[1,2]\n" + good, 1, "[1,2]\n"},
+        {"a line without its key", good + "{\"path\":\"x\"}\n", 1, "{\"path\":\"x\"}\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove_all(kept);
+        KeptChangesJournal journal(kept);
+        ASSERT_TRUE(qv::replaceFile(journal.fileOf("U1"), test.text).empty());
+        KeptChangesJournal::Contents read;
+        journal.open("U1", [&](KeptChangesJournal::Contents contents) { read = std::move(contents); });
+        journal.flush();
+        EXPECT_EQ(read.unreadable, test.unreadable);
+        EXPECT_EQ(read.changes, (std::vector<KeptChangesJournal::Change>{{"transcripts/T/words/W1", "name", "gale", "storm"}}));
+        EXPECT_EQ(qv::readFile(journal.fileOf("U1")), good);
+        EXPECT_EQ(qv::readFile(journal.fileOf("U1").string() + ".damaged"), test.aside);
     }
-    EXPECT_EQ(qv::readFile(journal.fileOf("U1").string() + ".damaged"), good.substr(0, good.size() / 2));
-    EXPECT_EQ(qv::readFile(journal.fileOf("U1").string() + ".damaged-2"), "[1,2]\n");
+
+    std::filesystem::remove_all(kept);
+    KeptChangesJournal journal(kept);
+    std::filesystem::create_directories(journal.fileOf("U1") / "inside");
+    journal.keep("U1", {{"transcripts/T/words/W1", "name", "gale", "storm"}});
+    journal.flush();
+    EXPECT_EQ(qv::readFile(journal.fileOf("U1")), good);
+    EXPECT_TRUE(std::filesystem::is_directory(journal.fileOf("U1").string() + ".damaged/inside"));
     // An account's identifier is kept within the folder whatever it holds.
-    EXPECT_EQ(journal.fileOf("../x/y").parent_path(), std::filesystem::path(folder.path().toStdString() + "/kept"));
+    EXPECT_EQ(journal.fileOf("../x/y").parent_path(), kept);
+}
+
+// The disk fills while a round of changes is appended: the round is cut off again, so the file
+// holds exactly what it held, whole lines only, and the failure is told once; once there is room,
+// the next round writes the file whole with every change kept.
+TEST_F(TranscriptWriterTest, AJournalOnAFullDiskKeepsWhatItHeldWhole)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    KeptChangesJournal journal(kept);
+    std::vector<std::string> told;
+    journal.setStatusObserver([&](const std::string&, const std::string& error) { told.push_back(error); });
+    journal.keep("U1", {{"transcripts/T/words/W1", "name", "gale", "storm"}});
+    journal.flush();
+    const std::optional<std::string> before = qv::readFile(journal.fileOf("U1"));
+    ASSERT_TRUE(before);
+    std::vector<KeptChangesJournal::Change> round;
+    for (int i = 0; i < 200; ++i)
+        round.push_back({"transcripts/T/words/X" + std::to_string(i), "name", std::string(40, 'x'), "storm"});
+    {
+        qv::test::FullDisk full(kept, 100);
+        journal.keep("U1", round);
+        journal.flush();
+    }
+    EXPECT_EQ(qv::readFile(journal.fileOf("U1")), before);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+
+    journal.keep("U1", {{"transcripts/T/words/W2", "name", "calm", "storm"}});
+    journal.flush();
+    const KeptChangesJournal::Contents contents = journal.load("U1");
+    EXPECT_EQ(contents.changes.size(), 202u);
+    EXPECT_EQ(contents.unreadable, 0u);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].empty());
+}
+
+// Each change adds a line and each stored change one more, but the file is written anew, short,
+// long before it holds many more lines than changes kept; once all are stored it is gone.
+TEST_F(TranscriptWriterTest, AJournalStaysTheSizeOfWhatItKeeps)
+{
+    KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    const std::string path = "transcripts/T/words/W1";
+    for (int round = 0; round < 20'000; ++round) {
+        journal.keep("U1", {{path, "name", "gale " + std::to_string(round), "storm"}});
+        if (round % 100 == 0)
+            journal.flush();
+    }
+    journal.keep("U1", {{"transcripts/T/words/W2", "name", "calm", "storm"}});
+    journal.flush();
+    const std::optional<std::string> text = qv::readFile(journal.fileOf("U1"));
+    ASSERT_TRUE(text);
+    EXPECT_LT(std::count(text->begin(), text->end(), '\n'), 2'000);
+    EXPECT_EQ(journal.load("U1").changes,
+              (std::vector<KeptChangesJournal::Change>{{path, "name", "gale 19999", "storm"}, {"transcripts/T/words/W2", "name", "calm", "storm"}}));
+    journal.stored("U1", path, {"name"});
+    journal.stored("U1", "transcripts/T/words/W2", {"name"});
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
 }
 
 // A refusal that can never succeed takes the change back and says why, in the service's words.

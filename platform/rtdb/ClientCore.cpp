@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 
 namespace qv::rtdb_detail {
 
@@ -20,6 +21,8 @@ constexpr double kCacheSaveDelay = 1.0;
 
 const char* const kCacheName = "cache.json";
 const char* const kPendingName = "pending.jsonl";
+// The first line of the pending file: {"account": the uid they were made under}.
+const char* const kAccountKey = "account";
 
 const DatabasePath& infoConnectedPath()
 {
@@ -181,7 +184,7 @@ void ClientCore::connected(ServerMessage& message)
     }
     pendingOnDisconnect_.clear();
     for (auto& pending : pending_)
-        if (!pending.sent)
+        if (!pending.sent && !pending.held)
             send(pending);
     scheduleCacheSave();
 }
@@ -524,7 +527,12 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
     std::vector<DatabasePath> paths;
     for (const auto& write : pending.local) {
         paths.push_back(write.path);
-        recomputeAt(write.path);
+        // Where no other write waits, the server's value stands: a refusal among thousands of
+        // writes waiting elsewhere costs its own paths only.
+        if (overlapsPending(write.path))
+            recomputeAt(write.path);
+        else
+            local_ = local_.withValueAt(write.path, server_.at(write.path));
     }
     notify(before, local_, paths, false);
     savePending();
@@ -851,30 +859,119 @@ void ClientCore::loadPersisted()
     }
     auto pendingPath = options_.persistenceFolder / kPendingName;
     if (auto bytes = readFile(pendingPath)) {
-        // One group of writes per line: a damaged line loses that group alone.
+        // The account they were made under comes first; they wait for it to sign in.
         std::string_view rest = *bytes;
-        int damaged = 0;
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.empty())
-                continue;
-            auto group = decodeValue(line);
-            auto writes = group ? writesFromValue(*group) : std::nullopt;
-            if (!writes || writes->empty()) {
-                ++damaged;
-                continue;
-            }
-            Pending pending{nextPending_++, std::move(*writes), {}, {}, nullptr};
-            pending.local = estimated(pending.writes);
-            index(pending.local, 1);
-            pending_.push_back(std::move(pending));
+        const std::string_view first = rest.substr(0, rest.find('\n'));
+        if (auto head = decodeValue(first); head && head->child(kAccountKey).isString()) {
+            persistedAccount_ = head->child(kAccountKey).toString();
+            rest.remove_prefix(std::min(rest.size(), first.size() + 1));
         }
-        if (damaged)
+        if (const int damaged = loadPending(rest, !persistedAccount_.empty()))
             keepDamaged(pendingPath, (std::to_string(damaged) + " queued write(s) on disk cannot be read and are dropped").c_str());
     }
     rebuildLocalView();
+}
+
+int ClientCore::loadPending(std::string_view text, bool held)
+{
+    // One group of writes per line: a damaged line loses that group alone.
+    int damaged = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty())
+            continue;
+        auto group = decodeValue(line);
+        auto writes = group ? writesFromValue(*group) : std::nullopt;
+        if (!writes || writes->empty()) {
+            ++damaged;
+            continue;
+        }
+        Pending pending{nextPending_++, std::move(*writes), {}, {}, nullptr};
+        pending.local = estimated(pending.writes);
+        pending.held = held;
+        index(pending.local, 1);
+        pending_.push_back(std::move(pending));
+    }
+    return damaged;
+}
+
+std::filesystem::path ClientCore::setAsideFile(const std::string& uid) const
+{
+    // An account's identifier is the service's: kept to characters every file system takes.
+    std::string name = "pending-";
+    for (const unsigned char c : uid) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            name += static_cast<char>(c);
+        } else {
+            constexpr const char* kHex = "0123456789ABCDEF";
+            name += '%';
+            name += kHex[c >> 4];
+            name += kHex[c & 15];
+        }
+    }
+    return options_.persistenceFolder / (name + ".jsonl");
+}
+
+void ClientCore::setAccount(const std::string& uid)
+{
+    if (uid == account_ || options_.persistenceFolder.empty())
+        return;
+    account_ = uid;
+    if (uid.empty())
+        return;
+    if (!persistedAccount_.empty()) {
+        const std::string owner = std::exchange(persistedAccount_, {});
+        if (owner != uid) {
+            // Another account's writes: kept for its own next sign-in here, never sent under this one.
+            std::string text;
+            if (auto earlier = readFile(setAsideFile(owner)))
+                text = *earlier;
+            DatabaseValue before = local_;
+            std::vector<DatabasePath> paths;
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (!it->held) {
+                    ++it;
+                    continue;
+                }
+                encodeWrites(it->writes, text);
+                text += '\n';
+                index(it->local, -1);
+                for (const auto& write : it->local)
+                    paths.push_back(write.path);
+                it = pending_.erase(it);
+            }
+            if (std::string error = replaceFile(setAsideFile(owner), text); !error.empty())
+                logWarning("database: cannot keep another account's queued writes aside: " + error);
+            rebuildLocalView();
+            notify(before, local_, paths, false);
+        }
+        for (auto& pending : pending_)
+            pending.held = false;
+    }
+    // What was set aside for this account earlier goes out under it now.
+    const std::filesystem::path aside = setAsideFile(uid);
+    if (auto bytes = readFile(aside)) {
+        DatabaseValue before = local_;
+        const std::size_t first = pending_.size();
+        if (const int damaged = loadPending(*bytes, false))
+            logWarning("database: " + std::to_string(damaged) + " queued write(s) set aside cannot be read and are dropped");
+        std::vector<DatabasePath> paths;
+        for (std::size_t i = first; i < pending_.size(); ++i)
+            for (const auto& write : pending_[i].local) {
+                local_ = local_.withValueAt(write.path, write.value);
+                paths.push_back(write.path);
+            }
+        notify(before, local_, paths, false);
+        std::error_code ignored;
+        std::filesystem::remove(aside, ignored);
+    }
+    savePending();
+    if (connected_)
+        for (auto& pending : pending_)
+            if (!pending.sent)
+                send(pending);
 }
 
 void ClientCore::savePending()
@@ -882,6 +979,10 @@ void ClientCore::savePending()
     if (options_.persistenceFolder.empty())
         return;
     std::string text;
+    if (const std::string& owner = persistedAccount_.empty() ? account_ : persistedAccount_; !owner.empty()) {
+        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), text);
+        text += '\n';
+    }
     for (const auto& pending : pending_) {
         if (pending.transaction)
             continue;  // a handler cannot be stored; it runs again only in this session

@@ -36,6 +36,7 @@ public:
     void onDisconnect(DatabaseWrite write, DatabaseCompletion completion);
     // Refuses with `error` every write not yet answered, and every on-disconnect write not yet sent.
     void dropQueuedWrites(const DatabaseError& error);
+    void setAccount(const std::string& uid);
     ObserverHandle observe(const DatabasePath& path, DatabaseEvent event, SnapshotCallback callback);
     void readOnce(const DatabasePath& path, SnapshotCallback callback);
     DatabaseValue shownValue(const DatabasePath& path) const { return viewFor(path).at(path); }
@@ -78,6 +79,8 @@ private:
         DatabaseCompletion completion;
         std::shared_ptr<Transaction> transaction;
         bool sent = false;
+        // Read from disk, of the account `persistedAccount_`: held unsent until it signs in.
+        bool held = false;
     };
 
     void connectNow();
@@ -127,6 +130,10 @@ private:
     const DatabaseValue& viewFor(const DatabasePath& path) const { return path.isInfo() ? info_ : local_; }
 
     void loadPersisted();
+    // Queues the writes of the lines of `text` (one group a line); returns the lines that cannot be read.
+    int loadPending(std::string_view text, bool held);
+    // Where the writes of account `uid` wait, made under it and read under another.
+    std::filesystem::path setAsideFile(const std::string& uid) const;
     void savePending();
     void scheduleCacheSave();
     void saveCache();
@@ -163,6 +170,10 @@ private:
     std::map<std::string, int, std::less<>> pendingPaths_;
     std::vector<Pending> pendingOnDisconnect_;
     std::uint64_t nextPending_ = 1;
+    // The account signed in, and the one whose writes were read from disk and are held until it
+    // is known whether it is the same.
+    std::string account_;
+    std::string persistedAccount_;
 
     std::map<ObserverHandle, std::shared_ptr<Observer>> observers_;
     // The same observers by location, so that a change or a removal reaches only those it concerns.

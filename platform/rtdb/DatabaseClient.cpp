@@ -28,4 +28,6 @@ bool DatabaseClient::isConnected() const { return core_->connected(); }
 
 void DatabaseClient::dropQueuedWrites(const DatabaseError& error) { core_->dropQueuedWrites(error); }
 
+void DatabaseClient::setAccount(const std::string& uid) { core_->setAccount(uid); }
+
 }  // namespace qv

@@ -58,6 +58,10 @@ public:
     // account left unanswered is never sent under the next sign-in's token. ".info/signed_off"
     // reports, once, the reason the service gave when it ended the line's sign-in.
     void dropQueuedWrites(const DatabaseError& error);
+    // The account `uid` is signed in (empty: none). The writes kept on disk belong to the account
+    // signed in when they were made: those of another account are not sent but set aside for its
+    // own next sign-in here, and those set aside for `uid` are queued again.
+    void setAccount(const std::string& uid);
 
 private:
     std::shared_ptr<rtdb_detail::ClientCore> core_;

@@ -4,6 +4,9 @@
 // of that account here stores it once the service has room, and another account's session never
 // sends it. A password reset or Close Account elsewhere signs the program out at once, saying why,
 // keeping what was typed for the account's next sign-in after a reset and dropping it after a close.
+// A journal that cannot be written is said on screen and in the questions; one cut in its last
+// line still sends its whole lines; a kept change is not applied over a word changed elsewhere;
+// and the database client's writes left on disk by another account are not sent under this one.
 #include "app/LogOutController.h"
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/ServiceSignOff.h"
@@ -14,12 +17,14 @@
 #include "model/QVWord.h"
 #include "platform/foundation/FileUtilities.h"
 #include "platform/media/tests/TestMedia.h"
+#include "platform/rtdb/ValueJson.h"
 #include "transcript-view/QVTextView.h"
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -77,13 +82,12 @@ protected:
 
     AppDelegate& ad() { return shell->ad(); }
     std::string stored() { return storedTranscript(*service, kFile); }
-    std::vector<KeptChangesJournal::Entry> journalled() const { return journal.load(uid); }
+    std::vector<KeptChangesJournal::Change> journalled() const { return journal.load(uid).changes; }
     bool journalHolds(const std::string& name) const
     {
-        for (const auto& entry : journalled())
-            for (const auto& [key, value] : entry.values)
-                if (key == "name" && value.toString() == name)
-                    return true;
+        for (const auto& change : journalled())
+            if (change.key == "name" && change.value.toString() == name)
+                return true;
         return false;
     }
 
@@ -115,8 +119,16 @@ protected:
         QMessageBox* sheet = sheetSaying("The change is not saved yet");
         ASSERT_NE(sheet, nullptr);
         pressButton(sheet, "OK");
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    }
+
+    // The journal line of a kept name for the word `word` of the test's file, seen as it is stored.
+    std::string journalLine(const std::string& word, const std::string& name)
+    {
+        const std::string path = "transcripts/" + std::string(kFile) + "/words/" + word;
+        return encodeValue(DatabaseValue::object({{"key", "name"}, {"path", path}, {"seen", service->value(path)}, {"value", name}})) +
+               "\n";
     }
 
     // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
@@ -199,10 +211,15 @@ protected:
     // The real program, on this test's data folder (its sign-in and its kept changes), its own
     // settings and runtime folder, against the test's service; its output goes to a log file.
     // On the X display when `onDisplay`, to be given keys.
-    QProcess& startProgram(bool onDisplay = false)
+    // With `homeFolder`, in that home folder, on the same data folder.
+    QProcess& startProgram(bool onDisplay = false, const QString& homeFolder = {})
     {
         auto program = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!homeFolder.isEmpty()) {
+            environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome().string()));
+            environment.insert("HOME", homeFolder);
+        }
         environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
         environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
         environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
@@ -271,7 +288,7 @@ TEST_F(KeptChangesEndToEnd, QuitWithAChangeKeptAsksAndTheNextLaunchStoresIt)
     answer.stop();
     deadline.stop();
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     diskFull = false;
     launchAgain();
@@ -294,7 +311,7 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     pressButton(sheet, "Log Out");
     // Signed out, the program holds nothing of the account's changes, and asks nothing more.
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0 && !ad().transcriptWritesKept; }));
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     diskFull = false;
     signIn(kOtherEmail);
@@ -304,7 +321,7 @@ TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStores
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     signIn(kEmail);
     ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
@@ -354,7 +371,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
         ASSERT_TRUE(ended) << programLog(programs.size()).toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
     for (const int signal : {SIGTERM, SIGKILL}) {
@@ -373,7 +390,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
             EXPECT_EQ(program.exitCode(), 0);
             EXPECT_TRUE(programLog(programs.size()).contains("SIGTERM: the program ends"));
         }
-        EXPECT_TRUE(journalHolds("gale"));
+        EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
 
@@ -415,7 +432,7 @@ TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWas
     shell->logOut();
     ASSERT_TRUE(waitFor([&] { return !ad().isLoggedIn; }));
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
-    EXPECT_TRUE(journalHolds("gale"));
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
 
     signInWith(kEmail, "A-new-passw0rd");
     ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
@@ -449,6 +466,147 @@ TEST_F(KeptChangesEndToEnd, AnAccountClosedElsewhereSignsOutAtOnceAndDropsWhatWa
     EXPECT_FALSE(ad().transcriptWritesKept);
     EXPECT_TRUE(journalled().empty());
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+}
+
+// The journal cannot be written (a file stands where its folder goes): once a change is kept, the
+// program says on screen that it is not on this computer's disk, and Quit and Log Out say it is
+// lost if the program ends now. Once the folder can be made, the next round of sending writes
+// the journal whole, and the questions say the change is kept again.
+TEST_F(KeptChangesEndToEnd, AJournalThatCannotBeWrittenIsSaidOnScreenAndInTheQuestions)
+{
+    std::filesystem::remove_all(KeptChangesJournal::defaultFolder());
+    ASSERT_TRUE(replaceFile(KeptChangesJournal::defaultFolder(), "not a folder").empty());
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    diskFull = true;
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    QMessageBox* sheet = sheetSaying("The change is not saved yet");
+    ASSERT_NE(sheet, nullptr);
+    pressButton(sheet, "OK");
+    sheet = sheetSaying("The changes cannot be kept on this computer");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().endsWith("but they are lost if the program ends before that."))
+        << sheet->informativeText().toStdString();
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-04-not-on-disk.png");
+    pressButton(sheet, "OK");
+    EXPECT_TRUE(ad().keptChangesNotOnDisk);
+
+    pressQuitKeys();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to quit?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), QuitController::keptChangesInformativeText(false));
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-05-quit-loses.png");
+    pressButton(sheet, "Cancel");
+    shell->logOut();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to log out?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), LogOutController::keptChangesInformativeText(false));
+    pressButton(sheet, "Cancel");
+
+    std::filesystem::remove(KeptChangesJournal::defaultFolder());
+    ASSERT_TRUE(waitFor([&] { return journalHolds("gale") && !ad().keptChangesNotOnDisk; },
+                        2 * TranscriptWriter::kLongestResendSeconds));
+    EXPECT_TRUE(ad().transcriptWritesKept);
+    pressQuitKeys();
+    sheet = sheetSaying("Some changes are not saved yet.\nAre you sure you want to quit?");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeText(), QuitController::keptChangesInformativeText());
+    pressButton(sheet, "Cancel");
+}
+
+// A journal cut short in its last line (a power cut): the next start sends every whole line, tells
+// the user that some kept changes could not be read, and sets aside the cut line alone.
+TEST_F(KeptChangesEndToEnd, AJournalCutInItsLastLineSendsTheWholeLinesAndSaysSo)
+{
+    const std::string cut = "{\"key\":\"name\",\"path\":\"transcripts/" + std::string(kFile) + "/words/word4\",\"va";
+    ASSERT_TRUE(replaceFile(journal.fileOf(uid), journalLine("word2", "gale") + journalLine("word3", "blow") + cut)
+                    .empty());
+    launchAgain();
+    if (HasFatalFailure())
+        return;
+    QMessageBox* sheet = sheetSaying("Some kept changes could not be read");
+    ASSERT_NE(sheet, nullptr);
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-06-unreadable.png");
+    pressButton(sheet, "OK");
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale blow tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    EXPECT_EQ(readFile(journal.fileOf(uid).string() + ".damaged"), cut + "\n");
+
+}
+
+// A folder standing where the account's journal goes is set aside whole at the next start, and a
+// change kept afterwards is on this computer's disk in its place.
+TEST_F(KeptChangesEndToEnd, AFolderWhereTheJournalGoesIsSetAside)
+{
+    std::filesystem::create_directories(journal.fileOf(uid) / "inside");
+    launchAgain();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] {
+        const auto& files = shell->filesList().filesSearchResults();
+        return std::any_of(files.begin(), files.end(), [](const auto& file) { return file->uuid == kFile; });
+    }));
+    keepACorrection();
+    EXPECT_TRUE(std::filesystem::is_directory(journal.fileOf(uid).string() + ".damaged/inside"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(journal.fileOf(uid)));
+}
+
+// The database client's writes left on disk under another account (the program ended before the
+// service answered them) are never sent under the account the real program signs in as next: a
+// home under /home, where the client keeps its writes on disk, holds one to a word of this
+// account's file, which it could store; it waits aside for its own account instead.
+TEST_F(KeptChangesEndToEnd, WritesLeftOnDiskByAnotherAccountAreNotSentUnderThisOne)
+{
+    QTemporaryDir homeFolder("/home/qv-kept-changes-XXXXXX");
+    ASSERT_TRUE(homeFolder.isValid());
+    const std::filesystem::path saved = homeFolder.path().toStdString() + "/.firebase";
+    {
+        DatabaseBackend backend;
+        DatabaseClient::Options options;
+        options.persistenceFolder = saved;
+        options.startOnline = false;
+        DatabaseClient client(backend, queue, options);
+        client.setAccount("someone-else");
+        client.reference("transcripts/" + std::string(kFile) + "/words/word2/name").setValue("gust");
+    }
+    ASSERT_TRUE(std::filesystem::exists(saved / "pending.jsonl"));
+    shell->database()->goOffline();
+    shell->window().hide();
+
+    QProcess& program = startProgram(false, homeFolder.path());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(saved / "pending-someone-else.jsonl"); }, 2 * kStepDeadline))
+        << programLog(programs.size()).toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(std::filesystem::exists(saved / "pending-someone-else.jsonl"));
+}
+
+// A change kept here while another computer corrects the same word: when this computer can send
+// again, the other computer's newer word stays, and the user is told which kept change was not
+// applied; nothing of it stays kept.
+TEST_F(KeptChangesEndToEnd, AKeptChangeOverAWordChangedElsewhereIsNotAppliedAndSaidSo)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->database()->goOffline();
+    diskFull = false;
+    service->serviceWrite("transcripts/" + std::string(kFile) + "/words/word2/name", DatabaseValue("squall"));
+    ASSERT_EQ(stored(), "Might the squall pass tonight.");
+    shell->database()->goOnline();
+    QMessageBox* sheet = sheetSaying("Some kept changes were not applied");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8("\u201Cgale\u201D"))) << sheet->informativeText().toStdString();
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-07-not-applied.png");
+    pressButton(sheet, "OK");
+    EXPECT_TRUE(waitFor([&] { return !ad().transcriptWritesKept && journalled().empty() && word("squall"); }));
+    EXPECT_EQ(stored(), "Might the squall pass tonight.");
 }
 
 }  // namespace

@@ -48,6 +48,41 @@ TEST_F(Persistence, TheBackendKeepsItsTreeAcrossARestart)
               DatabaseValue::object({{"name", "Interview 2"}, {"deleted", false}, {"ratio", 0.5}}));
 }
 
+// Writes queued on disk under one account (the program ended before the service answered) are
+// never sent under the next account signed in on this computer: they wait aside for their own
+// account's next sign-in here, and go out under it.
+TEST_F(Persistence, QueuedWritesOnDiskGoOutOnlyUnderTheirOwnAccount)
+{
+    auto server = openBackend();
+    {
+        auto client = makeStoredClient(*server, false);
+        client->setAccount("A");
+        client->reference("users/A/name").setValue("Ann");
+        queue.drain();
+        client.reset();
+        queue.drain();
+    }
+    {
+        auto client = makeStoredClient(*server, true);
+        client->setAccount("B");
+        queue.drain();
+        EXPECT_TRUE(server->value("users/A/name").isNull());
+        EXPECT_TRUE(client->reference("users/A/name").shownValue().isNull());
+        client->reference("users/B/name").setValue("Bo");
+        queue.drain();
+        EXPECT_EQ(server->value("users/B/name"), DatabaseValue("Bo"));
+        client.reset();
+        queue.drain();
+    }
+    EXPECT_TRUE(server->value("users/A/name").isNull());
+    auto client = makeStoredClient(*server, true);
+    queue.drain();
+    EXPECT_TRUE(server->value("users/A/name").isNull());
+    client->setAccount("A");
+    queue.drain();
+    EXPECT_EQ(server->value("users/A/name"), DatabaseValue("Ann"));
+}
+
 TEST_F(Persistence, AWriteTheDiskRefusesFailsAndChangesNothing)
 {
     auto storeFolder = folder.path() / "server";
