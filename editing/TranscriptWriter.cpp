@@ -318,6 +318,13 @@ void TranscriptWriter::journalForLater(const Kept& write)
         qv::logError("a transcript write of an account signed out since cannot be kept on this computer: " + error);
 }
 
+void TranscriptWriter::keepUnansweredForLater()
+{
+    ending_ = true;
+    if (!inFlight_.empty())
+        journal(signedInUid());
+}
+
 std::string TranscriptWriter::signedInUid() const { return ad_.currentUser ? ad_.currentUser->uid : std::string(); }
 
 void TranscriptWriter::journal(const std::string& uid)
@@ -325,7 +332,7 @@ void TranscriptWriter::journal(const std::string& uid)
     // Only the signed-in account's changes are all in memory: another's journal stays as it is.
     if (!journal_ || resending_ || uid.empty() || uid != signedInUid() || uid != journalUid_)
         return;
-    if (!ad_.transcriptWritesKept && !journalHeld_)
+    if (!ad_.transcriptWritesKept && !journalHeld_ && !ending_)
         return;
     struct Held {
         std::uint64_t sequence;
@@ -345,7 +352,7 @@ void TranscriptWriter::journal(const std::string& uid)
     for (const auto& [path, kept] : kept_)
         if (kept.uid == uid)
             hold(kept.sequence, kept);
-    if (ad_.transcriptWritesKept)
+    if (ad_.transcriptWritesKept || ending_)
         for (const auto& [sequence, sent] : inFlight_)
             if (sent.uid == uid)
                 hold(sequence, sent);

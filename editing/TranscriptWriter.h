@@ -60,6 +60,12 @@ public:
     void forgetAccount(const std::string& uid);
     // Changes of the signed-in account are kept unsaved or not yet answered.
     bool hasUnsavedChanges() const { return !kept_.empty() || !inFlight_.empty(); }
+    // Writes sent and not yet answered.
+    bool hasWritesInFlight() const { return !inFlight_.empty(); }
+    // The program ends: from now on the signed-in account's writes not yet answered are kept in
+    // its journal too, as refused ones are, so that an end before the service answers leaves them
+    // for that account's next sign-in here; each answer still takes its write out.
+    void keepUnansweredForLater();
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
@@ -134,4 +140,6 @@ private:
     std::set<std::string> forgotten_;
     // Kept changes are being sent again: the journal is written once all are.
     bool resending_ = false;
+    // The program ends: writes not yet answered are journaled whatever else is kept.
+    bool ending_ = false;
 };

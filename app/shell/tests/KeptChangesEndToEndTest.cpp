@@ -7,6 +7,7 @@
 #include "app/LogOutController.h"
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/ServiceSignOff.h"
+#include "app/shell/TerminationSignal.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/XKeyboard.h"
 #include "editing/KeptChangesJournal.h"
@@ -222,6 +223,25 @@ protected:
         return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
     }
 
+    // SIGTERM, as a log-out of the desktop sends it, ends the main loop the way the program's own
+    // handler does, and the program's last steps run; true when the loop ended with status 0.
+    bool endBySigterm()
+    {
+        bool ended = false;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &shell->window(), [&] {
+            ended = true;
+            shell->applicationWillTerminate();
+        });
+        TerminationSignal termination([] { QCoreApplication::exit(0); });
+        QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        deadline.start(static_cast<int>(kStepDeadline * 1000));
+        const int status = QApplication::exec();
+        return ended && status == 0;
+    }
+
     const KeptChangesJournal journal{KeptChangesJournal::defaultFolder()};
     std::string uid;
     QString media;
@@ -385,6 +405,53 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
     ::kill(static_cast<pid_t>(last.processId()), SIGTERM);
     ASSERT_TRUE(last.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
     EXPECT_EQ(last.exitCode(), 0);
+}
+
+// A correction still being typed when the desktop ends the program (SIGTERM) is finished and
+// stored as Return would; with the service's disk full it waits in the account's journal, and the
+// next start stores it.
+TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenStoresTheWord)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(endBySigterm());
+    EXPECT_FALSE(ad().isEditing);
+    EXPECT_EQ(stored(), "Might the gale pass tonight.");
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+}
+
+TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    diskFull = true;
+    ASSERT_TRUE(endBySigterm());
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(journalHolds("gale"));
+
+    diskFull = false;
+    launchAgain();
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+}
+
+// A click beside the words, in the row's margin, ends the edit as a click on another word does:
+// the word that looks finished is stored.
+TEST_F(KeptChangesEndToEnd, AClickInTheMarginFinishesTheEdit)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    QVTextView* view = ad().currentTextView;
+    QWidget* row = view->parentWidget();
+    ASSERT_NE(row, nullptr);
+    const QPoint margin(view->geometry().left() / 2, view->geometry().center().y());
+    ASSERT_EQ(row->childAt(margin), nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, margin);
+    EXPECT_TRUE(waitFor([&] { return !ad().isEditing; }));
+    EXPECT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
 }
 
 // The password is reset on another computer while a correction is being typed here: the program
