@@ -1122,6 +1122,22 @@ void ApplicationShell::setPendingTableEnabled(bool enabled)
         openLibraryFile(std::exchange(waitingLibrary_, QString()));
 }
 
+void ApplicationShell::openHandedOver(const QStringList& paths)
+{
+    bringMainWindowToFront();
+    LaunchConfiguration handed;
+    handed.addFiles(paths);
+    if (!handed.mediaFiles.isEmpty())
+        pending_->openFiles(handed.mediaFiles);
+    if (handed.libraryFile.isEmpty())
+        return;
+    // As at the start: a library waits until files can be taken in.
+    if (ad_.isLoggedIn && libraryDrop_ && pending_->isTableEnabled())
+        openLibraryFile(handed.libraryFile);
+    else
+        waitingLibrary_ = handed.libraryFile;
+}
+
 void ApplicationShell::bringMainWindowToFront()
 {
     window_.raise();

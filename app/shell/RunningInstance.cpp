@@ -5,10 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace qv::shell {
 
@@ -16,6 +19,8 @@ namespace {
 
 // How long a start waits for the running program to take its files, in ms.
 constexpr int kHandOverTimeoutMs = 3000;
+// How long a start waits for a program that holds the lock, still starting, to listen, in ms.
+constexpr int kListeningTimeoutMs = 20'000;
 // The running program's answer once it has the files.
 constexpr char kTaken[] = "taken\n";
 
@@ -48,14 +53,17 @@ RunningInstance::RunningInstance(const QString& channel, std::function<void(cons
             // One message: the paths, one a line, ending with an empty line.
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, opened] {
                 const QByteArray received = socket->peek(socket->bytesAvailable());
-                if (!received.endsWith("\n\n"))
+                if (received != "\n" && !received.endsWith("\n\n"))
                     return;
                 socket->readAll();
                 QStringList paths;
                 for (const QByteArray& line : received.split('\n'))
                     if (!line.isEmpty())
                         paths << QString::fromUtf8(line);
-                logInfo("instance: " + std::to_string(paths.size()) + " file(s) handed over by another start");
+                if (paths.isEmpty())
+                    logInfo("instance: another start brings this program to the front");
+                else
+                    logInfo("instance: " + std::to_string(paths.size()) + " file(s) handed over by another start");
                 socket->write(kTaken);
                 socket->flush();
                 if (opened)
@@ -78,12 +86,31 @@ QString RunningInstance::channelName()
     return QDir(folder).filePath(QStringLiteral("quorvantelle-") + key);
 }
 
+std::unique_ptr<QLockFile> RunningInstance::claim(const QString& channel)
+{
+    auto lock = std::make_unique<QLockFile>(channel + QStringLiteral(".lock"));
+    // Never stale by age: a program runs for days. One whose process is gone is stale at once.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        return nullptr;
+    logWarning("instance: no lock for this data folder can be made; another program on it would not be noticed");
+    return lock;
+}
+
 bool RunningInstance::handOver(const QString& channel, const QStringList& paths)
 {
     QLocalSocket socket;
-    socket.connectToServer(channel);
-    if (!socket.waitForConnected(kHandOverTimeoutMs))
-        return false;
+    QDeadlineTimer listening(kListeningTimeoutMs);
+    for (;;) {
+        socket.connectToServer(channel);
+        if (socket.waitForConnected(kHandOverTimeoutMs))
+            break;
+        if (listening.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
     QByteArray message;
     for (const QString& path : paths)
         message += QFileInfo(path).absoluteFilePath().toUtf8() + '\n';

@@ -407,6 +407,38 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
     EXPECT_EQ(last.exitCode(), 0);
 }
 
+// A second start on the same home while the program runs, signed in with a change kept, brings
+// the running one to the front and ends before it signs in: the first's sign-in stands, its kept
+// change is stored once the service has room, and nothing writes the journal beside it.
+TEST_F(KeptChangesEndToEnd, ASecondStartOnTheSameHomeHandsOverAndLeavesTheFirstSignedIn)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->database()->goOffline();
+    shell->window().hide();
+
+    QProcess& first = startProgram();
+    ASSERT_TRUE(waitFor([&] { return programLog(1).contains("transcript write kept to be sent again"); }, 2 * kStepDeadline))
+        << programLog(1).toStdString();
+    QProcess& second = startProgram();
+    ASSERT_TRUE(second.waitForFinished(static_cast<int>(kStepDeadline * 1000))) << programLog(2).toStdString();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return programLog(1).contains("another start brings this program to the front"); }))
+        << programLog(1).toStdString();
+    EXPECT_FALSE(programLog(2).contains("sending again")) << programLog(2).toStdString();
+
+    diskFull = false;
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; }, 2 * kStepDeadline))
+        << stored() << programLog(1).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(programLog(1).contains("the service ended this account's sign-in")) << programLog(1).toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
 // A correction still being typed when the desktop ends the program (SIGTERM) is finished and
 // stored as Return would; with the service's disk full it waits in the account's journal, and the
 // next start stores it.
