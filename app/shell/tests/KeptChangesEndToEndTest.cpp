@@ -66,16 +66,6 @@ protected:
         launchAndSignIn(kEmail, 1);
     }
 
-    void TearDown() override
-    {
-        for (const auto& program : programs)
-            if (program->state() != QProcess::NotRunning) {
-                program->kill();
-                program->waitForFinished();
-            }
-        ProgramOnService::TearDown();
-    }
-
     AppDelegate& ad() { return shell->ad(); }
     std::string stored() { return storedTranscript(*service, kFile); }
     std::vector<KeptChangesJournal::Entry> journalled() const { return journal.load(uid); }
@@ -197,32 +187,6 @@ protected:
 
     void signIn(const std::string& email) { signInWith(email, kPassword); }
 
-    // The real program, on this test's data folder (its sign-in and its kept changes), its own
-    // settings and runtime folder, against the test's service; its output goes to a log file.
-    // On the X display when `onDisplay`, to be given keys.
-    QProcess& startProgram(bool onDisplay = false)
-    {
-        auto program = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
-        environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
-        environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
-        QDir().mkpath(home.path() + "/program-runtime");
-        QFile::setPermissions(home.path() + "/program-runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        program->setProcessEnvironment(environment);
-        program->setProcessChannelMode(QProcess::MergedChannels);
-        program->setStandardOutputFile(home.path() + QStringLiteral("/program-%1.log").arg(programs.size() + 1));
-        program->start(QStringLiteral(QV_PROGRAM), {"--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())});
-        EXPECT_TRUE(program->waitForStarted());
-        programs.push_back(std::move(program));
-        return *programs.back();
-    }
-
-    QString programLog(std::size_t launch) const
-    {
-        return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
-    }
-
     // SIGTERM, as a log-out of the desktop sends it, ends the main loop the way the program's own
     // handler does, and the program's last steps run; true when the loop ended with status 0.
     bool endBySigterm()
@@ -247,7 +211,6 @@ protected:
     QString media;
     std::atomic<bool> diskFull = false;
     std::atomic<int> refusedCommits = 0;
-    std::vector<std::unique_ptr<QProcess>> programs;
 };
 
 // Ctrl+Q with a change kept asks first; Cancel stays, sending on; Quit ends the main loop as the
@@ -349,7 +312,9 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
     ASSERT_TRUE(keyboard.usable()) << "the test needs an X display with XTest";
     {
         SCOPED_TRACE("Ctrl+Q");
-        QProcess& program = startProgram(true);
+        ProgramStart onDisplay;
+        onDisplay.onDisplay = true;
+        QProcess& program = startProgram(onDisplay);
         ASSERT_TRUE(waitFor([&] { return programLog(programs.size()).contains("transcript write kept to be sent again"); },
                             2 * kStepDeadline))
             << programLog(programs.size()).toStdString();
