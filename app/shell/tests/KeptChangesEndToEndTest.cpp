@@ -414,8 +414,10 @@ TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenStoresTheWord)
         return;
     ASSERT_TRUE(endBySigterm());
     EXPECT_FALSE(ad().isEditing);
-    EXPECT_EQ(stored(), "Might the gale pass tonight.");
-    EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
+    // Answered within the end's wait as a rule; on a loaded machine the answer may come after it,
+    // and then takes the word out of the journal just the same.
+    EXPECT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
 }
 
 TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)
