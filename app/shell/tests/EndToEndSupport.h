@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -42,6 +43,19 @@ namespace qv::shell {
 inline constexpr double kStepDeadline = qv::test::kWaitDeadline;
 
 using qv::test::waitFor;
+
+// Whether the process has a handler of its own for `signal` (the caught-signals mask of its
+// status file).
+inline bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
 
 // The message box open on the main window, if any.
 inline QMessageBox* openMessageBox(QWidget* window)

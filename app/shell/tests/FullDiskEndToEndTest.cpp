@@ -70,11 +70,9 @@ TEST_F(FullDiskEndToEnd, ASettingsWriteThatDoesNotFitLeavesTheOldFileWhole)
         ::setrlimit(RLIMIT_FSIZE, &limit);
     };
     QProcess& program = startProgram(full);
-    // The program has started once it listens for later starts; its first settings write is
-    // behind it when it takes SIGTERM on its main loop.
-    ASSERT_TRUE(waitFor([&] {
-        return !QDir(home.path() + "/program-runtime").entryList({"quorvantelle-*"}, QDir::System).isEmpty();
-    }));
+    // Its first settings write is behind it when it takes SIGTERM on its main loop, through the
+    // handler it has from just before.
+    ASSERT_TRUE(waitFor([&] { return catchesSignal(program.processId(), SIGTERM); }));
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
     EXPECT_EQ(program.exitCode(), 0);

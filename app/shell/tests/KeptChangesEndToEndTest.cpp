@@ -110,18 +110,22 @@ protected:
         EXPECT_EQ(stored(), "Might the storm pass tonight.");
     }
 
-    // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
-    void startTypingACorrection()
+    // Opens the transcript and starts typing `typed` over `word`; the edit stays open.
+    void startTypingACorrection(const QString& over = "storm", const QString& typed = "gale")
     {
         shell->window().resize(1400, 860);
         locateMedia(kFile, media);
+        ASSERT_TRUE(waitFor([&] { return shell->filesList().filesSearchResults().size() == 1; }));
         openFromFilesList(kFile);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitFor([&] {
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
                    ad().hasFullAccess;
         }));
-        const auto storm = word("storm");
+        const auto storm = word(over);
+        ASSERT_NE(storm, nullptr);
         QVTextView* view = storm->speakerRange->textView;
         const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
         QTest::mouseClick(view, Qt::LeftButton, {}, at);
@@ -132,7 +136,7 @@ protected:
         shell->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
         QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(ad().currentTextView, "gale");
+        QTest::keyClicks(ad().currentTextView, typed);
     }
 
     // The account's password set anew through the service's reset link, as on another computer.
@@ -187,9 +191,12 @@ protected:
 
     void signIn(const std::string& email) { signInWith(email, kPassword); }
 
-    // SIGTERM, as a log-out of the desktop sends it, ends the main loop the way the program's own
-    // handler does, and the program's last steps run; true when the loop ended with status 0.
-    bool endBySigterm()
+    enum class End { Sigterm, QuitKeys, WindowClosed };
+
+    // Ends the program's main loop as `how` does in the program: SIGTERM (a log-out of the
+    // desktop) through the program's own handler, Ctrl+Q, or the window closed; the program's last
+    // steps run. True when the loop ended with status 0.
+    bool endTheProgram(End how = End::Sigterm)
     {
         bool ended = false;
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, &shell->window(), [&] {
@@ -197,7 +204,19 @@ protected:
             shell->applicationWillTerminate();
         });
         TerminationSignal termination([] { QCoreApplication::exit(0); });
-        QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+        QTimer::singleShot(0, [&] {
+            switch (how) {
+            case End::Sigterm:
+                ::kill(::getpid(), SIGTERM);
+                break;
+            case End::QuitKeys:
+                pressQuitKeys();
+                break;
+            case End::WindowClosed:
+                shell->window().close();
+                break;
+            }
+        });
         QTimer deadline;
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
@@ -407,17 +426,34 @@ TEST_F(KeptChangesEndToEnd, ASecondStartOnTheSameHomeHandsOverAndLeavesTheFirstS
 // A correction still being typed when the desktop ends the program (SIGTERM) is finished and
 // stored as Return would; with the service's disk full it waits in the account's journal, and the
 // next start stores it.
-TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenStoresTheWord)
+TEST_F(KeptChangesEndToEnd, EveryEndWithAnEditOpenStoresTheWord)
 {
-    startTypingACorrection();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(endBySigterm());
-    EXPECT_FALSE(ad().isEditing);
-    // Answered within the end's wait as a rule; on a loaded machine the answer may come after it,
-    // and then takes the word out of the journal just the same.
-    EXPECT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    struct Case {
+        const char* name;
+        End how;
+        const char* over;
+        const char* typed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"SIGTERM", End::Sigterm, "storm", "gale", "Might the gale pass tonight."},
+        {"Ctrl+Q", End::QuitKeys, "pass", "clear", "Might the gale clear tonight."},
+        {"the window closed", End::WindowClosed, "tonight.", "today.", "Might the gale clear today."},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.how != End::Sigterm)
+            launchAgain();
+        startTypingACorrection(each.over, each.typed);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(endTheProgram(each.how));
+        EXPECT_FALSE(ad().isEditing);
+        // Answered within the end's wait as a rule; on a loaded machine the answer may come after
+        // it, and then takes the word out of the journal just the same.
+        EXPECT_TRUE(waitFor([&] { return stored() == each.stored; })) << stored();
+        EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    }
 }
 
 TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)
@@ -426,7 +462,7 @@ TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTh
     if (HasFatalFailure())
         return;
     diskFull = true;
-    ASSERT_TRUE(endBySigterm());
+    ASSERT_TRUE(endTheProgram());
     EXPECT_EQ(stored(), "Might the storm pass tonight.");
     EXPECT_TRUE(journalHolds("gale"));
 
