@@ -19,8 +19,9 @@ namespace {
 
 // How long a start waits for the running program to take its files, in ms.
 constexpr int kHandOverTimeoutMs = 3000;
-// How long a start waits for a program that holds the lock, still starting, to listen, in ms.
-constexpr int kListeningTimeoutMs = 20'000;
+// How long a start waits for a program that holds the lock to listen (still starting) or to let
+// go of it (ending), in ms.
+constexpr int kRunningTimeoutMs = 20'000;
 // The running program's answer once it has the files.
 constexpr char kTaken[] = "taken\n";
 
@@ -99,18 +100,30 @@ std::unique_ptr<QLockFile> RunningInstance::claim(const QString& channel)
     return lock;
 }
 
+std::unique_ptr<QLockFile> RunningInstance::claimOrHandOver(const QString& channel, const QStringList& paths,
+                                                             bool& handedOver)
+{
+    handedOver = false;
+    const QDeadlineTimer deadline(kRunningTimeoutMs);
+    for (;;) {
+        if (std::unique_ptr<QLockFile> lock = claim(channel))
+            return lock;
+        if (handOver(channel, paths)) {
+            handedOver = true;
+            return nullptr;
+        }
+        if (deadline.hasExpired())
+            return nullptr;
+        QThread::msleep(100);
+    }
+}
+
 bool RunningInstance::handOver(const QString& channel, const QStringList& paths)
 {
     QLocalSocket socket;
-    QDeadlineTimer listening(kListeningTimeoutMs);
-    for (;;) {
-        socket.connectToServer(channel);
-        if (socket.waitForConnected(kHandOverTimeoutMs))
-            break;
-        if (listening.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
+    socket.connectToServer(channel);
+    if (!socket.waitForConnected(kHandOverTimeoutMs))
+        return false;
     QByteArray message;
     for (const QString& path : paths)
         message += QFileInfo(path).absoluteFilePath().toUtf8() + '\n';

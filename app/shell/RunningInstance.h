@@ -28,16 +28,22 @@ public:
 
     // The channel of this user and data folder: a socket in the user's runtime folder.
     static QString channelName();
-    // The lock of the program running on `channel`'s data folder, for as long as it is held;
-    // none when another running program holds it. A lock that cannot be made at all (no runtime
-    // folder to write) is given unheld: the program runs, as the only one it can tell of.
-    static std::unique_ptr<QLockFile> claim(const QString& channel);
-    // Hands `paths` (made absolute; none only brings the running program to the front) to the
-    // program listening on `channel`, waiting for one still starting to listen; false when none
-    // answers in time or it closes without taking them.
-    static bool handOver(const QString& channel, const QStringList& paths);
+    // Makes this start the program running on `channel`'s data folder, answering its lock, held
+    // for as long as it lives; or, while another program holds the lock, hands it `paths` (made
+    // absolute; none only brings it to the front) and answers none with `handedOver` set. A
+    // program still starting to listen, or ending, is waited for. None without `handedOver`: the
+    // running program did not answer in time. A lock that cannot be made at all (no runtime folder
+    // to write) is answered unheld: the program runs, as the only one it can tell of.
+    static std::unique_ptr<QLockFile> claimOrHandOver(const QString& channel, const QStringList& paths,
+                                                      bool& handedOver);
 
 private:
+    // The lock, or none while another running program holds it.
+    static std::unique_ptr<QLockFile> claim(const QString& channel);
+    // Hands `paths` to the program listening on `channel`; false when none answers or it closes
+    // without taking them.
+    static bool handOver(const QString& channel, const QStringList& paths);
+
     QLocalServer* server_;
 };
 

@@ -27,13 +27,14 @@ int main(int argc, char** argv)
     // One program per data folder: a start while one runs gives it the files and ends, before
     // it signs in (which would end the running one's sign-in) or touches the account's files.
     const QString channel = qv::shell::RunningInstance::channelName();
-    const std::unique_ptr<QLockFile> home = qv::shell::RunningInstance::claim(channel);
+    QStringList files = config.mediaFiles;
+    if (!config.libraryFile.isEmpty())
+        files << config.libraryFile;
+    bool handedOver = false;
+    const std::unique_ptr<QLockFile> home = qv::shell::RunningInstance::claimOrHandOver(channel, files, handedOver);
+    if (handedOver)
+        return 0;
     if (!home) {
-        QStringList files = config.mediaFiles;
-        if (!config.libraryFile.isEmpty())
-            files << config.libraryFile;
-        if (qv::shell::RunningInstance::handOver(channel, files))
-            return 0;
         std::cerr << "Quorvantelle already runs on this data folder and does not answer; nothing was opened.\n";
         return 1;
     }
