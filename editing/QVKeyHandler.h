@@ -65,7 +65,7 @@ private:
     void startEdit(std::int64_t mode, const QString& character = {});
 
     EditingController& editing_;
-    qv::CommandKeysBeforeInputMethod commandKeys_{this};
+    qv::CommandKeysBeforeInputMethod commandKeys_{this, [this] { return hasMarkedText(); }};
     QString markedText_;
     std::function<bool()> currentRangeButtonVisible_;
     std::function<bool()> nextRangeButtonVisible_;

@@ -11,6 +11,7 @@
 #include "app/shell/LaunchDefaults.h"
 #include "app/shell/LibraryClips.h"
 #include "app/shell/OnboardingPage.h"
+#include "app/shell/ServiceLineWatch.h"
 #include "app/shell/ServiceSignOff.h"
 #include "app/shell/SessionConnection.h"
 #include "app/shell/ToolbarLayout.h"
@@ -225,6 +226,7 @@ ApplicationShell::~ApplicationShell()
     // The controllers hold references into the client; they go first, the line last.
     exports_.reset();
     serviceSignOff_.reset();
+    lineWatch_.reset();
     account_.reset();
     client_.reset();
     auth_.reset();
@@ -466,8 +468,7 @@ void ApplicationShell::removeOnboardingPage() { onboarding_.reset(); }
 void ApplicationShell::onboardingNotification(const QString& message)
 {
     if (message == "pageLoaded") {
-        window_.raise();
-        window_.activateWindow();
+        window_.bringToFront();
     } else if (message == "getStartedClicked") {
         onboarding_.reset();
         if (!ad_.isLoggedIn) {
@@ -566,8 +567,7 @@ void ApplicationShell::probeService(const QUrl& url)
     auto fail = [this, socket, url] {
         socket->abort();
         socket->deleteLater();
-        reportServiceProblem(localizedString(QStringLiteral("The service at %1 cannot be reached."))
-                                 .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+        reportServiceProblem(unreachableMessage(url));
     };
     QObject::connect(timer, &QTimer::timeout, socket, fail);
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, fail);
@@ -581,6 +581,12 @@ void ApplicationShell::probeService(const QUrl& url)
     });
     timer->start(kServiceProbeMilliseconds);
     socket->connectToHost(url.host(), static_cast<quint16>(url.port(url.scheme() == "https" ? 443 : 80)));
+}
+
+QString ApplicationShell::unreachableMessage(const QUrl& url)
+{
+    return localizedString(QStringLiteral("The service at %1 cannot be reached."))
+        .arg(url.toDisplayString(QUrl::RemoveUserInfo));
 }
 
 void ApplicationShell::reportServiceProblem(const QString& message)
@@ -597,6 +603,7 @@ void ApplicationShell::retryService()
         client_->goOffline();
         client_->goOnline();
         window_.hideServiceProblem();
+        lineWatch_->retried();
         return;
     }
     reachService();
@@ -683,6 +690,8 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
         if (!uid.empty())
             lineUid_ = uid;
         connection_->setToken(auth_->token());
+        if (lineWatch_)
+            lineWatch_->signInChanged();
     });
     auth_->setTokenListener([this](const std::string& token) { connection_->renewToken(token); });
     auth_->setSessionEndingListener([this] { connection_->expectSessionEnd(); });
@@ -693,6 +702,11 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
     signOff.dropKeptChanges = [this](const std::string& uid) { editing_.environment.writer.forgetAccount(uid); };
     signOff.signOut = [this] { account_->logOut.signOutNow(); };
     serviceSignOff_ = std::make_unique<ServiceSignOff>(ad_, client_->reference(".info/signed_off"), alerts_, std::move(signOff));
+    lineWatch_ = std::make_unique<ServiceLineWatch>(
+        client_->reference(".info"),
+        ServiceLineWatch::Hooks{[this] { return connection_->hasToken(); },
+                                [this] { reportServiceProblem(unreachableMessage(serviceHttpUrl_)); },
+                                [this] { window_.hideServiceProblem(); }});
     // After the account's listener, which makes the account current: what this computer kept of
     // its changes goes out under its own sign-in, and only under it.
     auth_->addAuthStateListener([this](const std::optional<User>& user) {
@@ -736,9 +750,10 @@ void ApplicationShell::applicationWillTerminate() { quit_.applicationWillTermina
 
 MenuItemState ApplicationShell::validateMenuItem(const QString& action, int tag)
 {
-    // On the transcript screen the search panel answers for Find Next and Find Previous.
-    if (action == "performFindPanelAction:" && (tag == kFindNextTag || tag == kFindPreviousTag) && ad_.currentMode == 2)
-        return {transcript_.search().validateFindPanelAction(tag), {}};
+    const ShellAction* entry = findAction(actions_, action, tag);
+    // What no menu item of the table offers cannot be chosen from a menu.
+    if (!entry || entry->place() != ShellAction::Place::MenuItem)
+        return {false, {}};
     MenuState state;
     state.mode = ad_.currentMode;
     state.hasTranscript = ad_.currentFile && ad_.currentFile->hasTranscript;
@@ -761,7 +776,7 @@ MenuItemState ApplicationShell::validateMenuItem(const QString& action, int tag)
         state.undoActionName = undo->undoActionName();
         state.redoActionName = undo->redoActionName();
     }
-    return qv::shell::validateMenuItem(action, tag, state);
+    return entry->validate(state, tag);
 }
 
 void ApplicationShell::performAction(const QString& action, int tag)
@@ -787,14 +802,17 @@ std::function<void()> ApplicationShell::handlerFor(const QString& action, int ta
 ShellActions ApplicationShell::makeActions()
 {
     using Menu = MenuPlace;
-    auto item = [](const char* name, Menu place, ShellAction::Handler handler, int tag = 0) {
-        return ShellAction::menuItem(QString::fromLatin1(name), tag, std::move(place), std::move(handler));
+    auto item = [](const char* name, Menu place, ShellAction::Enablement enablement, ShellAction::Handler handler,
+                   int tag = 0) {
+        return ShellAction::menuItem(QString::fromLatin1(name), tag, std::move(place), std::move(enablement),
+                                     std::move(handler));
     };
     auto button = [](const QString& name, int tag, ShellAction::Handler handler) {
         return ShellAction::button(name, tag, std::move(handler));
     };
-    auto editing = [this](const char* name) { return [this, name](int) { editingControls_->perform(QString::fromLatin1(name)); }; };
-    auto audio = [this](const char* name) { return [this, name](int) { audioConfigurationMenu_->perform(QString::fromLatin1(name)); }; };
+    auto editing = [this](void (EditingActions::*command)()) {
+        return [this, command](int) { (editingControls_->actions().*command)(); };
+    };
     auto exportTo = [this](void (ExportController::*method)()) {
         return [this, method](int) {
             if (exports_)
@@ -802,6 +820,12 @@ ShellActions ApplicationShell::makeActions()
         };
     };
     auto hosts = [this] { return LinkHosts{serviceHttpUrl_, serviceHttpUrl_.resolved(QUrl(QStringLiteral("support/")))}; };
+    // On the transcript screen the search panel answers for Find Next and Find Previous.
+    auto findEnabled = [this](const MenuState& state, int tag) {
+        if ((tag == kFindNextTag || tag == kFindPreviousTag) && ad_.currentMode == 2)
+            return MenuItemState{transcript_.search().validateFindPanelAction(tag), {}};
+        return menu_rules::find(state, tag);
+    };
     auto find = [this](int tag) {
         if (ad_.currentMode == 1) {
             files_.searchField()->setFocus(Qt::ShortcutFocusReason);
@@ -826,84 +850,102 @@ ShellActions ApplicationShell::makeActions()
                   help = QStringLiteral("Help");
 
     ShellActions actions{
-        item("orderFrontStandardAboutPanel:", {app, QStringLiteral("About Quorvantelle")},
+        item("orderFrontStandardAboutPanel:", {app, QStringLiteral("About Quorvantelle")}, menu_rules::always,
              [this](int) {
                  QMessageBox::about(&window_, localizedString(QStringLiteral("About Quorvantelle")),
                                     QStringLiteral("Quorvantelle %1 (%2)").arg(QStringLiteral(QV_VERSION), QStringLiteral(QV_BUILD)));
              }),
-        item("checkForUpdates:", {app, QStringLiteral("Check for Updates…"), {}, true},
+        item("checkForUpdates:", {app, QStringLiteral("Check for Updates…"), {}, true}, menu_rules::always,
              [this](int) {
-                 QMessageBox::information(&window_, QStringLiteral("Quorvantelle"),
-                                          localizedString(QStringLiteral("Updates come with your distribution's packages.")));
+                 alerts_.beginSheet({localizedString(QStringLiteral("Updates come with your distribution's packages.")),
+                                     {},
+                                     AlertStyle::Informational,
+                                     {}},
+                                    {});
              }),
-        item("showPreferences:", {app, QStringLiteral("Preferences…"), QKeySequence::Preferences, true},
+        item("showPreferences:", {app, QStringLiteral("Preferences…"), QKeySequence::Preferences, true}, menu_rules::always,
              [this](int) {
                  if (!preferencesWindow_)
                      preferencesWindow_ = std::make_unique<QVPreferencesWC>(ad_, *this, preferences_, &alerts_);
                  preferencesWindow_->showWindow();
              }),
-        item("terminate:", {app, QStringLiteral("Quit Quorvantelle"), QKeySequence::Quit, true}, [this](int) { requestQuit(); }),
+        item("terminate:", {app, QStringLiteral("Quit Quorvantelle"), QKeySequence::Quit, true}, menu_rules::always,
+             [this](int) { requestQuit(); }),
 
-        item("importMenuPressed:", {file, QStringLiteral("Import Media…"), QKeySequence::Open},
+        item("importMenuPressed:", {file, QStringLiteral("Import Media…"), QKeySequence::Open}, menu_rules::importMedia,
              [this](int) { pending_->addFilesButtonPressed(); }),
-        item("importFinalCutProXLibrary:", {file, QStringLiteral("Import Final Cut Pro X Library…")},
+        item("importFinalCutProXLibrary:", {file, QStringLiteral("Import Final Cut Pro X Library…")}, menu_rules::importLibrary,
              [this](int) { chooseLibraryFile(); }),
-        item("exportToSubRip:", {exports, QStringLiteral("SubRip (.srt)…"), {}, true}, exportTo(&ExportController::exportToSubRip)),
-        item("exportToiTunesTimedText:", {exports, QStringLiteral("iTunes Timed Text (.itt)…")},
+        item("exportToSubRip:", {exports, QStringLiteral("SubRip (.srt)…"), {}, true}, menu_rules::transcriptExport,
+             exportTo(&ExportController::exportToSubRip)),
+        item("exportToiTunesTimedText:", {exports, QStringLiteral("iTunes Timed Text (.itt)…")}, menu_rules::transcriptExport,
              exportTo(&ExportController::exportToiTunesTimedText)),
-        item("exportToAvidDS:", {exports, QStringLiteral("Avid DS Caption (.txt)…")}, exportTo(&ExportController::exportToAvidDS)),
-        item("exportToAvidScript:", {exports, QStringLiteral("Avid ScriptSync (.txt)…")},
+        item("exportToAvidDS:", {exports, QStringLiteral("Avid DS Caption (.txt)…")}, menu_rules::transcriptExport,
+             exportTo(&ExportController::exportToAvidDS)),
+        item("exportToAvidScript:", {exports, QStringLiteral("Avid ScriptSync (.txt)…")}, menu_rules::transcriptExport,
              exportTo(&ExportController::exportToAvidScript)),
-        item("exportToPlainText:", {exports, QStringLiteral("Plain Text (.txt)…")}, exportTo(&ExportController::exportToPlainText)),
-        item("exportToWord:", {exports, QStringLiteral("Word (.docx)…")}, exportTo(&ExportController::exportToWord)),
-        item("exportToPDF:", {exports, QStringLiteral("PDF…")}, exportTo(&ExportController::exportToPDF)),
-        item("exportToFinalCutProXXML:", {exports, QStringLiteral("Final Cut Pro X XML…")},
+        item("exportToPlainText:", {exports, QStringLiteral("Plain Text (.txt)…")}, menu_rules::transcriptExport,
+             exportTo(&ExportController::exportToPlainText)),
+        item("exportToWord:", {exports, QStringLiteral("Word (.docx)…")}, menu_rules::transcriptExport,
+             exportTo(&ExportController::exportToWord)),
+        item("exportToPDF:", {exports, QStringLiteral("PDF…")}, menu_rules::transcriptExport, exportTo(&ExportController::exportToPDF)),
+        item("exportToFinalCutProXXML:", {exports, QStringLiteral("Final Cut Pro X XML…")}, menu_rules::partnerEditorExport,
              [this](int) {
                  if (fcpx_)
                      fcpx_->exportToFinalCutProXXML();
              }),
-        item("sendToFinalCutProX:", {file, QStringLiteral("Send to Final Cut Pro X")},
+        item("sendToFinalCutProX:", {file, QStringLiteral("Send to Final Cut Pro X")}, menu_rules::partnerEditorExport,
              [this](int) {
                  if (fcpx_)
                      fcpx_->sendToFinalCutProX();
              }),
-        item("printTranscript:", {file, QStringLiteral("Print…"), QKeySequence::Print, true},
+        item("printTranscript:", {file, QStringLiteral("Print…"), QKeySequence::Print, true}, menu_rules::transcriptExport,
              exportTo(&ExportController::printTranscript)),
-        item("performClose:", {file, QStringLiteral("Close Window"), QKeySequence::Close}, [this](int) { window_.close(); }),
+        item("performClose:", {file, QStringLiteral("Close Window"), QKeySequence::Close}, menu_rules::always,
+             [this](int) { window_.close(); }),
 
-        item("undo:", {edit, QStringLiteral("Undo"), QKeySequence::Undo}, undo(true)),
-        item("redo:", {edit, QStringLiteral("Redo"), QKeySequence::Redo}, undo(false)),
-        item("cut:", {edit, QStringLiteral("Cut"), QKeySequence::Cut, true}, editing("cut:")),
-        item("copy:", {edit, QStringLiteral("Copy"), QKeySequence::Copy}, editing("copy:")),
+        item("undo:", {edit, QStringLiteral("Undo"), QKeySequence::Undo}, menu_rules::undo, undo(true)),
+        item("redo:", {edit, QStringLiteral("Redo"), QKeySequence::Redo}, menu_rules::redo, undo(false)),
+        item("cut:", {edit, QStringLiteral("Cut"), QKeySequence::Cut, true}, menu_rules::always, editing(&EditingActions::cut)),
+        item("copy:", {edit, QStringLiteral("Copy"), QKeySequence::Copy}, menu_rules::copy, editing(&EditingActions::copy)),
         item("copyWithMetadata:", {edit, QStringLiteral("Copy with Metadata"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)},
-             editing("copyWithMetadata:")),
-        item("paste:", {edit, QStringLiteral("Paste"), QKeySequence::Paste}, editing("paste:")),
-        item("selectAll:", {edit, QStringLiteral("Select All"), QKeySequence::SelectAll}, editing("selectAll:")),
+             menu_rules::copyWithMetadata, editing(&EditingActions::copyWithMetadata)),
+        item("paste:", {edit, QStringLiteral("Paste"), QKeySequence::Paste}, menu_rules::always, editing(&EditingActions::paste)),
+        item("selectAll:", {edit, QStringLiteral("Select All"), QKeySequence::SelectAll}, menu_rules::always,
+             editing(&EditingActions::selectAll)),
         item("copyAudioConfiguration:", {edit, QStringLiteral("Copy Audio Configuration"), {}, true},
-             audio("copyAudioConfiguration:")),
-        item("pasteAudioConfiguration:", {edit, QStringLiteral("Paste Audio Configuration")}, audio("pasteAudioConfiguration:")),
-        item("removePunctuation:", {edit, QStringLiteral("Remove Punctuation"), {}, true}, editing("removePunctuation:")),
-        item("removeSpeakerRanges:", {edit, QStringLiteral("Remove Speaker Ranges")}, editing("removeSpeakerRanges:")),
-        item("removeFavoriteRanges:", {edit, QStringLiteral("Remove Favorite Ranges")}, editing("removeFavoriteRanges:")),
-        item("performFindPanelAction:", {findMenu, QStringLiteral("Find…"), QKeySequence::Find, true}, find, 1),
-        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Next"), QKeySequence::FindNext}, find, kFindNextTag),
-        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Previous"), QKeySequence::FindPrevious}, find,
-             kFindPreviousTag),
+             menu_rules::copyAudioConfiguration, [this](int) { audioConfigurationMenu_->copyConfiguration(); }),
+        item("pasteAudioConfiguration:", {edit, QStringLiteral("Paste Audio Configuration")},
+             menu_rules::pasteAudioConfiguration, [this](int) { audioConfigurationMenu_->pasteConfiguration(); }),
+        item("removePunctuation:", {edit, QStringLiteral("Remove Punctuation"), {}, true}, menu_rules::removePunctuation,
+             editing(&EditingActions::removePunctuation)),
+        item("removeSpeakerRanges:", {edit, QStringLiteral("Remove Speaker Ranges")}, menu_rules::removeSpeakerRanges,
+             editing(&EditingActions::removeSpeakerRanges)),
+        item("removeFavoriteRanges:", {edit, QStringLiteral("Remove Favorite Ranges")}, menu_rules::removeFavoriteRanges,
+             editing(&EditingActions::removeFavoriteRanges)),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find…"), QKeySequence::Find, true}, findEnabled, find, 1),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Next"), QKeySequence::FindNext}, findEnabled, find,
+             kFindNextTag),
+        item("performFindPanelAction:", {findMenu, QStringLiteral("Find Previous"), QKeySequence::FindPrevious}, findEnabled,
+             find, kFindPreviousTag),
 
-        item("showFiles:", {view, QStringLiteral("Files"), QKeySequence(Qt::CTRL | Qt::Key_1), false, true},
+        item("showFiles:", {view, QStringLiteral("Files"), QKeySequence(Qt::CTRL | Qt::Key_1), false, true}, menu_rules::showFiles,
              [this](int) { screens_.viewFilesButtonPressed(); }),
         item("showTranscript:", {view, QStringLiteral("Transcript"), QKeySequence(Qt::CTRL | Qt::Key_2), false, true},
+             menu_rules::showTranscript,
              [this](int) { screens_.openSelectedFile(); }),
-        item("toggleEditingControls:", {view, QStringLiteral("Hide Editing Controls"), {}, true},
+        item("toggleEditingControls:", {view, QStringLiteral("Hide Editing Controls"), {}, true}, menu_rules::toggleEditingControls,
              [this](int) { togglePreference("QVShowEditingControls"); }),
-        item("toggleNavigationControls:", {view, QStringLiteral("Hide Navigation Controls")},
+        item("toggleNavigationControls:", {view, QStringLiteral("Hide Navigation Controls")}, menu_rules::toggleNavigationControls,
              [this](int) { togglePreference("QVShowNavigationControls"); }),
 
-        item("showKeyboardShortcuts:", {help, QStringLiteral("Keyboard Shortcuts")}, [this](int) { keyboardShortcutsWindow_.showWindow(); }),
-        item("showSupportArticles:", {help, QStringLiteral("Support Articles")},
+        item("showKeyboardShortcuts:", {help, QStringLiteral("Keyboard Shortcuts")}, menu_rules::always,
+             [this](int) { keyboardShortcutsWindow_.showWindow(); }),
+        item("showSupportArticles:", {help, QStringLiteral("Support Articles")}, menu_rules::always,
              [this, hosts](int) { openUrl(supportArticlesUrl(hosts())); }),
-        item("showVideoTutorials:", {help, QStringLiteral("Video Tutorials")}, [this, hosts](int) { openUrl(videoTutorialsUrl(hosts())); }),
-        item("submitNewTicket:", {help, QStringLiteral("Submit a Ticket")},
+        item("showVideoTutorials:", {help, QStringLiteral("Video Tutorials")}, menu_rules::always,
+             [this, hosts](int) { openUrl(videoTutorialsUrl(hosts())); }),
+        item("submitNewTicket:", {help, QStringLiteral("Submit a Ticket")}, menu_rules::always,
              [this, hosts](int) {
                  openUrl(submitTicketUrl(hosts(), ad_.currentUser.has_value(), ad_.userFirstName, ad_.userLastName,
                                          ad_.userEmailAddress));
@@ -916,7 +958,7 @@ ShellActions ApplicationShell::makeActions()
                        openUrl(buyMinutesUrl(hosts(), QString::fromStdString(ad_.currentUser->uid)));
                }),
         button(QStringLiteral("showAccountPopover:"), 2, [this](int) { showAccountPopover(); }),
-        button(QStringLiteral("buttonPressedToggleFavorite:"), 0, editing("buttonPressedToggleFavorite:")),
+        button(QStringLiteral("buttonPressedToggleFavorite:"), 0, editing(&EditingActions::toggleFavorite)),
         button(QStringLiteral("missingMediaPressed:"), 0, [this](int) { missingMediaPressed(); }),
         button(QStringLiteral("viewingOnlyPressed:"), 0, [this](int) { viewingOnlyPressed(); }),
         button(QStringLiteral("selectRightPanelTab:"), kAnyTag, [this](int tag) { selectRightPanelTab(tag); }),
@@ -1138,11 +1180,7 @@ void ApplicationShell::openHandedOver(const QStringList& paths)
         waitingLibrary_ = handed.libraryFile;
 }
 
-void ApplicationShell::bringMainWindowToFront()
-{
-    window_.raise();
-    window_.activateWindow();
-}
+void ApplicationShell::bringMainWindowToFront() { window_.bringToFront(); }
 
 void ApplicationShell::refreshSpeakerRangeChangesAllowed()
 {

@@ -70,6 +70,7 @@ class ZEHostAdapter;
 namespace qv::shell {
 
 class OnboardingPage;
+class ServiceLineWatch;
 class ServiceSignOff;
 class SessionConnection;
 
@@ -215,6 +216,7 @@ private:
     void serviceReached(const QUrl& httpUrl);
     // Goes on from serviceReached once the service has answered about the kept sign-in.
     void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
+    static QString unreachableMessage(const QUrl& url);
     void reportServiceProblem(const QString& message);
     void startTelemetry();
     void trackTelemetryEvent(const QString& event);
@@ -297,6 +299,8 @@ private:
     std::unique_ptr<AccountShell> account_;
     // Signs out at once when the service ends the sign-in (password changed, account closed).
     std::unique_ptr<ServiceSignOff> serviceSignOff_;
+    // Shows the bar that the service cannot be reached while the signed-in account's line is lost.
+    std::unique_ptr<ServiceLineWatch> lineWatch_;
     // The account the database line signed in with last; empty before the first sign-in.
     std::string lineUid_;
     // The File menu's exports; made with the account, whose file-status controller marks and counts them.

@@ -14,21 +14,15 @@ void AudioConfigurationMenu::fillMenuState(MenuState& state) const
     state.pasteboardHasAudioConfiguration = pasteboard_.hasType(QVAudioConfigurationClipboard::kType);
 }
 
-bool AudioConfigurationMenu::handles(const QString& action)
+void AudioConfigurationMenu::copyConfiguration()
 {
-    return action == "copyAudioConfiguration:" || action == "pasteAudioConfiguration:";
+    QVAudioConfigurationClipboard::copyAudioConfiguration(pending_.audioConfigurationVC(), pasteboard_);
 }
 
-bool AudioConfigurationMenu::perform(const QString& action)
+void AudioConfigurationMenu::pasteConfiguration()
 {
-    if (action == "copyAudioConfiguration:")
-        QVAudioConfigurationClipboard::copyAudioConfiguration(pending_.audioConfigurationVC(), pasteboard_);
-    else if (action == "pasteAudioConfiguration:")
-        QVAudioConfigurationClipboard::pasteAudioConfiguration(ad_, selectedPendingRows(), pasteboard_,
-                                                               &pending_.audioConfigurationVC());
-    else
-        return false;
-    return true;
+    QVAudioConfigurationClipboard::pasteAudioConfiguration(ad_, selectedPendingRows(), pasteboard_,
+                                                           &pending_.audioConfigurationVC());
 }
 
 std::vector<std::size_t> AudioConfigurationMenu::selectedPendingRows() const

@@ -1,12 +1,10 @@
-// The Edit menu's copy and paste of a channel configuration between pending files: when the two
-// items are enabled and what they do, on the pending list's audio panel and the program's own
-// pasteboard (never the system clipboard). Main thread only.
+// The Edit menu's copy and paste of a channel configuration between pending files: what the two
+// items do, on the pending list's audio panel and the program's own pasteboard (never the system
+// clipboard), and the pending list's share of the state their rules read. Main thread only.
 #pragma once
 
 #include "app/shell/MenuValidation.h"
 #include "intake/audio/QVAudioConfigurationClipboard.h"
-
-#include <QString>
 
 #include <cstddef>
 #include <vector>
@@ -22,10 +20,10 @@ public:
 
     // The pending list's share of the menu state: its selection, its panel's file and the pasteboard.
     void fillMenuState(MenuState& state) const;
-    // Whether `action` is "copyAudioConfiguration:" or "pasteAudioConfiguration:".
-    static bool handles(const QString& action);
-    // Carries out either; false for any other action.
-    bool perform(const QString& action);
+    // Copy Audio Configuration: the configuration of the panel's file onto the pasteboard.
+    void copyConfiguration();
+    // Paste Audio Configuration: onto the selected files of the same layout.
+    void pasteConfiguration();
 
 private:
     // The selected rows of the pending list, in increasing order.

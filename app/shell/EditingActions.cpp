@@ -10,42 +10,24 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QTextEdit>
 
 namespace qv::shell {
 
 namespace {
 
-const QSet<QString>& textCommands()
+// Cut, Copy, Paste and Select All on a Qt text widget; Copy with Metadata is not theirs.
+template <typename Field, typename Command>
+bool performOn(Field* field, Command command)
 {
-    static const QSet<QString> actions = {"cut:", "copy:", "copyWithMetadata:", "paste:", "selectAll:"};
-    return actions;
-}
-
-// The transcript's own commands: the clean-ups and the favourite button.
-const QSet<QString>& transcriptCommands()
-{
-    static const QSet<QString> actions = {"removePunctuation:", "removeFavoriteRanges:", "buttonPressedToggleFavorite:",
-                                          "removeSpeakerRanges:"};
-    return actions;
-}
-
-// Cut, Copy, Paste and Select All on a Qt text widget.
-template <typename Field>
-bool performOn(Field* field, const QString& action)
-{
-    if (action == "cut:")
-        field->cut();
-    else if (action == "copy:")
-        field->copy();
-    else if (action == "paste:")
-        field->paste();
-    else if (action == "selectAll:")
-        field->selectAll();
-    else
-        return false;
-    return true;
+    switch (command) {
+    case Command::Cut: field->cut(); return true;
+    case Command::Copy: field->copy(); return true;
+    case Command::Paste: field->paste(); return true;
+    case Command::SelectAll: field->selectAll(); return true;
+    case Command::CopyWithMetadata: return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,79 +42,81 @@ bool EditingActions::transcriptOutsideEdit() const
     return ad_.currentMode == 2 && ad_.currentFile && ad_.currentFile->hasTranscript && !ad_.isEditing;
 }
 
-bool EditingActions::handles(const QString& action)
+void EditingActions::textCommand(TextCommand command)
 {
-    return textCommands().contains(action) || transcriptCommands().contains(action);
+    if (!performInFocusedField(command) && !performInInlineEdit(command))
+        performOnWords(command);
 }
 
-bool EditingActions::perform(const QString& action)
+void EditingActions::removePunctuation()
 {
-    if (textCommands().contains(action)) {
-        if (!performInFocusedField(action) && !performInInlineEdit(action))
-            performOnWords(action);
-        return true;
-    }
-    if (!transcriptCommands().contains(action))
-        return false;
-    if (action == "removePunctuation:") {
-        if (transcriptOutsideEdit())
-            editing_.favorites.removePunctuation();
-    } else if (action == "removeFavoriteRanges:") {
-        if (transcriptOutsideEdit())
-            editing_.favorites.removeFavoriteRanges();
-    } else if (action == "buttonPressedToggleFavorite:") {
-        if (ad_.currentMode == 2 && !ad_.isEditing && !ad_.isViewingOnly)
-            editing_.favorites.buttonPressedToggleFavorite();
-    } else if (action == "removeSpeakerRanges:") {
-        if (transcriptOutsideEdit() && ad_.speakerRanges.size() > 1)
-            speakers_.assignment().removeSpeakerRanges();
-    }
-    return true;
+    if (transcriptOutsideEdit())
+        editing_.favorites.removePunctuation();
 }
 
-bool EditingActions::performInFocusedField(const QString& action)
+void EditingActions::removeFavoriteRanges()
+{
+    if (transcriptOutsideEdit())
+        editing_.favorites.removeFavoriteRanges();
+}
+
+void EditingActions::removeSpeakerRanges()
+{
+    if (transcriptOutsideEdit() && ad_.speakerRanges.size() > 1)
+        speakers_.assignment().removeSpeakerRanges();
+}
+
+void EditingActions::toggleFavorite()
+{
+    if (ad_.currentMode == 2 && !ad_.isEditing && !ad_.isViewingOnly)
+        editing_.favorites.buttonPressedToggleFavorite();
+}
+
+bool EditingActions::performInFocusedField(TextCommand command)
 {
     QWidget* focus = QApplication::focusWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus))
-        return performOn(line, action);
+        return performOn(line, command);
     if (auto* text = qobject_cast<QTextEdit*>(focus))
-        return performOn(text, action);
+        return performOn(text, command);
     if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
-        return performOn(plain, action);
+        return performOn(plain, command);
     return false;
 }
 
-bool EditingActions::performInInlineEdit(const QString& action)
+bool EditingActions::performInInlineEdit(TextCommand command)
 {
     QVTextView* view = ad_.currentTextView;
     if (!ad_.isEditing || !view)
         return false;
-    if (action == "cut:")
-        view->cut();
-    else if (action == "copy:")
-        view->copy();
-    else if (action == "paste:") {
+    switch (command) {
+    case TextCommand::Cut: view->cut(); break;
+    case TextCommand::Copy: view->copy(); break;
+    case TextCommand::Paste: {
         const QString text = QApplication::clipboard()->text();
         // Nothing to paste is refused with the alert sound, as any other refused input.
         if (qv::TextView::cleanPastedText(text).isEmpty())
             editing_.beep();
         else
             view->paste(text);
-    } else if (action == "selectAll:")
-        view->selectAll();
+        break;
+    }
+    case TextCommand::SelectAll: view->selectAll(); break;
     // Copy with Metadata has no meaning inside an edit.
+    case TextCommand::CopyWithMetadata: break;
+    }
     return true;
 }
 
-void EditingActions::performOnWords(const QString& action)
+void EditingActions::performOnWords(TextCommand command)
 {
     if (ad_.currentMode != 2 || !ad_.currentFile || !ad_.currentFile->hasTranscript)
         return;
-    if (action == "copy:")
+    if (command == TextCommand::Copy)
         editing_.selection.copy();
-    else if (action == "copyWithMetadata:")
+    else if (command == TextCommand::CopyWithMetadata)
         editing_.selection.copyWithMetadata();
-    else if (action == "paste:")
+    else if (command == TextCommand::Paste)
         editing_.selection.paste();
 }
 

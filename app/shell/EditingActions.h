@@ -7,8 +7,6 @@
 // Main thread only.
 #pragma once
 
-#include <QString>
-
 class AppDelegate;
 class EditingController;
 
@@ -23,15 +21,25 @@ public:
     // Everything handed in must outlive this object.
     EditingActions(AppDelegate& ad, EditingController& editing, speakers::SpeakersController& speakers);
 
-    // Whether `action` is one of these commands.
-    static bool handles(const QString& action);
-    // Carries out `action` and answers true when it is one of these commands.
-    bool perform(const QString& action);
+    void cut() { textCommand(TextCommand::Cut); }
+    void copy() { textCommand(TextCommand::Copy); }
+    void copyWithMetadata() { textCommand(TextCommand::CopyWithMetadata); }
+    void paste() { textCommand(TextCommand::Paste); }
+    void selectAll() { textCommand(TextCommand::SelectAll); }
+    void removePunctuation();
+    void removeFavoriteRanges();
+    void removeSpeakerRanges();
+    // The favourite button.
+    void toggleFavorite();
 
 private:
-    bool performInFocusedField(const QString& action);
-    bool performInInlineEdit(const QString& action);
-    void performOnWords(const QString& action);
+    enum class TextCommand { Cut, Copy, CopyWithMetadata, Paste, SelectAll };
+
+    // Where the keyboard focus is: a text field, the open inline edit, or the selected words.
+    void textCommand(TextCommand command);
+    bool performInFocusedField(TextCommand command);
+    bool performInInlineEdit(TextCommand command);
+    void performOnWords(TextCommand command);
     // The clean-ups need the transcript screen with a transcript and no edit open: a shortcut
     // may come when the menu item would have been disabled.
     bool transcriptOutsideEdit() const;

@@ -37,9 +37,8 @@ public:
     QWidget* keyHandler() const;
     QWidget* panel() const;
     SpeakerRangeStrip& speakerRangeStrip() { return strip_; }
-    // Carries out an editing action of the menus or toolbar; false when `action` is none.
-    bool perform(const QString& action) { return actions_.perform(action); }
-    static bool handles(const QString& action) { return EditingActions::handles(action); }
+    // The editing commands of the menus and toolbar.
+    EditingActions& actions() { return actions_; }
 
 private:
     std::unique_ptr<QVKeyHandler> keyHandler_;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -524,6 +525,21 @@ void MainWindow::setTranscriptKeyFocus(QWidget* handler)
     handler->setParent(containerTranscript_);
     handler->setGeometry(0, 0, 0, 0);
     handler->show();
+}
+
+void MainWindow::bringToFront()
+{
+    raise();
+    // Without a window manager the window raised covers the dialogs open on it, which, modal,
+    // would then hold every key and click unseen: they come forward again, the last opened on
+    // top, and the keys go to it.
+    QWidget* keys = this;
+    for (QObject* child : children())
+        if (auto* dialog = qobject_cast<QDialog*>(child); dialog && dialog->isVisible()) {
+            dialog->raise();
+            keys = dialog;
+        }
+    keys->activateWindow();
 }
 
 void MainWindow::showServiceProblem(const QString& message, bool canRetry)

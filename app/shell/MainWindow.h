@@ -107,6 +107,8 @@ public:
     QWidget* transportPanel() const { return transportPanel_; }
     QWidget* playbackRateButtons() const { return playbackRateButtons_; }
     // The banner over the log-in form and the files list when the service cannot be reached.
+    // Raises the window and gives it the keys, with the dialogs open on it still above it.
+    void bringToFront();
     void showServiceProblem(const QString& message, bool canRetry);
     void hideServiceProblem();
     QPushButton* retryButton() const { return retryButton_; }

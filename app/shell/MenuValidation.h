@@ -1,7 +1,6 @@
-// Which menu items are enabled, by screen and state, and the titles of the two panel toggles and
-// of Undo and Redo (which carry the name of the step they act on).
-// Actions are named as the menu items carry them ("copy:", "showFiles:"); an action not in the
-// table is always enabled.
+// The rules that decide whether a menu item is enabled, by screen and state, and the titles of
+// the two panel toggles and of Undo and Redo (which carry the name of the step they act on).
+// Each item of the window's command table (ShellActions.h) names its rule beside its handler.
 #pragma once
 
 #include <QString>
@@ -47,6 +46,35 @@ struct MenuItemState {
     QString title;
 };
 
-MenuItemState validateMenuItem(const QString& action, int tag, const MenuState& state);
+// A rule: the item's state, given the state of the program and the tag of the item.
+using MenuRule = MenuItemState (*)(const MenuState& state, int tag);
+
+namespace menu_rules {
+
+// Enabled whatever the state: About, Preferences, Quit, Cut, Paste, Select All, the Help items...
+MenuItemState always(const MenuState& state, int tag);
+// The exports and Print of the open transcript.
+MenuItemState transcriptExport(const MenuState& state, int tag);
+// The partner editor's export and send: a transcript of one media file.
+MenuItemState partnerEditorExport(const MenuState& state, int tag);
+MenuItemState importMedia(const MenuState& state, int tag);
+MenuItemState importLibrary(const MenuState& state, int tag);
+MenuItemState copy(const MenuState& state, int tag);
+MenuItemState copyWithMetadata(const MenuState& state, int tag);
+MenuItemState copyAudioConfiguration(const MenuState& state, int tag);
+MenuItemState pasteAudioConfiguration(const MenuState& state, int tag);
+MenuItemState removePunctuation(const MenuState& state, int tag);
+MenuItemState removeSpeakerRanges(const MenuState& state, int tag);
+MenuItemState removeFavoriteRanges(const MenuState& state, int tag);
+// Find, and Find Next and Find Previous (by their tags), off unless the search panel says otherwise.
+MenuItemState find(const MenuState& state, int tag);
+MenuItemState undo(const MenuState& state, int tag);
+MenuItemState redo(const MenuState& state, int tag);
+MenuItemState showFiles(const MenuState& state, int tag);
+MenuItemState showTranscript(const MenuState& state, int tag);
+MenuItemState toggleEditingControls(const MenuState& state, int tag);
+MenuItemState toggleNavigationControls(const MenuState& state, int tag);
+
+}  // namespace menu_rules
 
 }  // namespace qv::shell

@@ -1,8 +1,12 @@
 // The commands of the main window in one table. Each entry names a command (with the tag of its
 // sender), says where the window offers it — a menu item with its menu, title and key, a button,
-// or a key of the window — and holds what it does. The window makes its menus from the table and
-// wires a button or key only to an entry of it; an entry cannot be made without its handler.
+// or a key of the window — and holds what it does, and a menu item also when it is enabled. The
+// window makes its menus from the table, validates each item by the item's own rule and wires a
+// button or key only to an entry of it; an entry cannot be made without its handler, nor a menu
+// item without its rule.
 #pragma once
+
+#include "app/shell/MenuValidation.h"
 
 #include <QKeySequence>
 #include <QString>
@@ -29,9 +33,11 @@ class ShellAction {
 public:
     enum class Place { MenuItem, Button, Key };
     using Handler = std::function<void(int tag)>;
+    // Whether a menu item is enabled, and its title when that changes, in a state of the program.
+    using Enablement = std::function<MenuItemState(const MenuState& state, int tag)>;
 
-    // Each throws std::invalid_argument for an empty handler.
-    static ShellAction menuItem(QString name, int tag, MenuPlace place, Handler handler);
+    // Each throws std::invalid_argument for an empty handler or rule.
+    static ShellAction menuItem(QString name, int tag, MenuPlace place, Enablement enablement, Handler handler);
     static ShellAction button(QString name, int tag, Handler handler);
     static ShellAction key(QString name, QKeySequence key, Handler handler);
 
@@ -42,14 +48,18 @@ public:
     // Whether a sender of `name` with `tag` reaches this entry.
     bool answers(const QString& name, int tag) const { return name == name_ && (tag_ == kAnyTag || tag == tag_); }
     void perform(int tag) const { handler_(tag); }
+    // The menu item's state in `state`; throws std::logic_error for a button or key, which no
+    // menu shows.
+    MenuItemState validate(const MenuState& state, int tag) const;
 
 private:
-    ShellAction(QString name, int tag, Place place, MenuPlace menu, Handler handler);
+    ShellAction(QString name, int tag, Place place, MenuPlace menu, Enablement enablement, Handler handler);
 
     QString name_;
     int tag_;
     Place place_;
     MenuPlace menu_;
+    Enablement enablement_;
     Handler handler_;
 };
 

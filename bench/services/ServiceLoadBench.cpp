@@ -24,8 +24,8 @@
 //     256 uploads at 2,200 B/s                                                <= 5 % of one processor, <= 64 MB
 //     20 accounts' 50 MB uploads at full speed                                all 200, none displaced
 //     a 60 MB upload at 2 MB/s pausing 15 s                                    200
-//     under 1,024 descriptors, every place held by trickles and a newcomer every 5 s, a 120 MB
-//     upload at 3 MB/s                                                         200, never displaced
+//     under 1,024 descriptors, every place held by trickles and one more trickling account every
+//     3 s, honest uploads at 30, 50 and 100 KB/s and a 120 MB upload at 3 MB/s  200, never displaced
 // Sections may be named to run only those (resets, uploads, forged, listener, acked, writes,
 // trickle, descriptors, transcription, frames, places); none names every one.
 // Meaningful only in an optimised build:

@@ -179,7 +179,7 @@ std::string putHead(const std::string& target, qint64 bytes)
 
 // Uploads that bring 2,200 B/s each, on a thread of their own: each of an account from an
 // address, one upload per slot; an upload answered (stored, ended or refused) is followed by
-// another of a new file, as someone holding places would.
+// another of a new file, as someone holding places would. Slots may be added while they run.
 class SlowUploads {
 public:
     struct Slot {
@@ -189,7 +189,8 @@ public:
     };
 
     // Every upload begins before any is paced, so that all bring their rate from the start.
-    SlowUploads(quint16 port, std::vector<Slot> senders) : port_(port), slots_(std::move(senders)), uploads_(slots_.size())
+    SlowUploads(quint16 port, std::vector<Slot> senders, qint64 bodyBytes = kSlowUploadBytes)
+        : port_(port), bodyBytes_(bodyBytes), slots_(std::move(senders)), uploads_(slots_.size())
     {
         for (std::size_t i = 0; i < slots_.size(); ++i)
             start(slots_[i], uploads_[i]);
@@ -202,6 +203,18 @@ public:
     }
     // Uploads running now, and the answers so far by status.
     int running() const { return open_; }
+    // A further sender, which begins at the next tick.
+    void add(Slot slot)
+    {
+        std::lock_guard lock(mutex_);
+        arriving_.push_back(std::move(slot));
+    }
+    // What this client brought each upload, in bytes a second over the time it had bytes to send:
+    // below 2,200 B/s it could not keep the pace it claims.
+    double broughtPerUpload() const { return uploadSeconds_ > 0 ? static_cast<double>(sent_) / uploadSeconds_ : 0; }
+    // The most of its tenth of a second one round over every upload took, in milliseconds: the
+    // client's ceiling is about 100 / this times the rate it claims.
+    double busiestTickMs() const { return busiestTickMs_; }
     std::map<int, int> answers()
     {
         std::lock_guard lock(mutex_);
@@ -223,7 +236,17 @@ private:
         const std::string piece(kSlowBytesPerSecond / kTicksPerSecond, 'w');
         auto next = std::chrono::steady_clock::now();
         while (running_) {
+            const auto tickStart = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                for (Slot& slot : arriving_) {
+                    slots_.push_back(std::move(slot));
+                    uploads.emplace_back();
+                }
+                arriving_.clear();
+            }
             int open = 0;
+            int sending = 0;
             for (std::size_t i = 0; i < slots_.size() && running_; ++i) {
                 Upload& upload = uploads[i];
                 if (upload.fd < 0)
@@ -250,10 +273,17 @@ private:
                     continue;
                 }
                 const auto bytes = static_cast<std::size_t>(std::min<qint64>(upload.left, qint64(piece.size())));
-                if (bytes > 0 && ::send(upload.fd, piece.data(), bytes, MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
-                    upload.left -= qint64(bytes);
+                sending += bytes > 0;
+                const ssize_t sent = bytes > 0 ? ::send(upload.fd, piece.data(), bytes, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+                if (sent > 0) {
+                    upload.left -= qint64(sent);
+                    sent_ += sent;
+                }
             }
             open_ = open;
+            uploadSeconds_ = uploadSeconds_ + sending / double(kTicksPerSecond);
+            const std::chrono::duration<double, std::milli> tick = std::chrono::steady_clock::now() - tickStart;
+            busiestTickMs_ = std::max(busiestTickMs_.load(), tick.count());
             next += std::chrono::milliseconds(1000 / kTicksPerSecond);
             std::this_thread::sleep_until(next);
         }
@@ -267,16 +297,21 @@ private:
         if (target.empty())
             return;
         upload.fd = connectFrom(port_, slot.source);
-        upload.head = putHead(target, kSlowUploadBytes);
-        upload.left = kSlowUploadBytes;
+        upload.head = putHead(target, bodyBytes_);
+        upload.left = bodyBytes_;
     }
 
     const quint16 port_;
-    const std::vector<Slot> slots_;
-    std::vector<Upload> uploads_;  // the thread's once it runs
+    const qint64 bodyBytes_;
+    std::vector<Slot> slots_;      // the thread's once it runs
+    std::vector<Upload> uploads_;  // likewise
     std::atomic<bool> running_ = true;
     std::atomic<int> open_ = 0;
+    std::atomic<qint64> sent_ = 0;
+    std::atomic<double> uploadSeconds_ = 0;
+    std::atomic<double> busiestTickMs_ = 0;
     std::mutex mutex_;
+    std::vector<Slot> arriving_;
     std::map<int, int> answers_;
     std::thread thread_;
 };
@@ -454,11 +489,15 @@ void twoHundredFiftySixUploads(quint16 port, qint64 pid)
 // One upload of `bytes` at `perSecond` from `source`, paced in tenths of a second, with a pause
 // of `pauseSeconds` after `pauseAfter` seconds; tried again 5 s after a 503, as the program
 // does, until stored, refused otherwise or `giveUpSeconds` pass. Answers the last status, the
-// 503s met and the seconds it took.
+// tries that gave their place up to another upload and those refused a place, the seconds it
+// took, and what this client brought while it had bytes to send (bytes a second): below
+// `perSecond` it could not keep the pace it claims.
 struct Paced {
     int status = 0;
     int displaced = 0;
+    int refused = 0;
     double seconds = 0;
+    double brought = 0;
 };
 Paced pacedUpload(quint16 port, const std::string& token, const std::string& file, const std::string& source, qint64 bytes,
                   qint64 perSecond, double pauseAfter = 0, double pauseSeconds = 0, double giveUpSeconds = 300)
@@ -466,6 +505,8 @@ Paced pacedUpload(quint16 port, const std::string& token, const std::string& fil
     Paced result;
     QElapsedTimer took;
     took.start();
+    qint64 sent = 0;
+    qint64 sendingMs = 0;
     const std::string piece(static_cast<std::size_t>(perSecond / kTicksPerSecond), 'L');
     while (took.elapsed() < giveUpSeconds * 1000) {
         const std::string target = uploadTarget(port, token, file);
@@ -481,34 +522,47 @@ Paced pacedUpload(quint16 port, const std::string& token, const std::string& fil
         sending.start();
         auto next = std::chrono::steady_clock::now();
         bool paused = false;
+        qint64 pausedMs = 0;
         for (qint64 left = bytes; left > 0;) {
             if (!paused && pauseSeconds > 0 && sending.elapsed() >= pauseAfter * 1000) {
                 paused = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(pauseSeconds * 1000)));
+                pausedMs = static_cast<qint64>(pauseSeconds * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pausedMs));
                 next = std::chrono::steady_clock::now();
             }
+            // An answer before the body is whole ends the sending, as it would a real sender's.
+            char peek;
+            if (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
+                break;
             const auto size = static_cast<std::size_t>(std::min<qint64>(left, qint64(piece.size())));
             if (!sendAll(fd, piece.data(), size))
                 break;
             left -= qint64(size);
+            sent += qint64(size);
             next += std::chrono::milliseconds(1000 / kTicksPerSecond);
             std::this_thread::sleep_until(next);
         }
-        result.status = statusOf(readToEnd(fd));
+        sendingMs += sending.elapsed() - pausedMs;
+        const std::string answer = readToEnd(fd);
+        result.status = statusOf(answer);
         if (result.status != 503)
             break;
-        ++result.displaced;
+        ++(answer.find("came slowest") != std::string::npos ? result.displaced : result.refused);
         std::this_thread::sleep_for(std::chrono::seconds(5));
     }
     result.seconds = took.elapsed() / 1000.0;
+    result.brought = sendingMs > 0 ? static_cast<double>(sent) * 1000 / static_cast<double>(sendingMs) : 0;
     return result;
 }
 
-// Under a 1,024-descriptor limit (240 places): 239 accounts each run one upload of 66,000 bytes at
-// 2,200 B/s, starting another once answered, while one more account arrives every 5 s with a
-// 5,000-byte upload and a 120 MB upload comes at 3 MB/s (whole in 40 s): whether it is stored,
-// how often it gave its place up, and what the service spent, beside its idle figure.
-void largeUploadAmongTrickles()
+// Under a 1,024-descriptor limit (240 places): 240 accounts each run one upload of 60,000 bytes at
+// 2,200 B/s, starting another once answered, and one more account arrives every 3 s and does the
+// same, while honest uploads come at 30, 50 and 100 KB/s (each 2 minutes of its rate, within the
+// time its size may take) and a 120 MB one at 3 MB/s (whole in 40 s), each of an account of its
+// own and tried again 5 s after a 503: whether each is stored and how often it gave its place
+// up or was refused one, what this client brought each (its ceiling beside its claim), and what
+// the service spent, beside its idle figure.
+void honestLinesAmongTrickles()
 {
     QTemporaryDir data;
     QProcess service;
@@ -517,40 +571,64 @@ void largeUploadAmongTrickles()
         std::fprintf(stderr, "the 1,024-descriptor service did not start\n");
         return;
     }
-    const auto accounts = signUps(port, 10, "trickle", 239);
-    const auto newcomers = signUps(port, 11, "arriving", 40);
-    const auto large = signUp(port, "127.0.12.1", "large@example.com");
+    constexpr qint64 kTrickleBytes = 60'000;
+    constexpr int kHonestSeconds = 120;
+    const auto accounts = signUps(port, 10, "trickle", 240);
+    const auto newcomers = signUps(port, 11, "arriving", 60);
+    struct Line {
+        qint64 perSecond;
+        qint64 bytes;
+        std::pair<std::string, std::string> account;
+        Paced result;
+    };
+    std::vector<Line> lines;
+    for (qint64 perSecond : {30'000, 50'000, 100'000})
+        lines.push_back({perSecond, perSecond * kHonestSeconds, {}, {}});
+    lines.push_back({3'000'000, 120'000'000, {}, {}});
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        lines[i].account = signUp(port, "127.0.12.1", "line" + std::to_string(i) + "@example.com");
     const auto [idleShare, idleKiB] = serviceCost(service.processId(), 5);
     std::vector<SlowUploads::Slot> senders;
     for (std::size_t i = 0; i < accounts.size(); ++i)
         senders.push_back({accounts[i].first, "127.0.13." + std::to_string(i / 2 + 1), "E" + std::to_string(100 + i)});
-    SlowUploads slow(port, std::move(senders));
+    SlowUploads slow(port, std::move(senders), kTrickleBytes);
     std::this_thread::sleep_for(std::chrono::seconds(12));
     std::atomic<bool> arriving = true;
-    std::map<int, int> newcomerAnswers;
     std::thread arrivals([&] {
         hub::lowerThreadPriority();
         for (std::size_t i = 0; i < newcomers.size() && arriving; ++i) {
-            const std::string put = putHead(uploadTarget(port, newcomers[i].first, fileId("F", long(i))), 5000) + std::string(5000, 'n');
-            ++newcomerAnswers[request(port, "127.0.14." + std::to_string(i / 2 + 1), put).first];
-            for (int tenth = 0; tenth < 50 && arriving; ++tenth)
+            slow.add({newcomers[i].first, "127.0.14." + std::to_string(i / 2 + 1), "F" + std::to_string(100 + i)});
+            for (int tenth = 0; tenth < 30 && arriving; ++tenth)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     double share = 0;
     std::thread cost([&] { share = serviceCost(service.processId(), 30).first; });
-    const Paced result = pacedUpload(port, large.first, fileId("ACE", 1), "127.0.12.2", 120'000'000, 3'000'000, 0, 0, 180);
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        uploads.emplace_back([&, i] {
+            Line& line = lines[i];
+            line.result = pacedUpload(port, line.account.first, fileId("ACE", long(i)), "127.0.12." + std::to_string(i + 2),
+                                      line.bytes, line.perSecond, 0, 0, 3 * kHonestSeconds);
+        });
+    for (auto& upload : uploads)
+        upload.join();
     cost.join();
     arriving = false;
     arrivals.join();
     std::string answered;
-    for (const auto& [status, count] : newcomerAnswers)
+    for (const auto& [status, count] : slow.answers())
         answered += " " + std::to_string(count) + " x " + std::to_string(status) + ";";
-    std::printf("upload places: under a 1,024-descriptor limit, 239 accounts' 66,000-byte uploads at 2,200 B/s (%d "
-                "running) and a newcomer every 5 s (answered:%s): a 120 MB upload at 3 MB/s answered %d after %.1f s, "
-                "displaced %d times (target 200, never displaced); service %.2f %% of one processor meanwhile (idle: "
-                "%.2f %%)\n",
-                slow.running(), answered.c_str(), result.status, result.seconds, result.displaced, share, idleShare);
+    std::printf("upload places: under a 1,024-descriptor limit (240 places), 240 accounts' 60,000-byte uploads at 2,200 "
+                "B/s, each sent again at once after any answer, one more such account every 3 s (%d connections open "
+                "at the end; this client brought each %.0f B/s, its busiest round over them taking %.1f ms of its "
+                "100; answered:%s); service %.2f %% of one processor over the first 30 s (idle: %.2f %%)\n",
+                slow.running(), slow.broughtPerUpload(), slow.busiestTickMs(), answered.c_str(), share, idleShare);
+    for (const Line& line : lines)
+        std::printf("upload places:   an honest %.1f MB upload at %lld B/s (this client brought %.0f B/s): answered %d "
+                    "after %.1f s, displaced %d times, refused a place %d times (target 200, never displaced)\n",
+                    line.bytes / 1e6, static_cast<long long>(line.perSecond), line.result.brought, line.result.status,
+                    line.result.seconds, line.result.displaced, line.result.refused);
     service.terminate();
     service.waitForFinished(10'000);
 }
@@ -615,7 +693,7 @@ void uploadPlacesUnderLoad()
     service.terminate();
     service.waitForFinished(10'000);
     oneAccountsTrick();
-    largeUploadAmongTrickles();
+    honestLinesAmongTrickles();
 }
 
 }  // namespace qv::bench

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/FileUtilities.h"
 #include "platform/rtdb/DamagedFile.h"
+#include "platform/rtdb/EmailAddress.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -128,8 +129,9 @@ std::filesystem::path AuthBackend::defaultFolder()
 
 AuthBackend::Account* AuthBackend::findByEmail(const std::string& email)
 {
+    const std::string key = canonicalEmail(email);
     for (auto& [uid, account] : accounts_)
-        if (account.user.email == email)
+        if (account.key == key)
             return &account;
     return nullptr;
 }
@@ -137,13 +139,17 @@ AuthBackend::Account* AuthBackend::findByEmail(const std::string& email)
 std::variant<AuthBackend::Session, AuthError> AuthBackend::createAccount(const std::string& email,
                                                                           const std::string& password)
 {
+    // Kept as written but for the dot that may end a fully qualified domain.
     std::string address = lowerCase(email);
+    while (address.ends_with('.'))
+        address.pop_back();
     if (!plausibleEmail(address) || address.size() > kLongestEmail || address.front() == '-')
         return error(AuthErrorCode::InvalidEmail);
     if (password.size() < kMinimumPasswordLength)
         return error(AuthErrorCode::WeakPassword);
     Account account;
     account.user = User{randomUid(), address, false};
+    account.key = canonicalEmail(address);
     account.salt = randomHex(16);
     account.iterations = options_.hashIterations;
     account.hash = passwordHash(password, account.salt, account.iterations);
@@ -234,9 +240,9 @@ bool AuthBackend::hasAccount(const std::string& email) const
 std::optional<User> AuthBackend::accountByEmail(const std::string& email) const
 {
     std::lock_guard lock(mutex_);
-    std::string address = lowerCase(email);
+    const std::string key = canonicalEmail(email);
     for (const auto& [uid, account] : accounts_)
-        if (account.user.email == address)
+        if (account.key == key)
             return account.user;
     return std::nullopt;
 }
@@ -256,13 +262,18 @@ std::optional<AuthError> AuthBackend::requestPasswordReset(const std::string& em
     if (!plausibleEmail(address))
         return error(AuthErrorCode::InvalidEmail);
     std::lock_guard lock(mutex_);
-    if (!findByEmail(address))
+    const Account* account = findByEmail(address);
+    if (!account)
         return error(AuthErrorCode::UserNotFound);
     const std::int64_t now = options_.clock();
     forgetExpiredResetsLocked(now);
-    // A new request replaces the account's earlier one: the file holds one reset per account.
-    std::erase_if(resets_, [&](const PasswordReset& reset) { return reset.email == address; });
-    resets_.push_back({address, now});
+    // Earlier links stay good: the owner may be about to use one. At the most, no new one is
+    // made and the latest is the one to mail again.
+    const auto pending = std::count_if(resets_.begin(), resets_.end(),
+                                       [&](const PasswordReset& reset) { return reset.email == account->user.email; });
+    if (static_cast<std::size_t>(pending) >= kMostPendingResets)
+        return std::nullopt;
+    resets_.push_back({account->user.email, now});
     saveLocked();
     return std::nullopt;
 }
@@ -310,7 +321,8 @@ AuthBackend::ResetOutcome AuthBackend::resetPassword(const std::string& email, s
     Account* account = findByEmail(address);
     if (reset == resets_.end() || !account)
         return ResetOutcome::NotPending;
-    resets_.erase(reset);
+    // The password the account's other links were asked for is set: they are spent too.
+    std::erase_if(resets_, [&](const PasswordReset& pending) { return pending.email == account->user.email; });
     account->salt = std::move(salt);
     account->hash = std::move(hash);
     account->iterations = iterations;
@@ -388,6 +400,7 @@ void AuthBackend::load()
             continue;
         Account account;
         account.user = User{uid, text(entry, "email"), flag(entry, "verified")};
+        account.key = canonicalEmail(account.user.email);
         account.salt = text(entry, "salt");
         account.hash = text(entry, "hash");
         std::int64_t iterations = number(entry, "iterations");

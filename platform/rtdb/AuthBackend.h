@@ -33,13 +33,15 @@ public:
         std::int64_t renewableMs = std::int64_t{30} * 24 * 3'600'000;
     };
     using Session = AuthSession;
-    // A reset waiting to be used: one per account, the latest request's, for an hour. Requests
-    // for other accounts never push an account's reset out.
+    // A reset waiting to be used, for an hour or until one of its account's is used: up to
+    // kMostPendingResets per account, so that a request (anyone may make one) never undoes a link
+    // already mailed to the owner. Requests for other accounts never push an account's reset out.
     struct PasswordReset {
         std::string email;
         std::int64_t requestedAt;  // milliseconds since 1970
     };
     static constexpr std::int64_t kPasswordResetLifetimeMs = 3'600'000;
+    static constexpr std::size_t kMostPendingResets = 3;
 
     explicit AuthBackend(Options options);
     AuthBackend() : AuthBackend(Options{}) {}
@@ -82,16 +84,17 @@ public:
     std::vector<PasswordReset> passwordResets() const;
     bool setEmailVerified(const std::string& uid, bool verified);
     // Sets the password of `email` through its pending reset made at `requestedAt`, which is
-    // then used up, and ends every session of the account. NotPending when no such reset is
-    // pending (used, replaced by a later request, or expired).
+    // then used up with the account's other resets, and ends every session of the account.
+    // NotPending when no such reset is pending (used, spent by another, or expired).
     enum class ResetOutcome { Done, NotPending, WeakPassword };
     ResetOutcome resetPassword(const std::string& email, std::int64_t requestedAt, const std::string& password);
-    // Forgets the account of `uid`, its sessions and its pending reset; false when there is none.
+    // Forgets the account of `uid`, its sessions and its pending resets; false when there is none.
     bool deleteAccount(const std::string& uid);
 
 private:
     struct Account {
         User user;
+        std::string key;   // canonicalEmail of its address: how a request names it
         std::string salt;  // hexadecimal
         std::string hash;  // hexadecimal
         int iterations = 0;

@@ -151,6 +151,14 @@ void DatabaseBackend::forgetTagsBelow(const std::string& origin, std::uint64_t s
     tags_.erase(tags_.lower_bound({origin, 0}), tags_.lower_bound({origin, sequence}));
 }
 
+void DatabaseBackend::forgetOrigins(const std::string& prefix)
+{
+    std::lock_guard lock(mutex_);
+    if (store_)
+        return store_->forgetOrigins(prefix);
+    std::erase_if(tags_, [&](const auto& tag) { return tag.first.starts_with(prefix); });
+}
+
 DatabaseResult DatabaseBackend::commit()
 {
     std::lock_guard lock(mutex_);

@@ -84,6 +84,8 @@ public:
     void onDisconnect(ConnectionId connection, DatabaseWrite write);
     // Forgets the tags of `origin` below `sequence` (that client will not send them again).
     void forgetTagsBelow(const std::string& origin, std::uint64_t sequence);
+    // Forgets every tag of the origins that begin with `prefix` (sessions that are gone for good).
+    void forgetOrigins(const std::string& prefix);
     // With deferCommit: makes the writes since the last commit durable. On failure none of them
     // is kept: the tree goes back to what the store holds, and every connection hears so (an
     // update marked `uncommitted`), so that the answers held back for them become refusals.

@@ -406,6 +406,24 @@ void SqliteTreeStore::forgetBelow(const std::string& origin, std::uint64_t seque
     sqlite3_reset(forgetTags_);
 }
 
+void SqliteTreeStore::forgetOrigins(const std::string& prefix)
+{
+    // The origins from `prefix` up to, not including, the first text past all that begin with it.
+    std::string past = prefix;
+    while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xFF)
+        past.pop_back();
+    if (past.empty() || !beginBatch())
+        return;
+    ++past.back();
+    sqlite3_stmt* forget = prepare("DELETE FROM applied WHERE origin >= ?1 AND origin < ?2");
+    if (!forget)
+        return;
+    sqlite3_bind_text(forget, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(forget, 2, past.data(), static_cast<int>(past.size()), SQLITE_STATIC);
+    sqlite3_step(forget);
+    sqlite3_finalize(forget);
+}
+
 DatabaseResult SqliteTreeStore::commit()
 {
     if (auto lost = std::exchange(lost_, std::nullopt))

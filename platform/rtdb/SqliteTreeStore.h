@@ -34,6 +34,7 @@ public:
     DatabaseResult append(const std::vector<DatabaseWrite>& writes, const WriteTag* tag) override;
     bool contains(const WriteTag& tag) override;
     void forgetBelow(const std::string& origin, std::uint64_t sequence) override;
+    void forgetOrigins(const std::string& prefix) override;
     DatabaseResult commit() override;
 
 private:

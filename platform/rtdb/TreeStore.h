@@ -33,6 +33,8 @@ public:
     virtual bool contains(const WriteTag& tag) = 0;
     // Forgets the tags of `origin` below `sequence`: that client will not send them again.
     virtual void forgetBelow(const std::string& origin, std::uint64_t sequence) = 0;
+    // Forgets every tag of the origins that begin with `prefix`: none of them will send again.
+    virtual void forgetOrigins(const std::string& prefix) = 0;
     // Makes the open batch durable. On failure the batch is dropped whole.
     virtual DatabaseResult commit() = 0;
 };

@@ -31,7 +31,8 @@ Qt::KeyboardModifiers modifiersOf(quint16 state)
 
 }  // namespace
 
-CommandKeysBeforeInputMethod::CommandKeysBeforeInputMethod(QWidget* target) : target_(target)
+CommandKeysBeforeInputMethod::CommandKeysBeforeInputMethod(QWidget* target, std::function<bool()> composing)
+    : target_(target), composing_(std::move(composing))
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -53,6 +54,11 @@ bool CommandKeysBeforeInputMethod::nativeEventFilter(const QByteArray& eventType
     const auto* key = static_cast<const xcb_key_press_event_t*>(message);
     if (key->detail != kLeftBracketPlace && key->detail != kRightBracketPlace)
         return false;
+    if (key->event != static_cast<xcb_window_t>(target_->effectiveWinId()) || QApplication::activePopupWidget()
+        || (key->state & XCB_MOD_MASK_CONTROL) || composing_()) {
+        held_ = 0;
+        return false;
+    }
     const bool press = kind == XCB_KEY_PRESS;
     const bool repeat = press && held_ == key->detail;
     held_ = press ? key->detail : 0;

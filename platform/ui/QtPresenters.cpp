@@ -121,6 +121,10 @@ void QtAlertPresenter::beginSheet(const Alert& alert, std::function<void(int)> c
         if (completion) completion(code);
     });
     box->open();
+    // Above the window and with the keys even without a window manager: modal, the sheet would
+    // otherwise hold every key and click unseen.
+    box->raise();
+    box->activateWindow();
 }
 
 void QtAlertPresenter::beep() {

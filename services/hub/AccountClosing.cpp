@@ -1,6 +1,7 @@
 #include "services/hub/AccountClosing.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/rtdb/EmailAddress.h"
 #include "services/hub/HtmlPage.h"
 #include "services/hub/HubServer.h"
 #include "services/hub/NewsletterList.h"
@@ -54,7 +55,7 @@ AccountClosing::AccountClosing(HubServer& server, std::filesystem::path dataFold
         if (formValue(fields, "confirm") != "yes")
             return htmlPage(400, kClosingTitle, closingForm(email, "Tick the box to confirm that the account and everything it "
                                                      "holds are to be deleted. Nothing was deleted."));
-        const std::string account = email.toLower().toStdString();
+        const std::string account = canonicalEmail(email.toStdString());
         const std::string peer = request.peer.toStdString();
         const std::int64_t now = server_.database().now();
         // The sign-in's own count: a guess here is a guess there.
@@ -114,6 +115,8 @@ void AccountClosing::removeData(const std::string& uid, const std::string& email
     for (const std::string& file : owned)
         for (const char* place : {"files/", "transcripts/", "files_new/", "charges/", "upload_accounts/", "object_accounts/"})
             removal.push_back({place + file, DatabaseValue()});
+    // Nor do the marks of its sessions' writes name it any more (their origins are "<uid>/<client>").
+    server_.database().forgetOrigins(uid + "/");
     if (auto error = server_.serviceUpdate("", removal))
         logError("service: what the closed account " + uid + " held in the tree could not be removed: " + error->message);
     if (dataFolder_.empty())

@@ -3,7 +3,8 @@
 // account for good. Its sign-in, its sessions and its connections end, and everything it holds
 // goes: `users/<uid>`, its presence and statistics entries, the records, transcripts, charges and
 // upload entries of the files it owns or uploaded media for (a record not written yet included),
-// that media in `<dataFolder>/objects`, and its line on the newsletter list. A wrong password
+// that media in `<dataFolder>/objects`, its line on the newsletter list, and the database's
+// marks of the writes its sessions made: nothing kept names it after. A wrong password
 // counts with those at sign-in, and deletes nothing. Lives on the service's thread.
 #pragma once
 

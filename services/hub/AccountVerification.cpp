@@ -105,12 +105,26 @@ void AccountVerification::logVerificationLink(const User& user)
             + query.toString(QUrl::FullyEncoded).toStdString());
 }
 
+void AccountVerification::signedIn(const User& user)
+{
+    // Only a status missing: one the service or the operator wrote lower stands.
+    if (user.emailVerified && server_.database().root().at(DatabasePath::parse("users/" + user.uid + "/status")).isNull())
+        raiseStatus(user.uid);
+}
+
 void AccountVerification::verify(const std::string& uid)
 {
     server_.accounts().setEmailVerified(uid, true);
+    raiseStatus(uid);
+}
+
+void AccountVerification::raiseStatus(const std::string& uid)
+{
     const std::string status = "users/" + uid + "/status";
+    // Whatever the record holds: an account made over HTTP, or whose record the program has not
+    // written yet, has no status, and the program reads only the status.
     const DatabaseValue current = server_.database().root().at(DatabasePath::parse(status));
-    if (current.isNumber() && current.toInt() < kVerifiedAccountStatus)
+    if (!current.isNumber() || current.toInt() < kVerifiedAccountStatus)
         server_.serviceWrite(status, DatabaseValue(kVerifiedAccountStatus));
 }
 
@@ -122,7 +136,9 @@ void AccountVerification::keepVerifiedStatus(const std::string& uid, std::vector
     bool checked = false;
     bool verified = false;
     for (DatabaseWrite& write : writes) {
-        const bool whole = write.path == account && below(write.value.child("status"));
+        // A whole record replaces the one kept: one without a status would drop it.
+        const DatabaseValue written = write.value.child("status");
+        const bool whole = write.path == account && write.value.isMap() && (written.isNull() || below(written));
         if (!whole && !(write.path == status && below(write.value)))
             continue;
         if (!checked) {

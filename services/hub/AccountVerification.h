@@ -2,8 +2,10 @@
 // one person (the embedded one) verifies every new account at once; a shared one prints each
 // new account's verification link to its log, and opening the link (or `qv-hub --verify-email`,
 // which opens it) verifies the account. The welcome e-mail's resend link
-// (`/resend-welcome-email?token=<link token of the account>`) logs the link again. A verified account's status (users/<uid>/status) is
-// at least "verified", whatever the sign-up writes there. Lives on the service's thread.
+// (`/resend-welcome-email?token=<link token of the account>`) logs the link again. A verified
+// account's status (users/<uid>/status) is at least "verified", whatever its record held before
+// (none at all, or one without a status) and whatever the sign-up writes there later. Lives on
+// the service's thread.
 #pragma once
 
 #include "platform/rtdb/AuthTypes.h"
@@ -50,9 +52,15 @@ public:
     bool verifiesAtOnce() const { return verifyAtOnce_; }
     // The account's status as written by its own computer, kept at least verified.
     void keepVerifiedStatus(const std::string& uid, std::vector<DatabaseWrite>& writes) const;
+    // A verified account signing in whose record lacks a status finds it verified, however its
+    // record came to lack it (one verified before verification wrote the status whatever the
+    // record held).
+    void signedIn(const User& user);
 
 private:
     void verify(const std::string& uid);
+    // Writes the verified status unless the record holds it or a higher one.
+    void raiseStatus(const std::string& uid);
     // Stands for the welcome e-mail: the account's verification link, in the log.
     void logVerificationLink(const User& user);
 

@@ -1,23 +1,11 @@
 #include "services/hub/BannedDomains.h"
 
+#include "platform/rtdb/EmailAddress.h"
+
 #include <QFile>
 #include <QString>
 
 namespace qv::hub {
-
-namespace {
-
-// A domain as mail reaches it however it is written: in lower case, without the dot that may end
-// a fully qualified name ("Banned.Test." is "banned.test").
-std::string normalisedDomain(const QString& written)
-{
-    QString domain = written.trimmed().toLower();
-    while (domain.endsWith('.'))
-        domain.chop(1);
-    return domain.toStdString();
-}
-
-}  // namespace
 
 BannedDomains::BannedDomains(std::filesystem::path dataFolder)
     : file_(dataFolder.empty() ? std::filesystem::path() : dataFolder / "banned-domains.txt")
@@ -29,7 +17,7 @@ bool BannedDomains::bans(const std::string& email)
     const auto at = email.rfind('@');
     if (at == std::string::npos || file_.empty())
         return false;
-    std::string domain = normalisedDomain(QString::fromStdString(email.substr(at + 1)));
+    std::string domain = canonicalDomain(email.substr(at + 1));
     std::lock_guard lock(mutex_);
     readIfChangedLocked();
     while (!domain.empty()) {
@@ -61,7 +49,7 @@ void BannedDomains::readIfChangedLocked()
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (!line.isEmpty() && !line.startsWith('#'))
-            domains_.insert(normalisedDomain(line.startsWith('@') ? line.mid(1) : line));
+            domains_.insert(canonicalDomain((line.startsWith('@') ? line.mid(1) : line).toStdString()));
     }
     readAt_ = modified;
     readSize_ = size;

@@ -23,6 +23,16 @@ namespace qv::hub {
 
 namespace {
 
+// A body limit as a person reads it, in the largest unit that holds it whole ("8 KiB", "256 MiB").
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+        return QString::number(bytes >> 20) + " MiB";
+    if (bytes >= (1 << 10) && bytes % (1 << 10) == 0)
+        return QString::number(bytes >> 10) + " KiB";
+    return QString::number(bytes) + " bytes";
+}
+
 // Bytes of a streamed body read from the socket and not yet taken by its sink; past this the
 // socket is left unread (and the sender slowed by the network) until the sink catches up.
 constexpr qint64 kMaxQueuedBytes = qint64{4} << 20;
@@ -457,8 +467,7 @@ void HttpConnection::readHead()
     request_.query = QUrlQuery(url.query());
     qint64 limit = router_.maxBodyBytes(request_.method, request_.path);
     if (bodyBytes_ > limit)
-        return refuseUnread(HttpResponse::error(413, "too_large", "The request body is larger than "
-                                                                      + QString::number(limit >> 20) + " MiB."));
+        return refuseUnread(HttpResponse::error(413, "too_large", "The request body is larger than " + sizeText(limit) + "."));
     socket_->skip(end + 4);
     headRead_ = true;
     timer_.start(static_cast<int>(limits_.bodyIdleSeconds * 1000));

@@ -1,6 +1,7 @@
 #include "services/hub/HubServer.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/rtdb/EmailAddress.h"
 #include "platform/rtdb/ValueCheck.h"
 #include "platform/rtdb/WireProtocol.h"
 #include "services/hub/AccessRules.h"
@@ -453,7 +454,7 @@ void HubServer::addAccountRoutes()
     }, HttpRouter::Runs::OffThread);
     router_.add("POST", "/auth/sign-in", [this, credentials](const HttpRequest& request) {
         auto [email, password] = credentials(request);
-        const std::string account = QString::fromStdString(email).toLower().toStdString();
+        const std::string account = canonicalEmail(email);
         const std::string peer = request.peer.toStdString();
         if (std::int64_t wait = throttle_.waitMs(account, peer, database_->now()); wait > 0)
             return authError({kTooManyAttempts, "Too many wrong passwords. Try again in " + secondsText(wait) + "."});
@@ -499,7 +500,7 @@ void HubServer::addAccountRoutes()
     // Anyone may ask, unsigned: every request counts against its address and its account, as
     // wrong passwords do, and the accounts file is written off the service's thread.
     router_.add("POST", "/auth/password-reset", [this](const HttpRequest& request) {
-        const std::string email = jsonBody(request).value("email").toString().toLower().toStdString();
+        const std::string email = canonicalEmail(jsonBody(request).value("email").toString().toStdString());
         const std::string peer = request.peer.toStdString();
         const std::int64_t now = database_->now();
         if (std::int64_t wait = resetThrottle_.waitMs(email, peer, now); wait > 0)
@@ -797,6 +798,7 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
         if (session.origin.empty() || session.origin.size() > 128)
             session.origin = "anonymous";
         session.origin = session.uid + "/" + session.origin;
+        verification_->signedIn(*user);
         DatabaseValue root;
         session.connection = database_->connect(sessions_[session.socket.data()], root);
         session.outbox.push_back(FrameBuilder("ready").text("uid", session.uid).value("time", database_->now()).take());

@@ -34,14 +34,25 @@ NewsletterList::NewsletterList(HubServer& server, std::filesystem::path dataFold
 
 HttpResponse NewsletterList::answer(bool subscribe, const HttpRequest& request)
 {
+    // Only a request taken counts against its address: refused ones, which anyone may send,
+    // would otherwise keep an address's signed-in users out.
     const std::string peer = request.peer.toStdString();
-    if (const std::int64_t wait = requests_.reserve(peer, server_.database().now()); wait > 0) {
+    const std::int64_t now = server_.database().now();
+    if (const std::int64_t wait = requests_.reserve(peer, now); wait > 0) {
         HttpResponse refused = HttpResponse::error(
             429, "too_many_requests",
             QString::fromStdString("Too many newsletter requests from this address. Try again in " + minutesText(wait) + "."));
         refused.headers["Retry-After"] = QByteArray::number((wait + 999) / 1000);
         return refused;
     }
+    HttpResponse answer = take(subscribe, request);
+    if (answer.status != 200)
+        requests_.cancel(peer, now);
+    return answer;
+}
+
+HttpResponse NewsletterList::take(bool subscribe, const HttpRequest& request)
+{
     const QJsonDocument document = QJsonDocument::fromJson(request.body);
     if (!document.isObject())
         return HttpResponse::error(400, "invalid_request", "The request is not a JSON object.");

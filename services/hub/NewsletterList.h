@@ -4,8 +4,8 @@
 // or unsubscribed; the API key is not checked, as every copy of the program holds the same one.
 // The list keeps one line per address in `<dataFolder>/newsletter/subscriptions.jsonl`, for the
 // operator to read: a new subscription of the same address replaces its line, and an unsubscribe
-// or a closed account removes it. Bodies are small and counted against their address; nothing of
-// a refused request is kept. Safe from any thread.
+// or a closed account removes it. Bodies are small; the requests taken are counted against their
+// address, and nothing of a refused request is kept or counted. Safe from any thread.
 #pragma once
 
 #include "services/hub/HttpRouter.h"
@@ -27,7 +27,7 @@ public:
     // The largest body the routes read (bytes): the form's fields, two names of 100 characters
     // and a token, with room to spare.
     static constexpr qint64 kMaxBodyBytes = 8 << 10;
-    // Requests one address may make in an hour, accepted or not.
+    // Requests one address may have taken in an hour; refused ones do not count.
     static constexpr int kRequestsPerAddressPerHour = 20;
     // Characters kept of each name.
     static constexpr int kLongestName = 100;
@@ -44,6 +44,8 @@ public:
 
 private:
     HttpResponse answer(bool subscribe, const HttpRequest& request);
+    // The answer once the address may ask: what it changes on the list, or why nothing.
+    HttpResponse take(bool subscribe, const HttpRequest& request);
     // Writes the list whole, one line an address; an error text, empty on success.
     std::string saveLocked() const;
 

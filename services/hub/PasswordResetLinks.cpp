@@ -18,8 +18,9 @@ namespace {
 constexpr const char* kResetTitle = "Reset Password";
 constexpr const char* kNotValid = "This password reset link is not valid. Ask for a new one with Forgot Password on "
                                   "the sign-in screen.";
-constexpr const char* kUsedOrExpired = "This password reset link has been used, replaced by a later one, or has "
-                                       "expired. Ask for a new one with Forgot Password on the sign-in screen.";
+constexpr const char* kUsedOrExpired = "This password reset link has been used, the account's password has been set "
+                                       "with another of its links since, or it has expired. Ask for a new one with "
+                                       "Forgot Password on the sign-in screen.";
 
 QString weakPassword()
 {

@@ -4,8 +4,9 @@
 // as "$1" and the message, headed by its To and Subject lines, on its standard input, as
 // `sendmail -t` reads it. Without one, or when it fails, the link goes to the service's log,
 // as the verification links do. The link opens a form that sets the new password; it is good
-// for one use within the hour of its request, and only while it is the account's latest. Setting
-// a password ends every sign-in of the account. Lives on the service's thread.
+// for one use within the hour of its request, until the password is set with any of the
+// account's links: a later request leaves it good. Setting a password ends every sign-in of the
+// account. Lives on the service's thread.
 #pragma once
 
 #include <QByteArray>

@@ -87,8 +87,8 @@ public:
     // accounts were signed into addresses, bound by its address alone), its id in `place`. When
     // every place is taken and the upload is a newcomer (its account, or without one its
     // address, holds none), the slowest running upload gives its place up to it, whatever its
-    // account holds, unless it is steady or nearly whole: a trickle cannot keep a newcomer out,
-    // and an upload making good progress, however large, or about to be whole is not cut off.
+    // account holds, unless that one keeps its place (see inTurnToGiveWay): then every upload
+    // does and the newcomer waits. No upload thus gives way while a slower one keeps its place.
     Start begin(const QString& peer, const std::string& account, std::uint64_t& place)
     {
         bool newcomer = false;
@@ -103,7 +103,7 @@ public:
             newcomer = account.empty() ? fromPeer == 0 : ofAccount == 0;
         }
         if (newcomer && full())
-            firstToGiveUp(slowestFirst());
+            firstToGiveUp(inTurnToGiveWay());
         std::lock_guard lock(mutex_);
         if (static_cast<int>(held_.size()) >= places_)
             return Start::Full;
@@ -150,11 +150,13 @@ private:
             return peer.isEmpty() ? held.account == account : held.peer == peer;
         }));
     }
-    // Each running upload whose rate is known and that may be made to give way, the slowest first
-    // (of two alike, the newer: less is lost), giving its place up by force, answered 503 with
-    // why. One bringing the steady rate or more, or whole within the nearly-whole seconds at its
-    // rate, keeps its place: its size weighs nothing.
-    std::vector<std::function<bool()>> slowestFirst()
+    // The running uploads whose rate is known, the slowest first (of two alike, the newer: less is
+    // lost), up to the first that keeps its place, each giving its place up by force, answered
+    // 503 with why. One bringing the steady rate never gives way, whatever its size; the slowest
+    // whole within the nearly-whole seconds at its rate keeps its place too, and then so does
+    // every faster one. An upload whose rate is not known yet (it has not run the span its rate
+    // is measured over) keeps its place and is compared with none; the answer says so.
+    std::vector<std::function<bool()>> inTurnToGiveWay()
     {
         std::vector<std::pair<std::function<std::optional<HttpBodySink::Progress>()>, std::function<bool(const HttpResponse&)>>> running;
         {
@@ -164,23 +166,36 @@ private:
                     running.emplace_back(held->progress, held->giveUp);
         }
         // Asked outside the lock: an upload that ends meanwhile frees its place under it.
-        std::vector<std::pair<double, std::function<bool(const HttpResponse&)>>> slow;
-        for (const auto& [progress, giveUp] : running) {
-            const std::optional<HttpBodySink::Progress> known = progress();
-            if (!known || known->bytesPerSecond >= steadyBytesPerSecond_
-                || static_cast<double>(known->left) <= nearlyWholeSeconds_ * known->bytesPerSecond)
-                continue;
-            slow.emplace_back(known->bytesPerSecond, giveUp);
-        }
-        std::stable_sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const HttpResponse displaced{503, "text/plain; charset=utf-8",
-                                     "The service is full, and of the uploads running this one came slowest: it gave "
-                                     "its place to another account's upload. Try again shortly.",
-                                     {{"Retry-After", "5"}}};
+        struct Measured {
+            HttpBodySink::Progress progress;
+            std::function<bool(const HttpResponse&)> giveUp;
+        };
+        std::vector<Measured> measured;
+        for (const auto& [progress, giveUp] : running)
+            if (const std::optional<HttpBodySink::Progress> known = progress())
+                measured.push_back({*known, giveUp});
+        std::stable_sort(measured.begin(), measured.end(), [](const Measured& a, const Measured& b) {
+            return a.progress.bytesPerSecond < b.progress.bytesPerSecond;
+        });
         std::vector<std::function<bool()>> asks;
-        for (const auto& [rate, giveUp] : slow)
-            asks.push_back([giveUp, displaced] { return giveUp(displaced); });
+        for (const Measured& upload : measured) {
+            if (keepsItsPlace(upload.progress))
+                break;
+            const HttpResponse displaced{
+                503, "text/plain; charset=utf-8",
+                QStringLiteral("The service is full, and of the uploads running for 10 s or more this one came slowest, at "
+                               "%1 bytes a second: it gave its place to another account's upload. Try again shortly.")
+                    .arg(static_cast<qint64>(upload.progress.bytesPerSecond))
+                    .toUtf8(),
+                {{"Retry-After", "5"}}};
+            asks.push_back([giveUp = upload.giveUp, displaced] { return giveUp(displaced); });
+        }
         return asks;
+    }
+    bool keepsItsPlace(const HttpBodySink::Progress& progress) const
+    {
+        return progress.bytesPerSecond >= steadyBytesPerSecond_
+            || static_cast<double>(progress.left) <= nearlyWholeSeconds_ * progress.bytesPerSecond;
     }
     // Asks in turn until one gives its place up; answers whether one did. The asks end uploads,
     // which free their places, so the lock is not held meanwhile.
@@ -200,13 +215,15 @@ private:
 };
 
 // An accepted upload's body, passed on to the store as it arrives; its place is freed once it is
-// answered or ends, however it ends. Once stored, `stored` is told on the service's thread, before
-// the answer goes.
+// answered or ends, however it ends. Once whole it is put in place unless `refusal` (asked from
+// the worker) answers why not, then nothing of it is kept; once stored, `stored` is told on the
+// service's thread, before the answer goes.
 class UploadSink final : public HttpBodySink {
 public:
     UploadSink(std::unique_ptr<objectstore::ObjectUpload> upload, std::shared_ptr<UploadPlaces> places, std::uint64_t place,
-               QObject* service, std::function<void()> stored)
-        : upload_(std::move(upload)), places_(std::move(places)), place_(place), service_(service), stored_(std::move(stored))
+               QObject* service, std::function<std::optional<HttpResponse>()> refusal, std::function<void()> stored)
+        : upload_(std::move(upload)), places_(std::move(places)), place_(place), service_(service),
+          refusal_(std::move(refusal)), stored_(std::move(stored))
     {
     }
     ~UploadSink() override { places_->end(place_); }
@@ -221,6 +238,8 @@ public:
     }
     HttpResponse finish() override
     {
+        if (std::optional<HttpResponse> refused = refusal_())
+            return *refused;
         HttpResponse response = hubResponse(upload_->finish());
         // Queued ahead of the answer, which goes to the same thread after this returns.
         if (response.status == 200 && service_)
@@ -233,6 +252,7 @@ private:
     std::shared_ptr<UploadPlaces> places_;
     const std::uint64_t place_;
     QPointer<QObject> service_;
+    std::function<std::optional<HttpResponse>()> refusal_;
     std::function<void()> stored_;
 };
 
@@ -374,14 +394,21 @@ std::shared_ptr<objectstore::ObjectStore> mountUploadRoutes(HubServer& server, c
                 running->end(place);
                 return hubResponse(*refusal);
             }
+            // An account closed while its upload ran keeps nothing, and nothing names it after.
+            auto accountClosed = [service, account]() -> std::optional<HttpResponse> {
+                if (account.empty() || service->accounts().accountOf(account))
+                    return std::nullopt;
+                return HttpResponse{410, "text/plain; charset=utf-8",
+                                    "The account this upload was for was closed while it ran: nothing of it was kept.", {}};
+            };
             // The object keeps the account that stored it first: only that account makes its record.
-            auto stored = [service, file, account] {
-                if (!file.empty() && !account.empty() && uploadStorer(service->database().root(), file).empty())
+            auto stored = [service, file, account, accountClosed] {
+                if (!file.empty() && !account.empty() && !accountClosed() && uploadStorer(service->database().root(), file).empty())
                     if (service->serviceWrite(storerPath(file), account))
                         logWarning("service: the account that stored the upload of " + file + " could not be kept");
             };
             return std::make_unique<UploadSink>(std::move(std::get<std::unique_ptr<objectstore::ObjectUpload>>(begun)),
-                                                running, place, service, std::move(stored));
+                                                running, place, service, accountClosed, std::move(stored));
         },
         static_cast<qint64>(options.maxObjectBytes));
     return store;

@@ -7,7 +7,8 @@
 // body's MD5 as "Etag"; the object keeps the account of its address, the only one that may then
 // make the file's record. One address, and one account, runs at most a few uploads at once; when
 // every place is taken, an upload of an account (or address) that holds none takes the place of
-// the slowest running upload that is neither steady nor nearly whole. The address and size are
+// the slowest running upload, unless that one is steady or nearly whole: then the newcomer waits,
+// and no upload gives way while a slower one keeps its place. The address and size are
 // checked from the head, so a refused PUT is answered before its body is read; an accepted body
 // streams to disk.
 #pragma once
@@ -40,10 +41,12 @@ struct UploadRouteOptions {
     int maxUploadsPerPeer = 2;
     int maxUploadsPerAccount = 2;
     // A running upload that brings at least this rate (bytes a second, the better of its rate of
-    // late and its average) never gives its place to a newcomer, nor one whole within this many
-    // seconds at its rate. 64 KiB/s (512 kbit/s) is four times the least rate a large body is
-    // given time for: a place held that fast costs its holder real bandwidth.
-    double steadyBytesPerSecond = 64 * 1024;
+    // late and its average) never gives its place to a newcomer, whatever its size: 16 KiB/s
+    // (128 kbit/s) is the rate a large body is given time at, so an upload that fast is on
+    // course, and every place held that fast costs its holder real bandwidth. Of the slower ones
+    // the slowest gives way, unless it is whole within `nearlyWholeSeconds` at its rate: then
+    // none does.
+    double steadyBytesPerSecond = 16 * 1024;
     double nearlyWholeSeconds = 10;
     // Files one account may hold the upload of while their records are not written (see
     // UploadHolders), and how often, in seconds, the holders no longer needed are let go of.

@@ -162,19 +162,29 @@ TEST_F(AccountPagesEndToEnd, ForgotPasswordLeadsToANewPasswordAndABannedDomainIs
     annOnTheService();
     QFile banned(home.path() + "/service/banned-domains.txt");
     ASSERT_TRUE(banned.open(QIODevice::WriteOnly));
-    banned.write("spam.example\n");
+    // A domain listed in Unicode bans its ASCII (IDNA) spelling too.
+    banned.write("spam.example\nb\xc3\xbc" "cher.example\n");
     banned.close();
     launch();
     QVAuthViewController* signIn = shell->signIn();
 
-    signIn->emailTextField()->setText("someone@mail.spam.example");
-    signIn->continueButton()->click();
-    ASSERT_TRUE(waitFor([&] { return signIn->popover() != nullptr; }));
-    EXPECT_EQ(signIn->popover()->text(), "mail.spam.example email addresses cannot be used to create a Quorvantelle "
-                                         "account.\n\nPlease use a different email address.");
-    EXPECT_EQ(signIn->mode(), QVAuthViewController::kModeEmail);
-    QApplication::processEvents();
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/banned-domain-at-sign-in.png"));
+    for (const char* domain : {"mail.spam.example", "xn--bcher-kva.example"}) {
+        SCOPED_TRACE(domain);
+        const QString told = QString(domain) + " email addresses cannot be used to create a Quorvantelle account.\n\n"
+                                               "Please use a different email address.";
+        // Typed, as the continue button follows what is typed.
+        signIn->emailTextField()->clear();
+        QTest::keyClicks(signIn->emailTextField(), QStringLiteral("someone@") + domain);
+        ASSERT_TRUE(waitFor([&] { return signIn->continueButton()->isEnabled(); }));
+        signIn->continueButton()->click();
+        ASSERT_TRUE(waitFor([&] { return signIn->popover() && signIn->popover()->text() == told; }))
+            << (signIn->popover() ? signIn->popover()->text().toStdString() : "no popover");
+        EXPECT_EQ(signIn->mode(), QVAuthViewController::kModeEmail);
+        QApplication::processEvents();
+        if (std::string(domain) == "mail.spam.example") {
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/banned-domain-at-sign-in.png"));
+        }
+    }
 
     // Typed, as the continue button follows what is typed.
     signIn->emailTextField()->clear();

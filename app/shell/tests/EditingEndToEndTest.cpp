@@ -612,7 +612,8 @@ TEST_F(EditingEndToEnd, AnEditOpenWhenAnotherComputerDeletesTheFileEndsUnsavedWi
     // Return, which would have finished the edit, answers the sheet. The entry that says this
     // computer has the file open goes after anything the edit could have sent, so once it has
     // gone the transcript as stored is final.
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == box && QApplication::focusWidget(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
     ASSERT_TRUE(waitFor([&] { return service->value(std::string("files/") + kFile + "/users_online").isNull(); }));
     EXPECT_EQ(stored(), "Every. Might the storm pass tonight. The river rose fast.");

@@ -504,6 +504,9 @@ TEST_F(KeptChangesEndToEnd, APasswordResetElsewhereSignsOutAtOnceAndKeepsWhatWas
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->informativeText(), ServiceSignOff::informativeText("password_changed", true));
     EXPECT_TRUE(waitFor([&] { return !ad().isLoggedIn && ad().currentMode == 0; }));
+    // Shown above the window on a display without a window manager, the sentence is seen.
+    XKeyboard display;
+    EXPECT_TRUE(waitFor([&] { return display.topWindow() == sheet->winId(); }));
     QApplication::processEvents();
     QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-changes-02-password-changed.png");
     EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));

@@ -2,15 +2,22 @@
 // layout: with a word selected, the key in the "[" place wraps it in brackets on a US layout
 // ("["), a German one ("ü") and a French one, where it is the dead circumflex. The key reaches
 // the program as the X server sends it, before the input method, and as Qt delivers each
-// layout's key event; no accent is left to turn the next letter into another.
+// layout's key event; no accent is left to turn the next letter into another. The key is taken
+// that way only in the transcript's own window with no menu open, no composition pending and no
+// Control held.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
+#include "app/shell/tests/XKeyboard.h"
 #include "model/QVWord.h"
 #include "platform/media/tests/TestMedia.h"
+#include "transcript-view/TranscriptTransport.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -21,8 +28,9 @@ namespace qv::shell {
 namespace {
 
 constexpr const char* kFile = "KEYSBYPLACE000000000000000000001";
-// The X key code of the "[" place.
+// The X key codes of the "[" and "]" places.
 constexpr quint8 kLeftBracketPlace = 34;
+constexpr quint8 kRightBracketPlace = 35;
 
 class KeysByPlace : public ProgramOnService {
 protected:
@@ -61,6 +69,27 @@ protected:
     }
 
     std::string foxStored() { return service->value("transcripts/" + std::string(kFile) + "/words/word3/name").toString(); }
+
+    // The key in `place` as the X server sends it for `window`, with the modifiers `state`, handed
+    // to the program's native filters: whether one of them took it.
+    static bool taken(quint8 place, xcb_window_t window, quint16 state = 0)
+    {
+        xcb_key_press_event_t press{};
+        press.response_type = XCB_KEY_PRESS;
+        press.detail = place;
+        press.event = window;
+        press.state = state;
+        qintptr result = 0;
+        return QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result);
+    }
+
+    QMenu* editMenu()
+    {
+        for (QAction* menu : shell->window().menuBar()->actions())
+            if (menu->text().remove('&') == "Edit")
+                return menu->menu();
+        return nullptr;
+    }
 };
 
 TEST_F(KeysByPlace, TheKeyInTheBracketPlaceWrapsOnEveryLayout)
@@ -110,6 +139,85 @@ TEST_F(KeysByPlace, TheKeyInTheBracketPlaceWrapsOnEveryLayout)
         shell->performAction("undo:", 0);
         ASSERT_TRUE(waitFor([&] { return foxStored() == "fox"; })) << foxStored();
     }
+}
+
+TEST_F(KeysByPlace, TheKeysAreLeftToMenusInputMethodsOtherWindowsAndShortcuts)
+{
+    selectFox();
+    const auto window = static_cast<xcb_window_t>(shell->window().winId());
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(waitFor([&] { return other.isVisible(); }));
+    QWidget* keys = shell->editingControls().keyHandler();
+    const struct {
+        const char* situation;
+        std::function<void()> begin;
+        xcb_window_t window;
+        quint16 state;
+        std::function<void()> end;
+    } situations[] = {
+        {"the Edit menu open",
+         [&] {
+             editMenu()->popup(shell->window().mapToGlobal(QPoint(40, 40)));
+             EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+         },
+         window, 0,
+         [&] { editMenu()->close(); }},
+        {"a composition pending",
+         [&] {
+             QInputMethodEvent composing(QStringLiteral("ni"), {});
+             QApplication::sendEvent(keys, &composing);
+         },
+         window, 0,
+         [&] {
+             QInputMethodEvent cancelled;
+             QApplication::sendEvent(keys, &cancelled);
+         }},
+        {"Control held", [] {}, window, XCB_MOD_MASK_CONTROL, [] {}},
+        {"another window", [] {}, static_cast<xcb_window_t>(other.winId()), 0, [] {}},
+    };
+    for (const auto& situation : situations) {
+        SCOPED_TRACE(situation.situation);
+        situation.begin();
+        for (quint8 place : {kLeftBracketPlace, kRightBracketPlace})
+            EXPECT_FALSE(taken(place, situation.window, situation.state));
+        situation.end();
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_EQ(foxStored(), "fox");
+    }
+    // Nothing open and nothing composing: the filter takes the key again.
+    EXPECT_TRUE(taken(kRightBracketPlace, window));
+    ASSERT_TRUE(waitFor([&] { return foxStored() == "[fox]"; })) << foxStored();
+    shell->performAction("undo:", 0);
+    ASSERT_TRUE(waitFor([&] { return foxStored() == "fox"; })) << foxStored();
+}
+
+// Pressed on the X display, Control with the "]" key steps the playback rate up and with "[" down,
+// and the key in the "[" place with the Edit menu open goes to the menu, leaving the word alone.
+TEST_F(KeysByPlace, PressedOnTheDisplayControlBracketStepsTheRateAndAnOpenMenuKeepsTheKey)
+{
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.usable());
+    selectFox();
+    ASSERT_TRUE(keyboard.focusWindowOf(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
+    auto rate = [&] { return preferences->integerForKey(transcript::TranscriptTransport::kPlaybackRateKey); };
+    const auto before = rate();
+    keyboard.press(XKeyboard::Key::RightBracket, true);
+    ASSERT_TRUE(waitFor([&] { return rate() == before + transcript::TranscriptTransport::kRateStepPercent; })) << rate();
+    keyboard.press(XKeyboard::Key::LeftBracket, true);
+    ASSERT_TRUE(waitFor([&] { return rate() == before; })) << rate();
+    EXPECT_EQ(foxStored(), "fox");
+
+    QMenu* menu = editMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(shell->window().mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    keyboard.press(XKeyboard::Key::LeftBracket);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(foxStored(), "fox");
+    menu->close();
 }
 
 }  // namespace

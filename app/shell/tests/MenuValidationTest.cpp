@@ -1,10 +1,53 @@
-// The menu validation table, row by row, at the states where its rules differ.
+// The rules the window's command table gives its menu items, row by row, at the states where
+// they differ: each item is looked up in the program's own table, as its menu validates it.
+#include "app/shell/ApplicationShell.h"
 #include "app/shell/MenuValidation.h"
+#include "platform/foundation/ManualDispatcher.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace qv::shell {
 namespace {
+
+// The program's table of commands, made once for the tests of this file.
+class WindowCommands : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        held = new Held;
+        held->preferences = std::make_unique<Preferences>(held->folder.path());
+        held->shell = std::make_unique<ApplicationShell>(held->queue, *held->preferences,
+                                                         LaunchConfiguration::fromArguments({"quorvantelle"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete held;
+        held = nullptr;
+    }
+
+    // The item's state in `state` by the rule its entry of the table carries.
+    static MenuItemState validateMenuItem(const QString& action, int tag, const MenuState& state)
+    {
+        const ShellAction* entry = findAction(held->shell->actions(), action, tag);
+        if (!entry) {
+            ADD_FAILURE() << "no command " << action.toStdString();
+            return {};
+        }
+        EXPECT_EQ(entry->place(), ShellAction::Place::MenuItem) << action.toStdString();
+        return entry->validate(state, tag);
+    }
+
+private:
+    struct Held {
+        QTemporaryDir folder;
+        ManualDispatcher queue;
+        std::unique_ptr<Preferences> preferences;
+        std::unique_ptr<ApplicationShell> shell;
+    };
+    static inline Held* held = nullptr;
+};
 
 MenuState transcriptScreen()
 {
@@ -42,7 +85,7 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name << " (" << row.action << ", tag " << row.tag << ") -> " << (row.enabled ? "enabled" : "disabled");
 }
 
-class MenuValidationTable : public ::testing::TestWithParam<Row> {};
+class MenuValidationTable : public WindowCommands, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(MenuValidationTable, DecidesTheItem)
 {
@@ -128,7 +171,9 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, MenuValidationTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-TEST(MenuValidation, PanelTogglesFollowTheirPreference)
+class MenuValidation : public WindowCommands {};
+
+TEST_F(MenuValidation, PanelTogglesFollowTheirPreference)
 {
     MenuState s = transcriptScreen();
     EXPECT_EQ(validateMenuItem("toggleEditingControls:", 0, s).title, "Hide Editing Controls");
@@ -139,7 +184,7 @@ TEST(MenuValidation, PanelTogglesFollowTheirPreference)
     EXPECT_TRUE(validateMenuItem("copy:", 0, s).title.isEmpty());
 }
 
-TEST(MenuValidation, UndoAndRedoNameTheirStepAndAreOffWithNothingToDo)
+TEST_F(MenuValidation, UndoAndRedoNameTheirStepAndAreOffWithNothingToDo)
 {
     MenuState s = transcriptScreen();
     for (const char* action : {"undo:", "redo:"}) {

@@ -232,6 +232,34 @@ TEST_F(PendingListTest, AnUnverifiedAccountCanHaveItsWelcomeEmailSentAgain)
     EXPECT_EQ(pending().tableViewInstructions()->text(), "Import files\nby clicking the + button\nor dropping here");
 }
 
+TEST_F(PendingListTest, AnAccountVerifiedBeforeItsRecordHasAStatusMayImport)
+{
+    // Made without the sign-up screen, the account's record holds no status yet.
+    const std::string uid = ad().currentUser->uid;
+    ASSERT_TRUE(service->value("users/" + uid + "/status").isNull());
+    EXPECT_NE(ad().userStatus, 30);
+    // Its link, logged again through the welcome e-mail's resend address, is followed.
+    LogCapture log;
+    QNetworkAccessManager browser;
+    const QString linkToken = QString::fromStdString(uid.substr(14, 7) + uid.substr(7, 7) + uid.substr(21, 7) + uid.substr(0, 7));
+    auto open = [&](const QUrl& url) {
+        QNetworkReply* reply = browser.get(QNetworkRequest(url));
+        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << url.toString().toStdString();
+        delete reply;
+    };
+    open(QUrl(QStringLiteral("http://127.0.0.1:%1/resend-welcome-email?token=%2").arg(service->port()).arg(linkToken)));
+    std::string link;
+    for (const std::string& line : log.lines())
+        if (const auto at = line.find("verify ann@example.com at http://"); at != std::string::npos)
+            link = line.substr(line.find("http://", at));
+    ASSERT_FALSE(link.empty());
+    open(QUrl(QString::fromStdString(link)));
+    ASSERT_TRUE(waitFor([&] { return ad().userStatus == 30; }));
+    EXPECT_TRUE(waitFor([&] { return pending().tableViewInstructions()->text() == "Import files\nby clicking the + button\nor dropping here"; }))
+        << pending().tableViewInstructions()->text().toStdString();
+}
+
 // The empty list's invitation stays centred in its pane and inside it as the window narrows to
 // its least width and widens again, whatever size the list had when the invitation was put up.
 TEST_F(PendingListTest, TheEmptyListsInvitationIsCentredInItsPaneAtEveryWidth)

@@ -12,17 +12,24 @@
 #include "app/widgets/QVAuthViewController.h"
 #include "app/widgets/QVFilesViewController.h"
 #include "model/AppDelegate.h"
+#include "model/ExportShell.h"
+#include "model/QVFile.h"
 #include "model/QVSpeakerRange.h"
 #include "model/QVWord.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/tests/TestMedia.h"
 #include "platform/rtdb/DatabaseValue.h"
 #include "platform/ui/ViewTable.h"
+#include "search/QVSearchViewController.h"
+#include "search/QVTableViewSearch.h"
 #include "sdk/telemetry/ZEZavEdurov.h"
 #include "transcript-view/QVTextView.h"
 #include "transcript-view/TranscriptWordsCell.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QFileDialog>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QApplication>
@@ -40,6 +47,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -619,52 +627,249 @@ TEST_F(ShellEntryPoints, FilesHandedOverWhileTheAccountMayNotImportAreRefusedWit
 TEST_F(ShellEntryPoints, EveryCommandOfTheWindowRunsItsHandlerWhenChosen)
 {
     // The browser, the partner editor and the dialogs the commands open stand aside: addresses
-    // are kept, the editor's command does nothing, and each dialog is dismissed as it opens.
+    // are kept, the editor's command does nothing, and each dialog is dismissed as it opens, noted
+    // by what it says.
     OpenedUrls opened;
     preferences->setObject("QVPartnerEditorCommand", "true");
     preferences->setObject("QVPartnerEditorTrialCommand", "true");
+    std::vector<QString> dismissed;
     QTimer dismiss;
-    QObject::connect(&dismiss, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            dismissed.push_back(box->text());
+        else if (auto* files = qobject_cast<QFileDialog*>(dialog))
+            dismissed.push_back("file dialog ." + files->defaultSuffix() + " " + files->objectName());
+        else
+            dismissed.push_back(dialog->metaObject()->className());
+        dialog->reject();
     });
     dismiss.start(20);
     signIn("ann@example.com", 1);
     open(kAnnFile);
     std::vector<QString> told;
     shell->setUnhandledActionObserver([&](const QString& action) { told.push_back(action); });
+    AppDelegate& ad = shell->ad();
+    const auto keys = [&] { return shell->editingControls().keyHandler(); };
 
-    // Every entry of the table is offered where it says; each enabled one is chosen once, as the
-    // user does (a menu item through its menu item, a button or key through what it sends), and
-    // the program answers after each. Quit and Close Window end the program: their own tests
+    // The screens, a word selected as a click selects it, and a text field with the keyboard.
+    const auto onTranscript = [&] {
+        if (ad.currentMode != 2)
+            open(kAnnFile);
+    };
+    const auto onFiles = [&] {
+        if (ad.currentMode != 1)
+            shell->performAction("showFiles:", 0);
+        ASSERT_TRUE(waitFor([&] { return ad.currentMode == 1; }));
+        shell->filesList().selectRow(0);
+    };
+    const auto selectWord = [&](int index) {
+        onTranscript();
+        const auto word = ad.words.at(index);
+        QVTextView* text = word->speakerRange->textView;
+        QTest::mouseClick(text, Qt::LeftButton, {},
+                          text->boundingRectForRange({static_cast<qsizetype>(word->characterStart), 2}).center().toPoint());
+        ASSERT_TRUE(waitFor([&] { return ad.currentWord == word && shell->window().focusWidget() == keys(); }));
+    };
+    QLineEdit* field = nullptr;
+    const auto typeInAField = [&](const QString& text) {
+        onTranscript();
+        field = shell->transcriptScreen().search().searchField();
+        shell->selectRightPanelTab(1);
+        ASSERT_TRUE(field->isEnabled());
+        shell->window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
+        field->setFocus();
+        field->setText(text);
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+    };
+    const auto word = [&](int index) { return service->value("transcripts/" + std::string(kAnnFile) + "/words/word" + std::to_string(index) + "/name").toString(); };
+    const auto clipboard = [] { return QGuiApplication::clipboard()->text(); };
+    std::size_t seen = 0;
+    const auto dialogSaying = [&](const QString& text) {
+        return [&, text] {
+            return std::any_of(dismissed.begin() + static_cast<std::ptrdiff_t>(seen), dismissed.end(),
+                               [&](const QString& each) { return each.contains(text); });
+        };
+    };
+    std::size_t urls = 0;
+    const auto opens = [&](const QString& part) {
+        return [&, part] { return opened.urls.size() > urls && opened.urls.back().toString().contains(part); };
+    };
+    const auto windowTitled = [](const QString& title) {
+        return [title] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->windowTitle() == title)
+                    return true;
+            return false;
+        };
+    };
+    const auto shown = [&](const char* name) {
+        return [&, name] {
+            auto* widget = shell->window().findChild<QWidget*>(name);
+            return widget && widget->isVisible();
+        };
+    };
+    // Three words far enough apart to be three hits made "again", searched for, the hit of `row`
+    // chosen.
+    const auto searchAgain = [&](int row) {
+        for (int index : {0, 5, 11}) {
+            if (word(index) == "again")
+                continue;
+            QGuiApplication::clipboard()->setText("again");
+            selectWord(index);
+            shell->editingControls().actions().paste();
+            ASSERT_TRUE(waitFor([&] { return word(index) == "again"; }));
+        }
+        typeInAField("again");
+        shell->transcriptScreen().search().searchForString();
+        ASSERT_TRUE(waitFor([&] { return shell->transcriptScreen().search().searchResults().size() == 3; }));
+        shell->transcriptScreen().search().tableView()->selectRow(row);
+    };
+    // "word7." ends a sentence, so that there is a next one.
+    const auto endASentence = [&] {
+        if (word(7) == "word7.")
+            return;
+        selectWord(7);
+        QTest::keyClick(keys(), Qt::Key_Period);
+        ASSERT_TRUE(waitFor([&] { return word(7) == "word7."; }));
+    };
+    bool before = false;
+    const auto flipped = [&](const char* preference) {
+        return [&, preference] { return preferences->boolForKey(preference) != before; };
+    };
+    const auto noted = [&](const char* preference) { return [&, preference] { before = preferences->boolForKey(preference); }; };
+
+    // What each command must do where it is chosen. A command whose state this fixture cannot
+    // reach names the test that sees its effect.
+    struct Effect {
+        std::function<void()> before;
+        std::function<bool()> done;
+        const char* elsewhere = nullptr;
+    };
+    const auto transcriptExport = [&](const char* suffix) {
+        return Effect{onTranscript, dialogSaying(QStringLiteral("file dialog .") + suffix)};
+    };
+    const std::map<QString, Effect> effects = {
+        {"orderFrontStandardAboutPanel:", {[] {}, dialogSaying("Quorvantelle 1.0 (100)")}},
+        {"checkForUpdates:", {[] {}, dialogSaying("Updates come with your distribution's packages.")}},
+        {"showPreferences:", {[] {}, windowTitled("Preferences")}},
+        {"importMenuPressed:", {onFiles, dialogSaying("file dialog .")}},
+        {"importFinalCutProXLibrary:", {onFiles, dialogSaying("libraryPanel")}},
+        {"exportToSubRip:", transcriptExport("srt")},
+        {"exportToiTunesTimedText:", transcriptExport("itt")},
+        // The test's file has no timecode, which the format needs: the command says so.
+        {"exportToAvidDS:", {onTranscript, dialogSaying("File could not be exported")}},
+        {"exportToAvidScript:", transcriptExport("txt")},
+        {"exportToPlainText:", transcriptExport("txt")},
+        {"exportToWord:", transcriptExport("docx")},
+        {"exportToPDF:", transcriptExport("pdf")},
+        {"exportToFinalCutProXXML:", transcriptExport("fcpxml")},
+        {"sendToFinalCutProX:", {onTranscript, [&] { return ad.currentFile && ad.currentFile->status == kFileStatusExported; }}},
+        {"printTranscript:", {onTranscript, dialogSaying("QPrintDialog")}},
+        {"undo:", {[&] {
+             selectWord(2);
+             QTest::keyClick(keys(), Qt::Key_Comma);
+             ASSERT_TRUE(waitFor([&] { return word(2) == "word2,"; }));
+         }, [&] { return word(2) == "word2"; }}},
+        {"redo:", {[] {}, [&] { return word(2) == "word2,"; }}},
+        {"cut:", {[&] {
+             typeInAField("cut me");
+             field->selectAll();
+         }, [&] { return field->text().isEmpty() && clipboard() == "cut me"; }}},
+        {"copy:", {[&] { selectWord(4); }, [&] { return clipboard().contains("word4"); }}},
+        {"copyWithMetadata:", {[&] {
+             selectWord(5);
+             QGuiApplication::clipboard()->setText("nothing yet");
+         }, [&] { return clipboard().contains("word5"); }}},
+        {"paste:", {[&] {
+             QGuiApplication::clipboard()->setText("pasted");
+             selectWord(3);
+         }, [&] { return word(3) == "pasted"; }}},
+        {"selectAll:", {[&] {
+             typeInAField("all of it");
+             field->deselect();
+         }, [&] { return field->selectedText() == "all of it"; }}},
+        {"copyAudioConfiguration:", {{}, {}, "AudioConfigurationMenuTest.PasteGivesTheSelectedFilesOfTheSameLayoutTheCopiedChannelsAndReloadsThePanel"}},
+        {"pasteAudioConfiguration:", {{}, {}, "AudioConfigurationMenuTest.PasteGivesTheSelectedFilesOfTheSameLayoutTheCopiedChannelsAndReloadsThePanel"}},
+        {"removePunctuation:", {onTranscript, dialogSaying("unctuation")}},
+        {"removeSpeakerRanges:", {{}, {}, "EditingEndToEnd.FavouriteButtonAndTheThreeCleanUps"}},
+        {"removeFavoriteRanges:", {[&] {
+             selectWord(9);
+             shell->editingControls().actions().toggleFavorite();
+             ASSERT_TRUE(waitFor([&] { return ad.words.at(9)->favorite; }));
+         }, dialogSaying("avorite")}},
+        {"performFindPanelAction:1", {[&] {
+             onTranscript();
+             shell->selectRightPanelTab(0);
+             keys()->setFocus();
+         }, [&] { return shell->window().selectedRightPanelTab() == 1 && QApplication::focusWidget() == shell->transcriptScreen().search().searchField(); }}},
+        {"performFindPanelAction:2", {[&] { searchAgain(1); }, [&] { return shell->transcriptScreen().search().tableView()->selectedRow() == 2; }}},
+        {"performFindPanelAction:3", {[&] { searchAgain(1); }, [&] { return shell->transcriptScreen().search().tableView()->selectedRow() == 0; }}},
+        {"showFiles:", {onTranscript, [&] { return ad.currentMode == 1; }}},
+        {"showTranscript:", {onFiles, [&] { return ad.currentMode == 2; }}},
+        {"toggleEditingControls:", {[&] { onTranscript(); noted("QVShowEditingControls")(); }, flipped("QVShowEditingControls")}},
+        {"toggleNavigationControls:", {[&] { onTranscript(); noted("QVShowNavigationControls")(); }, flipped("QVShowNavigationControls")}},
+        {"showKeyboardShortcuts:", {[] {}, windowTitled("Keyboard Shortcuts")}},
+        {"showSupportArticles:", {[] {}, opens("support")}},
+        {"showVideoTutorials:", {[] {}, opens("Video-Tutorials")}},
+        {"submitNewTicket:", {[] {}, opens("submit_ticket")}},
+        {"viewFilesButtonPressed:", {onTranscript, [&] { return ad.currentMode == 1; }}},
+        {"showBuyMinutes:", {[] {}, opens("buy-minutes")}},
+        {"showAccountPopover:", {[] {}, shown("accountPopover")}},
+        {"buttonPressedToggleFavorite:", {[&] { selectWord(7); }, [&] { return ad.words.at(7)->favorite; }}},
+        {"missingMediaPressed:", {onTranscript, shown("missingMediaPopover")}},
+        {"viewingOnlyPressed:", {onTranscript, shown("viewingOnlyPopover")}},
+        {"selectRightPanelTab:", {[&] { shell->selectRightPanelTab(2); }, [&] { return shell->window().selectedRightPanelTab() == 0; }}},
+        {"cancelOperation:", {[&] { typeInAField("going"); }, [&] { return QApplication::focusWidget() == keys(); }}},
+        {"previousWord:", {[&] { selectWord(6); }, [&] { return ad.currentWord == ad.words.at(5); }}},
+        {"nextWord:", {[&] { selectWord(6); }, [&] { return ad.currentWord == ad.words.at(7); }}},
+        {"previousSentence:", {[&] { endASentence(); selectWord(9); }, [&] { return ad.currentWord != ad.words.at(9); }}},
+        {"nextSentence:", {[&] { endASentence(); selectWord(6); }, [&] { return ad.currentWord == ad.words.at(8); }}},
+        {"previousSpeakerRange:", {[&] { selectWord(6); }, [&] { return ad.currentWord == ad.words.at(0); }}},
+        {"nextSpeakerRange:", {[&] { selectWord(6); }, [&] { return ad.currentWord != ad.words.at(6); }}},
+    };
+
+    // Every entry of the table is offered where it says; each is chosen once in a state where it
+    // is enabled, as the user does (a menu item through its menu item, a button or key through what
+    // it sends), and what it does is seen. Quit and Close Window end the program: their own tests
     // choose them.
-    std::vector<std::string> chosen;
     for (const ShellAction& entry : shell->actions()) {
         const QString& name = entry.name();
         if (name == "terminate:" || name == "performClose:")
             continue;
         const int tag = entry.tag() == kAnyTag ? 0 : entry.tag();
+        SCOPED_TRACE(name.toStdString() + " " + std::to_string(tag));
+        const auto found = effects.find(name == "performFindPanelAction:" ? name + QString::number(tag) : name);
+        ASSERT_NE(found, effects.end()) << "no effect is known of " << name.toStdString();
+        const Effect& effect = found->second;
         if (entry.place() == ShellAction::Place::MenuItem) {
             QAction* item = shell->window().action(name, tag);
-            ASSERT_NE(item, nullptr) << name.toStdString();
-            EXPECT_EQ(item->text().isEmpty(), false) << name.toStdString();
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->text().isEmpty(), false);
+        }
+        if (effect.elsewhere)
+            continue;
+        effect.before();
+        ASSERT_FALSE(HasFatalFailure());
+        seen = dismissed.size();
+        urls = opened.urls.size();
+        if (entry.place() == ShellAction::Place::MenuItem) {
+            QAction* item = shell->window().action(name, tag);
             shell->window().validateAllMenus();
-            if (!item->isEnabled())
-                continue;
+            ASSERT_TRUE(item->isEnabled());
             item->trigger();
         } else {
             shell->performAction(name, tag);
         }
-        chosen.push_back(name.toStdString());
-        ASSERT_TRUE(waitForIdle()) << "after " << name.toStdString();
+        ASSERT_TRUE(waitFor(effect.done)) << (dismissed.size() > seen ? dismissed.back().toStdString() : std::string());
+        ASSERT_TRUE(waitForIdle());
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
     }
     EXPECT_TRUE(told.empty()) << told.front().toStdString();
-    // The commands of the open transcript were among those chosen, and reached it.
-    for (const char* name : {"exportToSubRip:", "removePunctuation:", "performFindPanelAction:", "showFiles:",
-                             "showSupportArticles:", "selectRightPanelTab:", "cancelOperation:"})
-        EXPECT_NE(std::find(chosen.begin(), chosen.end(), name), chosen.end()) << name;
-    EXPECT_FALSE(opened.urls.empty());
-    EXPECT_EQ(shell->ad().currentMode, 1);
     dismiss.stop();
 
     // What reaches no handler is told, by its name.

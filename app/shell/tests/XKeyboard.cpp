@@ -68,7 +68,8 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
 void XKeyboard::press(Key key, bool control)
 {
     const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode code = XKeysymToKeycode(display_, key == Key::Q ? XK_q : XK_Return);
+    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright};
+    const KeyCode code = XKeysymToKeycode(display_, symbols[static_cast<int>(key)]);
     if (control)
         XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -76,6 +77,26 @@ void XKeyboard::press(Key key, bool control)
     if (control)
         XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
     XFlush(display_);
+}
+
+quint64 XKeyboard::topWindow()
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return 0;
+    // The children come bottom first.
+    Window top = 0;
+    for (unsigned int i = count; i-- > 0 && !top;) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+            top = children[i];
+    }
+    if (children)
+        XFree(children);
+    return top;
 }
 
 }  // namespace qv::shell

@@ -1,6 +1,6 @@
 // Keys pressed on the X display (XTest) as a person presses them, to a window a process of its
-// own shows: for tests of the program started as a process on Xvfb. X's own headers stay
-// in XKeyboard.cpp, their macros out of the test files.
+// own shows (or the test's own program): for tests of the program on Xvfb, with the window the
+// display shows on top. X's own headers stay in XKeyboard.cpp, their macros out of the test files.
 #pragma once
 
 #include <QtGlobal>
@@ -11,7 +11,7 @@ namespace qv::shell {
 
 class XKeyboard {
 public:
-    enum class Key { Q, Return };
+    enum class Key { Q, Return, LeftBracket, RightBracket };
 
     // The display of $DISPLAY.
     XKeyboard();
@@ -26,6 +26,9 @@ public:
     bool focusWindowOf(qint64 pid, bool smallest = false);
     // Presses and releases `key`, with Control held when `control`.
     void press(Key key, bool control = false);
+    // The window shown above every other on the display (without a window manager, a window the
+    // program shows itself), 0 for none.
+    quint64 topWindow();
 
 private:
     _XDisplay* display_;

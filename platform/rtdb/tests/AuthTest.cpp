@@ -290,21 +290,31 @@ protected:
     std::vector<AuthSession> sessions;
 };
 
-TEST_F(AuthBackendResets, APendingResetIsOnePerAccountTheLatestAndLastsAnHour)
+TEST_F(AuthBackendResets, ANewRequestLeavesTheAccountsEarlierResetsPendingUntilOneIsUsedOrAnHourPasses)
 {
-    for (int i = 0; i < 3; ++i) {
+    // Anyone may ask: a request never undoes a link already mailed to the owner. Past the most an
+    // account keeps, a request keeps nothing more.
+    const std::int64_t first = now;
+    for (std::size_t i = 0; i <= AuthBackend::kMostPendingResets; ++i) {
         EXPECT_FALSE(backend->requestPasswordReset("ann@example.com"));
         now += 1000;
     }
     EXPECT_FALSE(backend->requestPasswordReset("bob@example.com"));
     auto resets = backend->passwordResets();
-    ASSERT_EQ(resets.size(), 2u);
-    EXPECT_EQ(resets[0].email, "ann@example.com");
-    EXPECT_EQ(resets[0].requestedAt, now - 1000);
+    ASSERT_EQ(resets.size(), AuthBackend::kMostPendingResets + 1);
+    for (std::size_t i = 0; i < AuthBackend::kMostPendingResets; ++i) {
+        EXPECT_EQ(resets[i].email, "ann@example.com");
+        EXPECT_EQ(resets[i].requestedAt, first + std::int64_t(i) * 1000);
+    }
+    // Using one spends the account's others: their password is set.
+    EXPECT_EQ(backend->resetPassword("ann@example.com", first + 1000, "NewSecret"), AuthBackend::ResetOutcome::Done);
+    EXPECT_EQ(backend->resetPassword("ann@example.com", first, "Other1"), AuthBackend::ResetOutcome::NotPending);
+    ASSERT_EQ(backend->passwordResets().size(), 1u);
     // An hour after its request a reset is gone, also for a service started again.
-    now += AuthBackend::kPasswordResetLifetimeMs;
+    const std::int64_t bob = now;
+    now = bob + AuthBackend::kPasswordResetLifetimeMs;
     EXPECT_EQ(backend->passwordResets().size(), 1u);
-    now += 1000;
+    now += 1;
     EXPECT_TRUE(backend->passwordResets().empty());
     backend = std::make_unique<AuthBackend>(options);
     EXPECT_TRUE(backend->passwordResets().empty());

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <vector>
 
 namespace qv::hub::testing {
@@ -218,6 +221,14 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
     auto annClient = connectClient(annToken);
     auto bobClient = connectClient(bobToken);
     ASSERT_TRUE(waitFor([&] { return sessions() == 2; }));
+    // Writes of each client, which the service marks as applied under the client's account.
+    for (const auto& [client, uid] : {std::pair{annClient.get(), ann}, std::pair{bobClient.get(), bob}}) {
+        bool written = false;
+        client->reference("users/" + uid + "/last_name").setValue(DatabaseValue("Lee"), [&](const DatabaseResult& error) {
+            written = !error;
+        });
+        ASSERT_TRUE(waitFor([&] { return written; }));
+    }
 
     const std::string answer = post("/close-account", form({{"email", "Ann@Example.com"}, {"password", "secret-password"},
                                                             {"confirm", "yes"}}));
@@ -250,6 +261,30 @@ TEST_F(AccountPages, ClosingDeletesTheAccountWithWhatItHoldsAndEndsItsConnection
     for (const std::string& file : {bobFile, bobPending})
         EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromStdString("objects/" + file + ".m4a")))) << file;
     EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
+
+    // Nothing the service keeps names the closed account any more: neither the tree nor the
+    // marks of the writes it applied.
+    annClient.reset();
+    bobClient.reset();
+    stopService();
+    sqlite3* db = nullptr;
+    const auto file = std::filesystem::path(folder.path().toStdString()) / "database" / "tree.sqlite";
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const std::string& uid : {ann, bob}) {
+        sqlite3_stmt* named = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM applied WHERE instr(origin, ?1) > 0)"
+                                         " + (SELECT count(*) FROM leaves WHERE instr(path, ?1) > 0 OR instr(value, ?1) > 0)",
+                                     -1, &named, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(named, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(named), SQLITE_ROW);
+        if (uid == ann)
+            EXPECT_EQ(sqlite3_column_int(named, 0), 0) << "rows naming the closed account";
+        else
+            EXPECT_GT(sqlite3_column_int(named, 0), 0) << "rows naming the open account";
+        sqlite3_finalize(named);
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(AccountPages, TheResetLinkSetsANewPasswordOnceAndTheOldOneStopsWorking)
@@ -290,7 +325,9 @@ TEST_F(AccountPages, TheResetLinkSetsANewPasswordOnceAndTheOldOneStopsWorking)
     // The link is used up.
     for (const std::string& reused : {get(link), post("/reset-password", resetForm(link, "Third-password-3", "Third-password-3"))}) {
         EXPECT_EQ(statusOf(reused), "410");
-        EXPECT_NE(reused.find("has been used, replaced by a later one, or has expired"), std::string::npos);
+        EXPECT_NE(reused.find("has been used, the account's password has been set with another of its links since, or it has "
+                              "expired"),
+                  std::string::npos);
     }
     EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
 }
@@ -319,12 +356,38 @@ TEST_F(AccountPages, ForgedReplacedAndExpiredResetLinksAreRefused)
     }
     EXPECT_TRUE(signsIn("bob@example.com", "secret-password"));
 
-    // The earlier request's link gave way to the later one's.
-    EXPECT_EQ(statusOf(post("/reset-password", resetForm(first, "New-password-1", "New-password-1"))), "410");
+    // The later request left the earlier link good: the owner may be about to use it. Expired,
+    // neither is.
+    EXPECT_EQ(statusOf(get(first)), "200");
+    EXPECT_EQ(statusOf(get(second)), "200");
     now += AuthBackend::kPasswordResetLifetimeMs + 1;
     EXPECT_EQ(statusOf(get(second)), "410");
     EXPECT_EQ(statusOf(post("/reset-password", resetForm(second, "New-password-1", "New-password-1"))), "410");
     EXPECT_TRUE(signsIn("ann@example.com", "secret-password"));
+}
+
+TEST_F(AccountPages, AnotherRequestLeavesTheMailedLinkGoodUntilOneOfTheAccountsLinksIsUsed)
+{
+    service->signUp("ann@example.com");
+    const std::string mailed = requestReset("ann@example.com");
+    // Someone else asks for Ann's reset, again and again.
+    std::string latest;
+    for (std::size_t i = 0; i <= AuthBackend::kMostPendingResets; ++i) {
+        now += 61'000;
+        latest = requestReset("ann@example.com");
+        ASSERT_FALSE(latest.empty());
+    }
+    const std::string answer = post("/reset-password", resetForm(mailed, "New-password-1", "New-password-1"));
+    EXPECT_EQ(statusOf(answer), "200") << answer;
+    EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
+    // The password is set: the account's other links are spent.
+    const std::string later = post("/reset-password", resetForm(latest, "Third-password-3", "Third-password-3"));
+    EXPECT_EQ(statusOf(later), "410");
+    EXPECT_NE(later.find("has been used, the account's password has been set with another of its links since, or it has "
+                         "expired"),
+              std::string::npos)
+        << later;
+    EXPECT_TRUE(signsIn("ann@example.com", "New-password-1"));
 }
 
 TEST_F(AccountPages, TheMailCommandSendsTheResetLinkAndAFailedOneLeavesItInTheLog)
@@ -387,6 +450,33 @@ TEST_F(AccountPages, TheOperatorsListBansItsDomainsAndTheirSubdomainsAtOnce)
         }
         EXPECT_FALSE(banned("f@notbanned.test."));
     }
+}
+
+TEST_F(AccountPages, ADomainIsBannedHoweverTheListAndTheAddressSpellIt)
+{
+    // The list and the address compared in one form: Unicode and its ASCII (IDNA) form are one
+    // domain, and a fullwidth letter is its plain one.
+    struct Case {
+        const char* listed;
+        const char* email;
+    };
+    const Case cases[] = {
+        {"bücher.example", "a@xn--bcher-kva.example"},
+        {"bücher.example", "b@mail.XN--BCHER-KVA.example."},
+        {"xn--caf-dma.example", "c@café.example"},
+        {"xn--caf-dma.example", "d@CAFÉ.example"},
+        {"banned.test", "e@\xef\xbd\x82" "anned.test"},  // a fullwidth "b"
+        {"\xef\xbd\x82" "anned.test", "f@banned.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listed) + " " + c.email);
+        writeFile(folder.filePath("banned-domains.txt"), QByteArray(c.listed) + "\n");
+        const std::string answer = post("/auth/sign-up", R"({"email":")" + std::string(c.email) + R"(","password":"secret!"})");
+        EXPECT_EQ(statusOf(answer), "400") << answer;
+        EXPECT_NE(answer.find("cannot be used to make an account here"), std::string::npos) << answer;
+    }
+    writeFile(folder.filePath("banned-domains.txt"), "bücher.example\n");
+    EXPECT_EQ(statusOf(post("/auth/sign-up", R"({"email":"a@bucher.example","password":"secret!"})")), "200");
 }
 
 TEST_F(AccountPages, PresenceLeftFromBeforeARestartIsCleared)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace qv::hub::testing {
 namespace {
@@ -96,6 +97,58 @@ TEST_F(AccountVerificationTest, TheLoggedLinkVerifiesItsAccountOnlyAndOnlyWithIt
     writeSignUpRecord(*annClient, annUid);
     EXPECT_EQ(service->value("users/" + annUid + "/status"), DatabaseValue(30));
     EXPECT_EQ(service->value("users/" + annUid + "/first_name"), DatabaseValue("Ann"));
+}
+
+TEST_F(AccountVerificationTest, VerificationGivesTheStatusTheProgramReadsWhateverTheRecordHolds)
+{
+    // An account made over HTTP has no record until the program writes one; the program may
+    // also write one without a status, or replace it whole later.
+    struct Case {
+        const char* email;
+        std::optional<DatabaseValue> before;  // the record as written before the link is opened
+    };
+    const Case cases[] = {
+        {"norecord@example.com", std::nullopt},
+        {"nostatus@example.com", DatabaseValue::object({{"first_name", DatabaseValue("Ann")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.email);
+        const std::string answer = signUp(c.email);
+        const std::string uid = field(answer, "uid");
+        auto client = connectClient(field(answer, "token"));
+        // A whole record keeps the minutes the service granted.
+        auto write = [&](const DatabaseValue& record) {
+            bool answered = false;
+            DatabaseResult result;
+            client->reference("users/" + uid)
+                .setValue(record.withChild("mins_bal", service->value("users/" + uid + "/mins_bal"))
+                              .withChild("mins_unlimited", service->value("users/" + uid + "/mins_unlimited")),
+                          [&](const DatabaseResult& error) {
+                              result = error;
+                              answered = true;
+                          });
+            ASSERT_TRUE(waitFor([&] { return answered; }));
+            ASSERT_FALSE(result) << result->message;
+        };
+        if (c.before)
+            write(*c.before);
+        ASSERT_EQ(http(service->port(), "GET", loggedLink(c.email)).substr(0, 4), "200 ");
+        EXPECT_TRUE(waitFor([&] { return service->value("users/" + uid + "/status") == DatabaseValue(30); }));
+
+        // The program's whole record, written later without a status, leaves it verified.
+        write(DatabaseValue::object({{"first_name", DatabaseValue("Bo")}}));
+        EXPECT_EQ(service->value("users/" + uid + "/status"), DatabaseValue(30));
+        EXPECT_EQ(service->value("users/" + uid + "/first_name"), DatabaseValue("Bo"));
+    }
+
+    // An account verified by an older version, whose record never got the status, gets it as
+    // soon as the program signs in.
+    const std::string answer = signUp("older@example.com");
+    const std::string uid = field(answer, "uid");
+    service->run([&](HubServer& server) { server.accounts().setEmailVerified(uid, true); });
+    ASSERT_TRUE(service->value("users/" + uid + "/status").isNull());
+    auto client = connectClient(field(answer, "token"));
+    EXPECT_TRUE(waitFor([&] { return service->value("users/" + uid + "/status") == DatabaseValue(30); }));
 }
 
 TEST_F(AccountVerificationTest, TheResendLinkLogsTheLinkAgainUntilTheAccountIsVerified)

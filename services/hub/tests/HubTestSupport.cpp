@@ -23,14 +23,14 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
 }
 
 quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard,
-                     bool keepErrors)
+                     bool keepErrors, quint16 port)
 {
     program.setChildProcessModifier([soft, hard] {
         const rlimit files{soft, hard};
         setrlimit(RLIMIT_NOFILE, &files);
     });
     program.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-    program.start(executable, {"--port", "0", "--data", dataFolder});
+    program.start(executable, {"--port", QString::number(port), "--data", dataFolder});
     if (!program.waitForStarted(int(kDeadline * 1000)) || !program.waitForReadyRead(int(kDeadline * 1000)))
         return 0;
     const std::string listening = program.readLine().trimmed().toStdString();

@@ -76,8 +76,14 @@ TEST_F(Newsletter, OnlyASignedInAccountsOwnAddressIsSubscribedAndNothingOfARefus
     };
     for (const auto& request : refused) {
         SCOPED_TRACE(request.what);
-        EXPECT_EQ(newsletterStatus(post("subscribe", request.body)), request.status);
-        EXPECT_EQ(newsletterStatus(post("unsubscribe", request.body)), request.status);
+        for (const char* route : {"subscribe", "unsubscribe"}) {
+            const std::string answer = post(route, request.body);
+            EXPECT_EQ(newsletterStatus(answer), request.status);
+            // The bound as it is, not rounded down to whole mebibytes.
+            if (std::string(request.status) == "413") {
+                EXPECT_NE(answer.find("The request body is larger than 8 KiB."), std::string::npos) << answer;
+            }
+        }
     }
     EXPECT_TRUE(fileLines().empty());
     service->run([&](HubServer& server) { EXPECT_TRUE(server.newsletter().lines().empty()); });
@@ -108,8 +114,14 @@ TEST_F(Newsletter, OnlyASignedInAccountsOwnAddressIsSubscribedAndNothingOfARefus
     });
 }
 
-TEST_F(Newsletter, OneAddressMakesABoundedNumberOfRequestsAnHour)
+TEST_F(Newsletter, OneAddressMakesABoundedNumberOfRequestsAnHourCountingOnlyThoseTaken)
 {
+    // Refused requests, which anyone sharing the address may send, leave its signed-in users
+    // their requests.
+    for (int i = 0; i < NewsletterList::kRequestsPerAddressPerHour; ++i)
+        for (const std::string& body : {subscription("ann@example.com", "Ann", "Lee", ""), subscription("ann@example.com", "Ann", "Lee", "forged"),
+                                        subscription("ann@example.com", "Ann", "Lee", bobToken), std::string("subscribe me")})
+            ASSERT_NE(newsletterStatus(post("subscribe", body)), "200");
     for (int i = 0; i < NewsletterList::kRequestsPerAddressPerHour; ++i)
         ASSERT_EQ(newsletterStatus(post("subscribe", subscription("ann@example.com", "Ann", std::to_string(i), annToken))), "200") << i;
     const std::string refused = post("subscribe", subscription("bob@example.com", "Bob", "Ray", bobToken));

@@ -568,6 +568,39 @@ std::string uidOf(const std::string& answer)
     return at == std::string::npos ? std::string() : answer.substr(at + 7, answer.find('"', at + 7) - at - 7);
 }
 
+TEST_F(Protocol, AnAddressIsOneAccountHoweverItsDomainIsWritten)
+{
+    const quint16 port = service->port();
+    auto signUp = [&](const std::string& email) {
+        return http(port, "POST", "/auth/sign-up", R"({"email":")" + email + R"(","password":"long enough"})");
+    };
+    struct Case {
+        const char* made;
+        std::vector<const char*> same;  // other spellings of the same mailbox
+    };
+    const Case cases[] = {
+        {"ann@example.com", {"ann@example.com.", "Ann@Example.COM."}},
+        {"bo@example.org.", {"bo@example.org", "BO@EXAMPLE.ORG"}},
+        {"cy@bücher.example", {"cy@xn--bcher-kva.example", "cy@XN--BCHER-KVA.example.", "cy@BÜCHER.example"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        const std::string made = signUp(c.made);
+        ASSERT_EQ(made.substr(0, 4), "200 ") << made;
+        for (const char* same : c.same) {
+            SCOPED_TRACE(same);
+            EXPECT_NE(signUp(same).find(R"("code":17007)"), std::string::npos);
+            const std::string signedIn =
+                http(port, "POST", "/auth/sign-in", R"({"email":")" + std::string(same) + R"(","password":"long enough"})");
+            EXPECT_EQ(uidOf(signedIn), uidOf(made)) << signedIn;
+        }
+    }
+    // Kept without the final dot.
+    EXPECT_NE(http(port, "POST", "/auth/sign-in", R"({"email":"bo@example.org","password":"long enough"})")
+                  .find("\"email\":\"bo@example.org\""),
+              std::string::npos);
+}
+
 TEST_F(Protocol, AccountsOverHttp)
 {
     quint16 port = service->port();
@@ -681,7 +714,7 @@ TEST_F(Protocol, AConnectionEndsWithItsTokensHourUnlessTheTokenIsRenewed)
     EXPECT_FALSE(renewing.closed);
 }
 
-TEST_F(Protocol, PasswordResetsAreLimitedPerAccountAndAddressAndKeptOnePerAccount)
+TEST_F(Protocol, PasswordResetsAreLimitedPerAccountAndAddressAndKeptAFewPerAccount)
 {
     const quint16 port = service->port();
     auto reset = [&](const std::string& email) {
@@ -700,14 +733,11 @@ TEST_F(Protocol, PasswordResetsAreLimitedPerAccountAndAddressAndKeptOnePerAccoun
         {"the account again", "Editor@example.com", "200 {}"},
         {"the account a third time", "editor@example.com", "200 {}"},
     };
-    std::uintmax_t size = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_NE(reset(c.email).find(c.answer), std::string::npos) << c.name;
-        // One pending reset per account, however often it is asked for.
-        if (!size)
-            size = accountsFileSize();
-        EXPECT_EQ(accountsFileSize(), size) << c.name;
-    }
+    // At most a few pending resets per account, however often it is asked for: a further request
+    // is answered (the latest link is mailed again) and keeps nothing more.
+    const std::uintmax_t size = accountsFileSize();
     // Past the free requests, the account must wait.
     EXPECT_EQ(reset("editor@example.com"), "200 {}");
     const std::string waiting = reset("editor@example.com");
@@ -721,7 +751,7 @@ TEST_F(Protocol, PasswordResetsAreLimitedPerAccountAndAddressAndKeptOnePerAccoun
     EXPECT_EQ(accountsFileSize(), size);
     std::size_t pending = 0;
     service->run([&](HubServer& server) { pending = server.accounts().passwordResets().size(); });
-    EXPECT_EQ(pending, 1u);
+    EXPECT_EQ(pending, AuthBackend::kMostPendingResets);
 }
 
 // An account given minutes it cannot use up is marked so for the client; one given a count is not.

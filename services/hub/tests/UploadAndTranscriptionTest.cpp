@@ -735,6 +735,26 @@ QString addressFor(quint16 port, const std::string& token, const std::string& uu
     return QJsonDocument::fromJson(answer.body).object().value("signed_request").toString();
 }
 
+TEST_F(UploadAndTranscription, AnUploadStillRunningWhenItsAccountClosesIsRefusedAndLeavesNothing)
+{
+    const std::string closing = service->signUp("closing@example.com");
+    const std::string uuid = "C2000000000000000000000000000001";
+    auto socket = openPut(service->port(), addressFor(service->port(), closing, uuid), 10'000, "127.0.0.2", QByteArray(4'000, 'c'));
+    const HttpAnswer closed = exchange(service->port(), "POST", "/close-account",
+                                       Exchange{"email=closing%40example.com&password=secret-password&confirm=yes", {}, {},
+                                                "127.0.0.3"});
+    ASSERT_EQ(closed.status, 200) << closed.body.toStdString();
+    socket->write(QByteArray(6'000, 'c'));
+    const QByteArray answer = untilClosed(*socket);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 410") && answer.contains("was closed while it ran: nothing of it was kept"))
+        << answer.toStdString();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder.path().toStdString()) / "objects"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(service->value("object_accounts/" + uuid).isNull());
+}
+
 TEST_F(UploadAndTranscription, AFilesRecordIsMadeOnlyByTheAccountItsUploadWasHandedTo)
 {
     std::string otherUid;
@@ -927,10 +947,11 @@ TEST_F(UploadAndTranscription, AnUploadThatCannotBeWholeInTimeAtItsRateIsEndedOn
         }
 }
 
-TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadNeitherSteadyNorNearlyWholeWhateverItsSize)
+TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadOnlyWhileNoSlowerOneKeepsItsPlace)
 {
     // Uploads at their own rates by a clock the test moves a second at a time; their rates are
-    // known after 10 s, when the newcomer comes. 64 KiB/s or more is steady.
+    // known after 10 s, when the newcomer comes. 16 KiB/s or more is steady; whole within 10 s
+    // at its rate is nearly whole.
     struct Holder {
         int account;
         int rate;     // bytes a second
@@ -947,9 +968,14 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadNeitherSt
          {{0, 100'000, 40}, {1, 2'200, 26}, {2, 3'000, 20}, {3, 2'600, 23}}, 4, 1},
         {"of two alike, the newer goes", {{0, 2'200, 20}, {1, 2'200, 26}, {2, 3'000, 30}, {3, 2'200, 23}}, 4, 3},
         {"two accounts, two uploads each", {{0, 2'600, 20}, {0, 3'000, 21}, {1, 2'400, 30}, {1, 2'800, 22}}, 4, 2},
-        {"the slowest is nearly whole and keeps its place", {{0, 2'200, 18}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 4, 1},
-        {"every upload is steady: the newcomer waits",
-         {{0, 70'000, 30}, {1, 80'000, 30}, {2, 90'000, 30}, {3, 100'000, 30}}, 4, -1},
+        {"under the steady rate the slowest goes, however large",
+         {{0, 10'000, 60}, {1, 12'000, 60}, {2, 50'000, 60}, {3, 14'000, 60}}, 4, 0},
+        {"the slowest is nearly whole: it keeps its place, and so does every faster one",
+         {{0, 2'200, 18}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 4, -1},
+        {"an honest line at 50 KB/s beside trickles all near their end: none gives way",
+         {{0, 50'000, 60}, {1, 2'600, 16}, {2, 2'200, 15}, {3, 3'000, 17}}, 4, -1},
+        {"every upload is steady, honest lines under 64 KiB/s: the newcomer waits",
+         {{0, 17'000, 60}, {1, 30'000, 60}, {2, 50'000, 60}, {3, 60'000, 60}}, 4, -1},
         {"the newcomer's account runs one already", {{0, 2'200, 20}, {1, 2'600, 26}, {2, 3'000, 30}, {3, 2'800, 23}}, 0, -1},
     };
     const std::vector<std::string> accounts{token, service->signUp("second@example.com"), service->signUp("third@example.com"),
@@ -994,7 +1020,9 @@ TEST_F(UploadAndTranscription, ANewcomerTakesThePlaceOfTheSlowestUploadNeitherSt
         for (std::size_t i = 0; i < held.size(); ++i) {
             const QByteArray answer = untilClosed(*held[i]);
             if (int(i) == c.ended)
-                EXPECT_TRUE(answer.startsWith("HTTP/1.1 503") && answer.contains("came slowest")) << i << ": " << answer.toStdString();
+                EXPECT_TRUE(answer.startsWith("HTTP/1.1 503")
+                            && answer.contains("came slowest, at " + QByteArray::number(c.holders[i].rate) + " bytes a second"))
+                    << i << ": " << answer.toStdString();
             else
                 EXPECT_EQ(answer.mid(9, 3), "200") << i << ": " << answer.left(300).toStdString();
         }
