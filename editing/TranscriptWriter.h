@@ -68,6 +68,8 @@ public:
     void forgetAccount(const std::string& uid);
     // Changes of the signed-in account are kept unsaved or not yet answered.
     bool hasUnsavedChanges() const { return !kept_.empty() || !reading_.empty() || !inFlight_.empty(); }
+    // Writes sent and not yet answered.
+    bool hasWritesInFlight() const { return !inFlight_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;

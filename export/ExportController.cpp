@@ -10,14 +10,15 @@
 #include "model/OpenFileQueries.h"
 #include "model/SpeakerServices.h"
 #include "model/TimeUtilities.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 
+#include <QFileInfo>
 #include <QBuffer>
 #include <QLocale>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 namespace qv {
 namespace {
@@ -37,11 +38,15 @@ void selectStoredRate(PopUpButton& popUp, const Preferences& preferences, const 
     if (stored.isEmpty() || !popUp.selectItemWithRepresentedObject(stored)) popUp.selectItemAtIndex(0);
 }
 
-// Replaces the file at `path` with `data` in one step; the reason when that failed.
+// Replaces the file at `path` with `data` in one step, whole or not at all (a full disk leaves the
+// old file); the reason when that failed. The folder was chosen in the save panel: one gone since
+// is not made again.
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) return std::nullopt;
-    return file.errorString();
+    if (const QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isDir())
+        return localizedString(QStringLiteral("The folder %1 does not exist.")).arg(folder.filePath());
+    const std::string error = qv::replaceFile(path.toStdString(), std::string_view(data.constData(), data.size()));
+    if (error.empty()) return std::nullopt;
+    return QString::fromStdString(error);
 }
 
 // A frame duration the timecode arithmetic can divide by.

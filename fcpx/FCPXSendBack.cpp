@@ -8,13 +8,12 @@
 #include "model/ExportShell.h"
 #include "model/QVFile.h"
 #include "model/TimeUtilities.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Alert.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -273,12 +272,14 @@ void FCPXSendBack::sendBackDroppedXMLFinish()
                 if (services_.alerts)
                     services_.alerts->beginSheet(transcriptCouldNotBeSavedAlert(), {});
             } else {
-                QDir().mkpath(QFileInfo(path).path());
-                QSaveFile out(path);
                 const QByteArray text = document->prettyText();
-                if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+                const std::string written =
+                    qv::replaceFile(path.toStdString(), std::string_view(text.constData(), text.size()));
+                if (!written.empty()) {
                     // Handing off now would open whatever an earlier send left there.
-                    qv::logError(QStringLiteral("Could not write document out... %1: %2").arg(path, out.errorString()).toStdString());
+                    qv::logError(QStringLiteral("Could not write document out... %1: %2")
+                                     .arg(path, QString::fromStdString(written))
+                                     .toStdString());
                     if (services_.alerts) {
                         services_.alerts->beep();
                         services_.alerts->beginSheet(transcriptCouldNotBeSavedAlert(), {});

@@ -5,12 +5,12 @@
 #include "model/AppDelegate.h"
 #include "model/ExportShell.h"
 #include "model/MediaFilesMapping.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/TextCompare.h"
 #include "platform/media/Asset.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -101,9 +101,12 @@ QString QVExportFCPX::buildDocument()
 std::optional<QString> QVExportFCPX::exportFileToURL(const QString& path)
 {
     const QByteArray data = buildDocument().toUtf8();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-        return out.errorString();
+    // The folder was chosen in the save panel: one gone since is not made again.
+    if (const QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isDir())
+        return QStringLiteral("The folder %1 does not exist.").arg(folder.filePath());
+    if (const std::string error = qv::replaceFile(path.toStdString(), std::string_view(data.constData(), data.size()));
+        !error.empty())
+        return QString::fromStdString(error);
     shell_.changeFile(ad->currentFile, qv::kFileStatusExported, true);
     return std::nullopt;
 }

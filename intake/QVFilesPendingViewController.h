@@ -103,6 +103,7 @@ public:
     void refreshBusyErrorStatus();
     void updateTableViewState();
     void setTableEnabled(bool enabled);
+    bool isTableEnabled() const { return tableEnabled_; }
     void transcribeButtonPressed();
     void preflightCheckPendingFiles();
     void processPendingFiles();

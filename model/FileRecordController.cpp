@@ -324,7 +324,10 @@ void FileRecordController::updatedChanged(const std::shared_ptr<QVFile>& file, c
     }
     if (fileHasBeenUpdatedOnServer(*file)) {
         if (unsavedStamps_.empty())
-            mainQueue_->after(kUpdatedStampSaveDelay, [this] { saveUpdatedStamps(); });
+            mainQueue_->after(kUpdatedStampSaveDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (!alive.expired())
+                    saveUpdatedStamps();
+            });
         unsavedStamps_[file->uuid] = file->updated;
         if (ad_->modelServices)
             ad_->modelServices->addFileToSyncedTranscripts(file);
@@ -361,10 +364,12 @@ void FileRecordController::completedChanged(const QString& uuid, const qv::Datab
         ad_->modelServices->postUserNotification(qv::localizedString("Processing Complete"), file->name, informative);
 
     std::weak_ptr<QVFile> weakFile = file;
-    mainQueue_->after(kEmptyTranscriptCheckDelay, [this, ref, weakFile] {
-        ref.child("empty_transcript").observeSingleEvent([this, weakFile](const DataSnapshot& empty) {
+    mainQueue_->after(kEmptyTranscriptCheckDelay, [this, ref, weakFile, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        ref.child("empty_transcript").observeSingleEvent([this, weakFile, alive](const DataSnapshot& empty) {
             auto emptyFile = weakFile.lock();
-            if (!emptyFile || !empty.exists() || !empty.boolValue())
+            if (alive.expired() || !emptyFile || !empty.exists() || !empty.boolValue())
                 return;
             emptyFile->status = 30;
             if (ad_->modelServices)

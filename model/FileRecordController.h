@@ -62,4 +62,7 @@ private:
     qv::Dispatcher* mainQueue_;
     // Stamps seen but not yet stored, by file.
     std::map<QString, std::int64_t> unsavedStamps_;
+    // Work queued for later on the main queue does nothing once the controller is gone (a program
+    // made again on the same queue).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

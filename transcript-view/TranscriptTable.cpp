@@ -40,6 +40,13 @@ TranscriptTable::TranscriptTable(AppDelegate& ad, Dispatcher& main, TranscriptPl
     table_->setFloatsGroupRows(true);
     // While the media plays the transcript follows the playhead; the wheel would fight it.
     table_->setWheelScrollAllowed([this] { return player_.rate() == 0; });
+    // A click beside the words (the row's margins, below the last row) is outside the word being
+    // typed as much as a click on another word: it ends the edit, which is stored. Left open, the
+    // word would look finished while nothing of it reaches the service.
+    table_->setBackgroundPressed([this] {
+        if (ad_.isEditing && ad_.editingServices)
+            ad_.editingServices->finishEditingIfNecessary();
+    });
 }
 
 TranscriptTable::~TranscriptTable()

@@ -31,7 +31,9 @@
 #include "services/hub/EmbeddedService.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -64,6 +66,10 @@ constexpr int kMediaTab = 2;
 constexpr std::uint64_t kPersistenceCacheBytes = 100'000'000;
 // How long reaching a configured service may take before it counts as unreachable, ms.
 constexpr int kServiceProbeMilliseconds = 3000;
+// How long the end of the program waits for the service to answer the transcript writes still
+// unanswered, ms: within what a desktop ending its session allows. What stays unanswered is on
+// this computer's disk already.
+constexpr int kLastAnswersMilliseconds = 3000;
 // Modifier flags as the account code reads them.
 constexpr std::uint64_t kShiftFlag = 0x20000;
 constexpr std::uint64_t kControlFlag = 0x40000;
@@ -370,6 +376,24 @@ QuitController::Hooks ApplicationShell::quitHooks()
     hooks.bringMainWindowToFront = [this] { bringMainWindowToFront(); };
     hooks.saveLocalDataBeforeQuit = [this] { localFileData_.saveLocalDataAndThumbnailBeforeQuit(); };
     hooks.finishEditingIfNecessary = [this] { editing_.finishEditingIfNecessary(); };
+    hooks.keepUnansweredChanges = [this] {
+        TranscriptWriter& writer = editing_.environment.writer;
+        if (writer.hasWritesInFlight()) {
+            // The answers come through the main loop, which has ended: a loop of its own until
+            // they have come or the time is up. A stored write leaves the journal, a refused one stays.
+            QEventLoop answers;
+            QTimer check;
+            const QDeadlineTimer deadline(kLastAnswersMilliseconds);
+            QObject::connect(&check, &QTimer::timeout, &answers, [&] {
+                if (!writer.hasWritesInFlight() || deadline.hasExpired())
+                    answers.quit();
+            });
+            check.start(20);
+            answers.exec();
+        }
+        // Every change went to the journal's queue as it was made: the end waits until it is on disk.
+        keptChanges_.flush();
+    };
     hooks.refreshPendingView = [this] { refreshPendingView(); };
     hooks.replyToTerminate = [this](bool terminate) {
         if (terminate) {
@@ -1139,6 +1163,22 @@ void ApplicationShell::setPendingTableEnabled(bool enabled)
     pending_->setTableEnabled(enabled);
     if (enabled && !waitingLibrary_.isEmpty())
         openLibraryFile(std::exchange(waitingLibrary_, QString()));
+}
+
+void ApplicationShell::openHandedOver(const QStringList& paths)
+{
+    bringMainWindowToFront();
+    LaunchConfiguration handed;
+    handed.addFiles(paths);
+    if (!handed.mediaFiles.isEmpty())
+        pending_->openFiles(handed.mediaFiles);
+    if (handed.libraryFile.isEmpty())
+        return;
+    // As at the start: a library waits until files can be taken in.
+    if (ad_.isLoggedIn && libraryDrop_ && pending_->isTableEnabled())
+        openLibraryFile(handed.libraryFile);
+    else
+        waitingLibrary_ = handed.libraryFile;
 }
 
 void ApplicationShell::bringMainWindowToFront() { window_.bringToFront(); }

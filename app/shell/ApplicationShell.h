@@ -198,6 +198,9 @@ public:
     QVFilesPendingViewController& pendingList() { return *pending_; }
     // Media files opened with the program while it runs (or given on its command line).
     void openFiles(const QStringList& paths) { pending_->openFiles(paths); }
+    // The files another start of the program was given (media, a library, or none), opened as if
+    // given to this one; the window comes to the front.
+    void openHandedOver(const QStringList& paths);
     TranscriptScreen& transcriptScreen() { return transcript_; }
     search::QVCustomWordsViewController& customWords() { return *words_; }
     QVAuthViewController* signIn() { return signIn_.get(); }

@@ -54,16 +54,21 @@ LaunchConfiguration LaunchConfiguration::fromCommandLine(const CommandLine& comm
         else
             config.telemetryUrl = url;
     }
-    for (const QString& file : commandLine.files) {
-        if (file.endsWith(QStringLiteral(".fcpxml"), Qt::CaseInsensitive))
-            config.libraryFile = file;
-        else
-            config.mediaFiles << file;
-    }
+    config.addFiles(commandLine.files);
     config.telemetrySecret = option(commandLine, "--telemetry-secret", "QV_TELEMETRY_SECRET");
     if (config.telemetrySecret.isEmpty())
         config.telemetrySecret = QString::fromLatin1(kDefaultTelemetrySecret);
     return config;
+}
+
+void LaunchConfiguration::addFiles(const QStringList& files)
+{
+    for (const QString& file : files) {
+        if (file.endsWith(QStringLiteral(".fcpxml"), Qt::CaseInsensitive))
+            libraryFile = file;
+        else
+            mediaFiles << file;
+    }
 }
 
 QUrl LaunchConfiguration::databaseUrl() const

@@ -37,6 +37,8 @@ struct LaunchConfiguration {
     QStringList problems;
 
     static LaunchConfiguration fromCommandLine(const CommandLine& commandLine);
+    // Sorts `files` into the media files (in order) and the library (the last one).
+    void addFiles(const QStringList& files);
     // From the arguments as the program gets them, its name first. Arguments with a mistake among
     // them count as none (the program refuses them before it starts).
     static LaunchConfiguration fromArguments(const QStringList& arguments);

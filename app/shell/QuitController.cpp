@@ -90,8 +90,6 @@ void QuitController::askAboutPendingFiles(std::function<void(bool quit)> answer)
         if (quit) {
             ad_.filesPending.clear();
             call(hooks_.refreshPendingView);
-            // A word edit still open would be lost with the process.
-            call(hooks_.finishEditingIfNecessary);
         }
         answer(quit);
     });
@@ -109,10 +107,8 @@ TerminateReply QuitController::applicationShouldTerminate()
     call(hooks_.saveLocalDataBeforeQuit);
     if (askAboutKeptChanges())
         return TerminateReply::Cancel;
-    if (ad_.filesPending.empty()) {
-        call(hooks_.finishEditingIfNecessary);
+    if (ad_.filesPending.empty())
         return TerminateReply::Now;
-    }
     askAboutPendingFiles([this](bool quit) {
         if (hooks_.replyToTerminate)
             hooks_.replyToTerminate(quit);
@@ -142,6 +138,11 @@ bool QuitController::windowShouldClose()
 
 void QuitController::applicationWillTerminate()
 {
+    // Every end that runs these steps (the quit, the window closed, SIGTERM at a log-out of the
+    // desktop) stores a word edit still open, as Return would: it would be lost with the process.
+    // What the service cannot answer before the end waits on this computer's disk.
+    call(hooks_.finishEditingIfNecessary);
+    call(hooks_.keepUnansweredChanges);
     call(hooks_.resetUserData);
     if (ad_.authStateListenerHandle != 0)
         call(hooks_.removeAuthStateListener);

@@ -1,7 +1,8 @@
 // How the application ends: the questions before quitting while imported files would be lost,
 // while transcript changes wait for the service to store them, or while the files list is still
-// loading for the first time, closing the main window (which
-// quits), and the sign-out at termination unless the user chose to stay signed in.
+// loading for the first time, closing the main window (which quits), and the last steps of every
+// end (a word edit still open finished and kept, the sign-out unless the user chose to stay
+// signed in).
 #pragma once
 
 #include "platform/foundation/Preferences.h"
@@ -24,6 +25,9 @@ public:
         std::function<void()> bringMainWindowToFront;
         std::function<void()> saveLocalDataBeforeQuit;
         std::function<void()> finishEditingIfNecessary;
+        // The program ends: the transcript writes the service has not answered yet are kept on
+        // this computer's disk, and the service is given a moment to answer them.
+        std::function<void()> keepUnansweredChanges;
         // The pending list was emptied.
         std::function<void()> refreshPendingView;
         // Answers a quit request that replied Later.

@@ -5,10 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace qv::shell {
 
@@ -16,6 +19,9 @@ namespace {
 
 // How long a start waits for the running program to take its files, in ms.
 constexpr int kHandOverTimeoutMs = 3000;
+// How long a start waits for a program that holds the lock to listen (still starting) or to let
+// go of it (ending), in ms.
+constexpr int kRunningTimeoutMs = 20'000;
 // The running program's answer once it has the files.
 constexpr char kTaken[] = "taken\n";
 
@@ -48,14 +54,17 @@ RunningInstance::RunningInstance(const QString& channel, std::function<void(cons
             // One message: the paths, one a line, ending with an empty line.
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, opened] {
                 const QByteArray received = socket->peek(socket->bytesAvailable());
-                if (!received.endsWith("\n\n"))
+                if (received != "\n" && !received.endsWith("\n\n"))
                     return;
                 socket->readAll();
                 QStringList paths;
                 for (const QByteArray& line : received.split('\n'))
                     if (!line.isEmpty())
                         paths << QString::fromUtf8(line);
-                logInfo("instance: " + std::to_string(paths.size()) + " file(s) handed over by another start");
+                if (paths.isEmpty())
+                    logInfo("instance: another start brings this program to the front");
+                else
+                    logInfo("instance: " + std::to_string(paths.size()) + " file(s) handed over by another start");
                 socket->write(kTaken);
                 socket->flush();
                 if (opened)
@@ -76,6 +85,37 @@ QString RunningInstance::channelName()
     const QByteArray data = QString::fromStdString(applicationDataFolder().string()).toUtf8();
     const QString key = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12));
     return QDir(folder).filePath(QStringLiteral("quorvantelle-") + key);
+}
+
+std::unique_ptr<QLockFile> RunningInstance::claim(const QString& channel)
+{
+    auto lock = std::make_unique<QLockFile>(channel + QStringLiteral(".lock"));
+    // Never stale by age: a program runs for days. One whose process is gone is stale at once.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        return nullptr;
+    logWarning("instance: no lock for this data folder can be made; another program on it would not be noticed");
+    return lock;
+}
+
+std::unique_ptr<QLockFile> RunningInstance::claimOrHandOver(const QString& channel, const QStringList& paths,
+                                                             bool& handedOver)
+{
+    handedOver = false;
+    const QDeadlineTimer deadline(kRunningTimeoutMs);
+    for (;;) {
+        if (std::unique_ptr<QLockFile> lock = claim(channel))
+            return lock;
+        if (handOver(channel, paths)) {
+            handedOver = true;
+            return nullptr;
+        }
+        if (deadline.hasExpired())
+            return nullptr;
+        QThread::msleep(100);
+    }
 }
 
 bool RunningInstance::handOver(const QString& channel, const QStringList& paths)

@@ -1,9 +1,11 @@
-// One program per user and data folder: a start given media files while the program already
-// runs hands the files to the running one, through a local socket in the user's runtime folder,
-// and ends. The running one listens there and opens what it is handed as files opened with the
-// program. A socket left by a program that ended without closing it answers nobody: the next
-// start takes its place. A socket that answers is never taken over, even when its program is too
-// busy to reply at once: it reads the files when it is free.
+// One program per user and data folder: a second program would sign in again (ending the first's
+// sign-in) and write the same account's kept changes beside the first. The program running holds a
+// lock beside its channel, a local socket in the user's runtime folder; a start that finds the
+// lock held hands its files (none, media, a library) to the running one and ends, and the running
+// one opens them as files opened with the program and comes to the front. A lock or a socket left
+// by a program that ended without letting go (killed) holds nobody: the next start takes them over.
+// A socket that answers is never taken over, even when its program is too busy to reply at once:
+// it reads the files when it is free.
 #pragma once
 
 #include <QObject>
@@ -11,8 +13,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QLocalServer;
+class QLockFile;
 
 namespace qv::shell {
 
@@ -24,11 +28,22 @@ public:
 
     // The channel of this user and data folder: a socket in the user's runtime folder.
     static QString channelName();
-    // Hands `paths` (made absolute) to the program listening on `channel`; false when none
-    // answers or it closes without taking them, and the caller then starts as usual.
-    static bool handOver(const QString& channel, const QStringList& paths);
+    // Makes this start the program running on `channel`'s data folder, answering its lock, held
+    // for as long as it lives; or, while another program holds the lock, hands it `paths` (made
+    // absolute; none only brings it to the front) and answers none with `handedOver` set. A
+    // program still starting to listen, or ending, is waited for. None without `handedOver`: the
+    // running program did not answer in time. A lock that cannot be made at all (no runtime folder
+    // to write) is answered unheld: the program runs, as the only one it can tell of.
+    static std::unique_ptr<QLockFile> claimOrHandOver(const QString& channel, const QStringList& paths,
+                                                      bool& handedOver);
 
 private:
+    // The lock, or none while another running program holds it.
+    static std::unique_ptr<QLockFile> claim(const QString& channel);
+    // Hands `paths` to the program listening on `channel`; false when none answers or it closes
+    // without taking them.
+    static bool handOver(const QString& channel, const QStringList& paths);
+
     QLocalServer* server_;
 };
 

@@ -8,6 +8,11 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 
+#include <QLockFile>
+
+#include <iostream>
+#include <memory>
+
 int main(int argc, char** argv)
 {
     // Before the application, which needs a display, and before anything is made in the home folder.
@@ -19,16 +24,24 @@ int main(int argc, char** argv)
     application.setQuitOnLastWindowClosed(false);
     ze::ZEApplicationForwarder::registerForwarding();
     auto config = qv::shell::LaunchConfiguration::fromCommandLine(commandLine);
-    // Media files opened while the program runs go to the running one. The running one takes
-    // media only: with a library among the files, this one opens them all itself.
+    // One program per data folder: a start while one runs gives it the files and ends, before
+    // it signs in (which would end the running one's sign-in) or touches the account's files.
     const QString channel = qv::shell::RunningInstance::channelName();
-    if (!config.mediaFiles.isEmpty() && config.libraryFile.isEmpty()
-        && qv::shell::RunningInstance::handOver(channel, config.mediaFiles))
+    QStringList files = config.mediaFiles;
+    if (!config.libraryFile.isEmpty())
+        files << config.libraryFile;
+    bool handedOver = false;
+    const std::unique_ptr<QLockFile> home = qv::shell::RunningInstance::claimOrHandOver(channel, files, handedOver);
+    if (handedOver)
         return 0;
+    if (!home) {
+        std::cerr << "Quorvantelle already runs on this data folder and does not answer; nothing was opened.\n";
+        return 1;
+    }
     qv::QtDispatcher mainQueue;
     qv::Preferences preferences;
     qv::shell::ApplicationShell shell(mainQueue, preferences, std::move(config));
-    qv::shell::RunningInstance instance(channel, [&shell](const QStringList& paths) { shell.openFiles(paths); });
+    qv::shell::RunningInstance instance(channel, [&shell](const QStringList& paths) { shell.openHandedOver(paths); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] { shell.applicationWillTerminate(); });
     // Ends without asking, and without asking the windows either, as quit() would: nothing kept is
     // lost with the process.

@@ -769,8 +769,11 @@ void QVAuthViewController::signUp()
                 if (alive.expired())
                     return;
                 services_.preferences.setObject(QStringLiteral("QVRememberMe"), returnCode == qv::kAlertFirstButtonReturn);
-                signUpSignIn(uid, email, password, firstName, lastName);
             });
+            // The account's own record (its names, address and status) goes with the sign-up,
+            // not with the answer: a program ended before the answer would leave an account
+            // with minutes only, whose imports the service refuses once it is verified.
+            signUpSignIn(uid, email, password, firstName, lastName);
         });
 }
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -262,13 +261,13 @@ void Preferences::save() const
         json[utf8(key)] = encode(value);
     std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
-    // Written to a temporary file and renamed over the old one, so that a crash leaves either
-    // the old file or the new one, never half of one.
-    QSaveFile file(filePath());
-    if (!QDir().mkpath(folder_) || !file.open(QIODevice::WriteOnly)
-        || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        logWarning("Preferences: cannot write " + utf8(filePath()) + ": "
-                   + utf8(file.errorString()));
+    // Written to a temporary file, flushed to disk and renamed over the old one, so that a crash
+    // or a full disk leaves either the old file or the new one, never half of one. (A save file
+    // that buffers its bytes would see a full disk only at its last flush, and rename the cut
+    // file into place regardless.)
+    const std::string error = replaceFile(filePath().toStdString(), text);
+    if (!error.empty())
+        logWarning("Preferences: cannot write " + utf8(filePath()) + ": " + error);
 }
 
 void Preferences::registerDefaults(const PreferenceDictionary& defaults)

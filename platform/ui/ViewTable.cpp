@@ -1,5 +1,6 @@
 #include "platform/ui/ViewTable.h"
 
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -274,6 +275,13 @@ void ViewTable::wheelEvent(QWheelEvent* event)
         return;
     }
     QAbstractScrollArea::wheelEvent(event);
+}
+
+void ViewTable::mousePressEvent(QMouseEvent* event)
+{
+    if (backgroundPressed_)
+        backgroundPressed_();
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 void ViewTable::scrollContentsBy(int, int)

@@ -80,11 +80,14 @@ public:
     void scrollToPoint(const QPointF& point);
     // Asked before each wheel event; false ignores it. Absent: the wheel always scrolls.
     void setWheelScrollAllowed(std::function<bool()> allowed) { wheelScrollAllowed_ = std::move(allowed); }
+    // Told of a mouse press no row's widget took: beside a row's content, or below the last row.
+    void setBackgroundPressed(std::function<void()> pressed) { backgroundPressed_ = std::move(pressed); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void recomputeOffsets(qsizetype fromRow);
@@ -105,6 +108,7 @@ private:
     QHash<QString, std::vector<QWidget*>> pool_;
     QHash<const QWidget*, QString> identifiers_;
     std::function<bool()> wheelScrollAllowed_;
+    std::function<void()> backgroundPressed_;
     bool floatsGroupRows_ = false;
     qsizetype floating_ = -1;
     // The widget of the floating row, filled while it floats.

@@ -1,5 +1,6 @@
 // The program's crash reporting, from outside: `quorvantelle` runs against an ingestion sink of
 // the test's own, dies of a segmentation fault, and its next launch delivers the crash log.
+#include "app/shell/tests/EndToEndSupport.h"
 #include "services/hub/tests/HubTestSupport.h"
 #include "services/ingestion/IngestionSink.h"
 
@@ -37,19 +38,6 @@ bool waitUntil(const std::function<bool()>& done)
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-// Whether the process has a handler of its own for `signal` (the caught-signals mask of its
-// status file).
-bool catchesSignal(qint64 pid, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-    return false;
 }
 
 class CrashReportingTest : public ::testing::Test {

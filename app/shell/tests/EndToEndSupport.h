@@ -7,6 +7,7 @@
 #include "search/QVSearchViewController.h"
 #include "model/LocalFileData.h"
 #include "model/QVMediaFile.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 #include "platform/foundation/tests/EventLoopWait.h"
@@ -17,11 +18,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -41,6 +44,19 @@ namespace qv::shell {
 inline constexpr double kStepDeadline = qv::test::kWaitDeadline;
 
 using qv::test::waitFor;
+
+// Whether the process has a handler of its own for `signal` (the caught-signals mask of its
+// status file).
+inline bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
 
 // The message box open on the main window, if any.
 inline QMessageBox* openMessageBox(QWidget* window)
@@ -183,8 +199,18 @@ inline QStringList shownSearchResults(search::QVSearchViewController& search)
     return rows;
 }
 
+// How a test starts the real program: on the X display (to be given keys) or off screen, with
+// more arguments, environment variables of its own, and work done in the started process before
+// the program runs (a limit set, say).
+struct ProgramStart {
+    bool onDisplay = false;
+    QStringList arguments;
+    std::vector<std::pair<QString, QString>> environment;
+    std::function<void()> inChild;
+};
+
 // The program in a temporary home against a service of the test's own, not yet launched;
-// screenshots go to QV_SCREENSHOT_DIR.
+// screenshots go to QV_SCREENSHOT_DIR. The real program can be started beside it.
 class ProgramOnService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -205,6 +231,11 @@ protected:
 
     void TearDown() override
     {
+        for (const auto& program : programs)
+            if (program->state() != QProcess::NotRunning) {
+                program->kill();
+                program->waitForFinished();
+            }
         shell.reset();
         service.reset();
     }
@@ -249,12 +280,44 @@ protected:
         shell->openSelectedFile();
     }
 
+    // The real program, on this test's data folder (its sign-in and its kept changes), its own
+    // settings and runtime folder, against the test's service; its output goes to a log file.
+    QProcess& startProgram(const ProgramStart& how = {})
+    {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
+        environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
+        environment.insert("QT_QPA_PLATFORM", how.onDisplay ? "xcb" : "offscreen");
+        for (const auto& [name, value] : how.environment)
+            environment.insert(name, value);
+        QDir().mkpath(home.path() + "/program-runtime");
+        QFile::setPermissions(home.path() + "/program-runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::MergedChannels);
+        program->setStandardOutputFile(home.path() + QStringLiteral("/program-%1.log").arg(programs.size() + 1));
+        if (how.inChild)
+            program->setChildProcessModifier(how.inChild);
+        program->start(QStringLiteral(QV_PROGRAM),
+                       QStringList{"--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())} + how.arguments);
+        EXPECT_TRUE(program->waitForStarted());
+        programs.push_back(std::move(program));
+        return *programs.back();
+    }
+
+    // What the `launch`th program started by the test wrote, from 1.
+    QString programLog(std::size_t launch) const
+    {
+        return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
+    }
+
     QTemporaryDir home;
     QString shots;
     QtDispatcher queue;
     std::unique_ptr<hub::testing::RunningService> service;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<ApplicationShell> shell;
+    std::vector<std::unique_ptr<QProcess>> programs;
 };
 
 }  // namespace qv::shell

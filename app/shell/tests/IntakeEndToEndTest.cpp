@@ -256,6 +256,37 @@ protected:
     std::unique_ptr<ApplicationShell> shell;
 };
 
+// The program ends while the question after sign-up (to remember the sign-in) is still open: the
+// account's own record, with its names, was stored with the sign-up, and once the address is
+// verified the next start signs in by itself and takes files in.
+TEST_F(IntakeEndToEnd, ASignUpEndedBeforeTheRememberQuestionIsAnsweredKeepsTheAccountAndImportsOnceVerified)
+{
+    launch({});
+    shell->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return shell->signIn() != nullptr && shell->window().isVisible(); }));
+    fillInSignUp(*shell->signIn(), kEmail, kPassword);
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    EXPECT_EQ(openMessageBox(&shell->window())->text(), "Do you want your email and password to be remembered on this computer?");
+    ASSERT_TRUE(waitFor([&] { return shell->ad().currentUser.has_value(); }));
+    const std::string uid = shell->ad().currentUser->uid;
+    ASSERT_TRUE(waitFor([&] { return service->value("users/" + uid + "/last_name").toString() == "Kaur"; }));
+    EXPECT_EQ(service->value("users/" + uid + "/first_name").toString(), "Mia");
+    EXPECT_EQ(service->value("users/" + uid + "/email").toString(), kEmail);
+    ASSERT_NE(openMessageBox(&shell->window()), nullptr) << "the question was answered";
+    shell.reset();
+
+    followVerificationLink(uid);
+    launch({});
+    shell->applicationDidFinishLaunching();
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.currentMode == 1 && ad.userStatus == 30; }))
+        << "status " << ad.userStatus;
+    shell->openFiles({spokenWav("first take", "The names stay with the account.")});
+    EXPECT_TRUE(waitFor([&] { return ad.filesPending.size() == 1; }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr) << openMessageBox(&shell->window())->text().toStdString();
+    EXPECT_EQ(service->value("users/" + uid + "/first_name").toString(), "Mia");
+}
+
 TEST_F(IntakeEndToEnd, AddedFilesAreTranscribedAndPlayTheirOwnMedia)
 {
     const std::string firstText = transcriber::test::openingSentences();

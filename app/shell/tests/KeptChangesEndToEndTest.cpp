@@ -10,6 +10,7 @@
 #include "app/LogOutController.h"
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/ServiceSignOff.h"
+#include "app/shell/TerminationSignal.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/XKeyboard.h"
 #include "editing/KeptChangesJournal.h"
@@ -70,16 +71,6 @@ protected:
         launchAndSignIn(kEmail, 1);
     }
 
-    void TearDown() override
-    {
-        for (const auto& program : programs)
-            if (program->state() != QProcess::NotRunning) {
-                program->kill();
-                program->waitForFinished();
-            }
-        ProgramOnService::TearDown();
-    }
-
     AppDelegate& ad() { return shell->ad(); }
     std::string stored() { return storedTranscript(*service, kFile); }
     std::vector<KeptChangesJournal::Change> journalled() const { return journal.load(uid).changes; }
@@ -131,18 +122,22 @@ protected:
                "\n";
     }
 
-    // Opens the transcript and starts typing "gale" over "storm"; the edit stays open.
-    void startTypingACorrection()
+    // Opens the transcript and starts typing `typed` over `word`; the edit stays open.
+    void startTypingACorrection(const QString& over = "storm", const QString& typed = "gale")
     {
         shell->window().resize(1400, 860);
         locateMedia(kFile, media);
+        ASSERT_TRUE(waitFor([&] { return shell->filesList().filesSearchResults().size() == 1; }));
         openFromFilesList(kFile);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitFor([&] {
             return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 &&
                    ad().words.first()->speakerRange && ad().words.first()->speakerRange->textView && ad().isConnected &&
                    ad().hasFullAccess;
         }));
-        const auto storm = word("storm");
+        const auto storm = word(over);
+        ASSERT_NE(storm, nullptr);
         QVTextView* view = storm->speakerRange->textView;
         const QPoint at = view->boundingRectForRange({storm->characterStart, storm->name().size()}).center().toPoint();
         QTest::mouseClick(view, Qt::LeftButton, {}, at);
@@ -153,7 +148,7 @@ protected:
         shell->window().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&shell->window()));
         QTest::keyClick(ad().currentTextView, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(ad().currentTextView, "gale");
+        QTest::keyClicks(ad().currentTextView, typed);
     }
 
     // The account's password set anew through the service's reset link, as on another computer.
@@ -208,35 +203,38 @@ protected:
 
     void signIn(const std::string& email) { signInWith(email, kPassword); }
 
-    // The real program, on this test's data folder (its sign-in and its kept changes), its own
-    // settings and runtime folder, against the test's service; its output goes to a log file.
-    // On the X display when `onDisplay`, to be given keys.
-    // With `homeFolder`, in that home folder, on the same data folder.
-    QProcess& startProgram(bool onDisplay = false, const QString& homeFolder = {})
-    {
-        auto program = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (!homeFolder.isEmpty()) {
-            environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome().string()));
-            environment.insert("HOME", homeFolder);
-        }
-        environment.insert("XDG_CONFIG_HOME", home.path() + "/program-config");
-        environment.insert("XDG_RUNTIME_DIR", home.path() + "/program-runtime");
-        environment.insert("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen");
-        QDir().mkpath(home.path() + "/program-runtime");
-        QFile::setPermissions(home.path() + "/program-runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        program->setProcessEnvironment(environment);
-        program->setProcessChannelMode(QProcess::MergedChannels);
-        program->setStandardOutputFile(home.path() + QStringLiteral("/program-%1.log").arg(programs.size() + 1));
-        program->start(QStringLiteral(QV_PROGRAM), {"--service", QStringLiteral("http://127.0.0.1:%1/").arg(service->port())});
-        EXPECT_TRUE(program->waitForStarted());
-        programs.push_back(std::move(program));
-        return *programs.back();
-    }
+    enum class End { Sigterm, QuitKeys, WindowClosed };
 
-    QString programLog(std::size_t launch) const
+    // Ends the program's main loop as `how` does in the program: SIGTERM (a log-out of the
+    // desktop) through the program's own handler, Ctrl+Q, or the window closed; the program's last
+    // steps run. True when the loop ended with status 0.
+    bool endTheProgram(End how = End::Sigterm)
     {
-        return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
+        bool ended = false;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &shell->window(), [&] {
+            ended = true;
+            shell->applicationWillTerminate();
+        });
+        TerminationSignal termination([] { QCoreApplication::exit(0); });
+        QTimer::singleShot(0, [&] {
+            switch (how) {
+            case End::Sigterm:
+                ::kill(::getpid(), SIGTERM);
+                break;
+            case End::QuitKeys:
+                pressQuitKeys();
+                break;
+            case End::WindowClosed:
+                shell->window().close();
+                break;
+            }
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        deadline.start(static_cast<int>(kStepDeadline * 1000));
+        const int status = QApplication::exec();
+        return ended && status == 0;
     }
 
     const KeptChangesJournal journal{KeptChangesJournal::defaultFolder()};
@@ -244,7 +242,6 @@ protected:
     QString media;
     std::atomic<bool> diskFull = false;
     std::atomic<int> refusedCommits = 0;
-    std::vector<std::unique_ptr<QProcess>> programs;
 };
 
 // Ctrl+Q with a change kept asks first; Cancel stays, sending on; Quit ends the main loop as the
@@ -346,7 +343,9 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
     ASSERT_TRUE(keyboard.usable()) << "the test needs an X display with XTest";
     {
         SCOPED_TRACE("Ctrl+Q");
-        QProcess& program = startProgram(true);
+        ProgramStart onDisplay;
+        onDisplay.onDisplay = true;
+        QProcess& program = startProgram(onDisplay);
         ASSERT_TRUE(waitFor([&] { return programLog(programs.size()).contains("transcript write kept to be sent again"); },
                             2 * kStepDeadline))
             << programLog(programs.size()).toStdString();
@@ -402,6 +401,104 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByQuitOrSignalKeepsTheChangeForIt
     ::kill(static_cast<pid_t>(last.processId()), SIGTERM);
     ASSERT_TRUE(last.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
     EXPECT_EQ(last.exitCode(), 0);
+}
+
+// A second start on the same home while the program runs, signed in with a change kept, brings
+// the running one to the front and ends before it signs in: the first's sign-in stands, its kept
+// change is stored once the service has room, and nothing writes the journal beside it.
+TEST_F(KeptChangesEndToEnd, ASecondStartOnTheSameHomeHandsOverAndLeavesTheFirstSignedIn)
+{
+    keepACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->database()->goOffline();
+    shell->window().hide();
+
+    QProcess& first = startProgram();
+    ASSERT_TRUE(waitFor([&] { return programLog(1).contains("transcript write kept to be sent again"); }, 2 * kStepDeadline))
+        << programLog(1).toStdString();
+    QProcess& second = startProgram();
+    ASSERT_TRUE(second.waitForFinished(static_cast<int>(kStepDeadline * 1000))) << programLog(2).toStdString();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return programLog(1).contains("another start brings this program to the front"); }))
+        << programLog(1).toStdString();
+    EXPECT_FALSE(programLog(2).contains("sending again")) << programLog(2).toStdString();
+
+    diskFull = false;
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; }, 2 * kStepDeadline))
+        << stored() << programLog(1).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(programLog(1).contains("the service ended this account's sign-in")) << programLog(1).toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A correction still being typed when the desktop ends the program (SIGTERM) is finished and
+// stored as Return would; with the service's disk full it waits in the account's journal, and the
+// next start stores it.
+TEST_F(KeptChangesEndToEnd, EveryEndWithAnEditOpenStoresTheWord)
+{
+    struct Case {
+        const char* name;
+        End how;
+        const char* over;
+        const char* typed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"SIGTERM", End::Sigterm, "storm", "gale", "Might the gale pass tonight."},
+        {"Ctrl+Q", End::QuitKeys, "pass", "clear", "Might the gale clear tonight."},
+        {"the window closed", End::WindowClosed, "tonight.", "today.", "Might the gale clear today."},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.how != End::Sigterm)
+            launchAgain();
+        startTypingACorrection(each.over, each.typed);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(endTheProgram(each.how));
+        EXPECT_FALSE(ad().isEditing);
+        // Answered within the end's wait as a rule; on a loaded machine the answer may come after
+        // it, and then takes the word out of the journal just the same.
+        EXPECT_TRUE(waitFor([&] { return stored() == each.stored; })) << stored();
+        EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+    }
+}
+
+TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    diskFull = true;
+    ASSERT_TRUE(endTheProgram());
+    EXPECT_EQ(stored(), "Might the storm pass tonight.");
+    EXPECT_TRUE(journalHolds("gale"));
+
+    diskFull = false;
+    launchAgain();
+    ASSERT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+}
+
+// A click beside the words, in the row's margin, ends the edit as a click on another word does:
+// the word that looks finished is stored.
+TEST_F(KeptChangesEndToEnd, AClickInTheMarginFinishesTheEdit)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    QVTextView* view = ad().currentTextView;
+    QWidget* row = view->parentWidget();
+    ASSERT_NE(row, nullptr);
+    const QPoint margin(view->geometry().left() / 2, view->geometry().center().y());
+    ASSERT_EQ(row->childAt(margin), nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, margin);
+    EXPECT_TRUE(waitFor([&] { return !ad().isEditing; }));
+    EXPECT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored();
 }
 
 // The password is reset on another computer while a correction is being typed here: the program
@@ -577,7 +674,9 @@ TEST_F(KeptChangesEndToEnd, WritesLeftOnDiskByAnotherAccountAreNotSentUnderThisO
     shell->database()->goOffline();
     shell->window().hide();
 
-    QProcess& program = startProgram(false, homeFolder.path());
+    ProgramStart inThatHome;
+    inThatHome.environment = {{"XDG_DATA_HOME", QString::fromStdString(dataHome().string())}, {"HOME", homeFolder.path()}};
+    QProcess& program = startProgram(inThatHome);
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(saved / "pending-someone-else.jsonl"); }, 2 * kStepDeadline))
         << programLog(programs.size()).toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

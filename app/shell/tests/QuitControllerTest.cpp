@@ -20,6 +20,7 @@ protected:
         hooks.bringMainWindowToFront = record("front");
         hooks.saveLocalDataBeforeQuit = record("save");
         hooks.finishEditingIfNecessary = record("finishEditing");
+        hooks.keepUnansweredChanges = record("keepUnanswered");
         hooks.refreshPendingView = record("refreshPending");
         hooks.replyToTerminate = [this](bool terminate) { replies.push_back(terminate); };
         hooks.terminateSoon = record("terminateSoon");
@@ -69,10 +70,10 @@ TEST_F(QuitControllerTest, RefusedWhileTheFirstFilesListLoads)
     EXPECT_EQ(quit->applicationShouldTerminate(), TerminateReply::Now);
 }
 
-TEST_F(QuitControllerTest, NothingPendingSavesFinishesTheEditAndQuits)
+TEST_F(QuitControllerTest, NothingPendingSavesAndQuits)
 {
     EXPECT_EQ(quit->applicationShouldTerminate(), TerminateReply::Now);
-    EXPECT_EQ(calls, QStringList({"front", "save", "finishEditing"}));
+    EXPECT_EQ(calls, QStringList({"front", "save"}));
 }
 
 TEST_F(QuitControllerTest, PendingFilesAskAndTheAnswerDecides)
@@ -93,8 +94,6 @@ TEST_F(QuitControllerTest, PendingFilesAskAndTheAnswerDecides)
     EXPECT_EQ(quit->applicationShouldTerminate(), TerminateReply::Later);
     EXPECT_EQ(replies, std::vector<bool>({false, true}));
     EXPECT_TRUE(ad.filesPending.empty());
-    // An edit still open is finished on this road too, not lost with the process.
-    EXPECT_TRUE(calls.contains("finishEditing"));
 }
 
 TEST_F(QuitControllerTest, ClosingTheWindow)
@@ -144,16 +143,18 @@ TEST_F(QuitControllerTest, ChangesKeptUnsavedAskFirstAndQuitLeavesThemKept)
     EXPECT_EQ(replies, std::vector<bool>{true});
 }
 
-TEST_F(QuitControllerTest, TerminationSignsOutOnlyWithoutRememberMe)
+// However the program ends, an open edit is finished and kept before the account lets go: a
+// sign-out after it would take its write back.
+TEST_F(QuitControllerTest, TerminationFinishesTheEditFirstAndSignsOutOnlyWithoutRememberMe)
 {
     ad.authStateListenerHandle = 4;
     quit->applicationWillTerminate();
-    EXPECT_EQ(calls, QStringList({"resetUserData", "removeListener"}));
+    EXPECT_EQ(calls, QStringList({"finishEditing", "keepUnanswered", "resetUserData", "removeListener"}));
     calls.clear();
     preferences.setObject("QVRememberMe", false);
     ad.authStateListenerHandle = 0;
     quit->applicationWillTerminate();
-    EXPECT_EQ(calls, QStringList({"resetUserData", "signOut", "deleteUserData"}));
+    EXPECT_EQ(calls, QStringList({"finishEditing", "keepUnanswered", "resetUserData", "signOut", "deleteUserData"}));
 }
 
 }  // namespace

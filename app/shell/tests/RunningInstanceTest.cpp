@@ -1,7 +1,7 @@
-// Starting the program with media files while it already runs, from outside: the files go to the
-// running program and the new start ends; a socket left by a program that was killed does not
-// stop the next start from running and taking files in turn; a busy program keeps its files and
-// its channel.
+// Starting the program while it already runs on the same data folder, from outside: the files
+// (media, a library, or none) go to the running program and the new start ends; a lock and a
+// socket left by a program that was killed do not stop the next start from running and taking
+// files in turn; a busy program keeps its files and its channel.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,7 +82,8 @@ protected:
     // (a socket made again at once may take the inode just freed); empty for none.
     QString channelIdentity() const
     {
-        const QStringList found = QDir(runtime()).entryList({"quorvantelle-*"}, QDir::System | QDir::Files);
+        QStringList found = QDir(runtime()).entryList({"quorvantelle-*"}, QDir::System | QDir::Files);
+        found.removeIf([](const QString& name) { return name.endsWith(".lock"); });
         struct stat status {};
         if (found.size() != 1 || ::stat(QDir(runtime()).filePath(found.front()).toLocal8Bit().constData(), &status) != 0)
             return {};
@@ -119,16 +120,19 @@ TEST_F(RunningInstanceTest, FilesOpenedWhileTheProgramRunsGoToTheRunningOne)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(waitForOutput(first, "instance: 2 file(s) handed over by another start")) << said[&first].toStdString();
 
-    // The running program takes media only: files that include a library are opened by a
-    // program of their own, nothing of them handed over and lost.
+    // A library goes with the media; a start with nothing to open brings the running one to the
+    // front. Neither runs a program of its own.
     QProcess& withLibrary = start({"take.wav", "Edit.fcpxml"});
-    EXPECT_TRUE(waitForOutput(withLibrary, "instance: ")) << said[&withLibrary].toStdString();
-    EXPECT_EQ(withLibrary.state(), QProcess::Running);
-    withLibrary.kill();
     ASSERT_TRUE(withLibrary.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(withLibrary.exitCode(), 0);
+    EXPECT_TRUE(waitForOutput(first, "instance: 2 file(s) handed over by another start")) << said[&first].toStdString();
+    QProcess& empty = start({});
+    ASSERT_TRUE(empty.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(empty.exitCode(), 0);
+    EXPECT_TRUE(waitForOutput(first, "instance: another start brings this program to the front")) << said[&first].toStdString();
 
-    // Killed, the first leaves its socket behind; the next start runs all the same and takes the
-    // files of the one after it.
+    // Killed, the first leaves its lock and its socket behind; the next start runs all the same
+    // and takes the files of the one after it.
     first.kill();
     ASSERT_TRUE(first.waitForFinished(kDeadlineMs));
     const QString stale = channelIdentity();
@@ -148,12 +152,6 @@ TEST_F(RunningInstanceTest, ABusyProgramStillTakesTheFilesAndAnotherStartNeverTa
     ASSERT_TRUE(waitFor([&] { return !channelIdentity().isEmpty(); }));
     const QString channel = channelIdentity();
 
-    // A start without files runs a program of its own, but files still go to the first.
-    QProcess& second = start({});
-    ASSERT_TRUE(waitForOutput(second, "files opened by later starts go to the program that was running first"))
-        << said[&second].toStdString();
-    EXPECT_EQ(channelIdentity(), channel);
-
     // The first is too busy to answer for longer than a start waits (stopped here): the start
     // still ends, and no program of its own takes the files as well.
     ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
@@ -164,8 +162,6 @@ TEST_F(RunningInstanceTest, ABusyProgramStillTakesTheFilesAndAnotherStartNeverTa
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_EQ(channelIdentity(), channel);
     EXPECT_TRUE(waitForOutput(first, "instance: 1 file(s) handed over by another start")) << said[&first].toStdString();
-    said[&second] += second.readAll();
-    EXPECT_FALSE(said[&second].contains("handed over")) << said[&second].toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The program's telemetry store, from outside: what stands in the place of one of the store's files
 // and is not a file (here a link leading nowhere), or in the place of the telemetry folder and is
 // not a folder the program can write in, is set aside with a line saying so, and the logs an
-// earlier launch could not send reach the ingestion sink all the same.
+// earlier launch could not send reach the ingestion sink all the same. The program's data folder
+// holding the telemetry folder is never moved.
 #include "services/hub/tests/HubTestSupport.h"
 #include "services/ingestion/IngestionSink.h"
 
@@ -206,60 +207,81 @@ TEST_F(TelemetryStoreTest, aLinkInTheTelemetryFoldersPlaceIsSetAsideOnceAndTheLa
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
 }
 
-// What stands in the place of the program's data folder, which holds the telemetry folder, and is
-// not a folder the program can use (a link leading nowhere, a file, a fifo, a folder it may not
-// read) turned every file of the telemetry away at every launch, some twenty-five error lines
-// each time: no log was stored or sent and no crash folder made. The launch sets it aside, saying
-// so once, makes the folders, and sends its logs; the next launch has nothing to say.
-TEST_F(TelemetryStoreTest, whatIsNotAFolderInTheDataFoldersPlaceIsSetAsideOnceAndTheLaunchsLogsAreSent)
+// The program's data folder holds the telemetry's folder and the program's own files (its
+// sign-in, the changes it keeps for the user). Whatever stands in its place and is not a folder the
+// program can write in (restored from a read-only copy, made by another user, a link leading
+// nowhere, a file) is left as it is, with everything in it: the telemetry keeps the launch's logs in
+// memory, sends them, and says once why nothing is stored. Once the folder can be written again,
+// the next launch stores its logs there and has nothing to say.
+TEST_F(TelemetryStoreTest, whatStandsInTheDataFoldersPlaceIsLeftAsItIsAndTheLaunchsLogsAreSent)
 {
     namespace fs = std::filesystem;
     const fs::path folder = store().parent_path().parent_path();
     const fs::path gone = fs::path(home.path().toStdString()) / "gone";
-    std::vector<std::pair<std::string, std::function<void()>>> kinds{
+    const std::string kept = R"({"path":"transcripts/F/words/w1","values":{"name":"gale"}})";
+    const auto programFolder = [&](fs::perms perms) {
+        return [&, perms] {
+            fs::create_directories(folder / "kept-changes");
+            std::ofstream(folder / "kept-changes" / "account.jsonl") << kept;
+            fs::permissions(folder, perms);
+        };
+    };
+    struct Kind {
+        std::string name;
+        std::function<void()> make;
+    };
+    std::vector<Kind> kinds{
         {"a link leading nowhere", [&] { fs::create_symlink(gone, folder); }},
         {"a file", [&] { std::ofstream(folder) << "somebody's bytes"; }},
-        {"a fifo", [&] { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); }},
     };
     // Permissions do not keep the superuser out.
     const fs::path scratch = fs::path(home.path().toStdString()) / "scratch";
     std::ofstream(scratch) << "read only";
     fs::permissions(scratch, fs::perms::owner_read);
-    if (::access(scratch.c_str(), W_OK) != 0)
-        kinds.emplace_back("a folder it may not read", [&] {
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::none);
-        });
+    if (::access(scratch.c_str(), W_OK) != 0) {
+        kinds.push_back({"a folder it may read and not write", programFolder(fs::perms::owner_read | fs::perms::owner_exec)});
+        kinds.push_back({"a folder it may not read", programFolder(fs::perms::none)});
+    }
     for (const auto& [kind, make] : kinds) {
         SCOPED_TRACE(kind + " in the data folder's place");
+        if (fs::is_directory(fs::symlink_status(folder)))
+            fs::permissions(folder, fs::perms::owner_all);
         fs::remove_all(folder);
-        fs::remove_all(folder.string() + ".damaged-1");
         fs::create_directories(folder.parent_path());
         make();
+        const auto before = fs::symlink_status(folder).type();
 
         qv::services::IngestionSink taking;
         ASSERT_TRUE(taking.start());
         QProcess& program = launch(taking);
         EXPECT_TRUE(waitUntil([&] { return !sessionsIn(taking).empty(); })) << "the launch sent no session";
-        EXPECT_TRUE(fs::is_regular_file(store()));
-        EXPECT_TRUE(fs::is_directory(store().parent_path() / "crashes"));
-        const QString setAside = QString::fromStdString(folder.string() + " is not a folder this program can write in; it was kept as "
-                                                        + folder.string() + ".damaged-1 and a new one is made.");
-        EXPECT_EQ(outputLinesWith(setAside).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        const QString leftAlone = QString::fromStdString(
+            folder.string() + " is not a folder this program can write in; it is left as it is and nothing is kept on disk.");
+        EXPECT_EQ(outputLinesWith(leftAlone).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
         EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
-        EXPECT_TRUE(fs::exists(fs::symlink_status(folder.string() + ".damaged-1")));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
-        if (fs::is_directory(fs::symlink_status(folder.string() + ".damaged-1")))
-            fs::permissions(folder.string() + ".damaged-1", fs::perms::owner_all);
         program.kill();
         EXPECT_TRUE(program.waitForFinished(kDeadlineSeconds * 1000));
+        EXPECT_EQ(fs::symlink_status(folder).type(), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder.string() + ".damaged-1")));
+        if (before == fs::file_type::directory) {
+            fs::permissions(folder, fs::perms::owner_all);
+            std::ifstream journal(folder / "kept-changes" / "account.jsonl");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), {}), kept);
+            EXPECT_FALSE(fs::exists(store()));
+        } else {
+            fs::remove(folder);
+        }
 
-        // The next launch finds its folders sound.
+        // Writable again, the data folder takes the telemetry's store.
         qv::services::IngestionSink next;
         ASSERT_TRUE(next.start());
-        launch(next);
+        QProcess& again = launch(next);
         EXPECT_TRUE(waitUntil([&] { return !sessionsIn(next).empty(); })) << "the next launch sent no session";
+        EXPECT_TRUE(fs::is_regular_file(store()));
         EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 0) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
+        // One program runs per data folder: the next kind's launch must not find this one.
+        again.kill();
+        EXPECT_TRUE(again.waitForFinished(kDeadlineSeconds * 1000));
     }
 }
 
@@ -318,7 +340,7 @@ TEST_F(TelemetryStoreTest, theUnsentLogsOfAStoreThatCannotBeWrittenInFoldersThat
         return std::any_of(sessions.begin(), sessions.end(), [&](const auto& sid) { return sid != earlierSession; });
     })) << "the launch sent no session of its own";
     const QString cannot = QString::fromStdString(store().parent_path().parent_path().string()
-                                                  + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk.");
+                                                  + " is not a folder this program can write in; it is left as it is and nothing is kept on disk.");
     EXPECT_EQ(outputLinesWith(cannot).size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
     EXPECT_EQ(outputLinesWith("[ZavEdurov] ERROR").size(), 1) << outputLinesWith("[ZavEdurov]").join('\n').toStdString();
     for (const fs::path& folder : chain)

@@ -443,12 +443,12 @@ TEST_F(SignInTest, FailuresAfterTheAccountExistsReturnToTheEmailStepAndSaySo)
     continueWith("first@example.com", QJsonObject{});
     fillCreateForm();
     controller.legalCheckbox()->setChecked(true);
+    // The sign-up goes on while the question whether to remember the sign-in stays open.
     host.sheets.setHoldUnscripted(true);
-    controller.didPressContinueButton();
-    ASSERT_TRUE(waitFor([&] { return host.sheets.hasOpenAlert(); }));
     accounts.refuseSignIn = true;
-    host.sheets.answerOpenAlert(qv::kAlertFirstButtonReturn);
+    controller.didPressContinueButton();
     ASSERT_TRUE(waitFor([&] { return host.sheets.shownAlerts().size() == 2; }));
+    EXPECT_EQ(host.sheets.shownAlerts()[0].messageText, "Do you want your email and password to be remembered on this computer?");
     EXPECT_EQ(host.sheets.shownAlerts()[1].messageText, "Log in error");
     EXPECT_EQ(controller.mode(), QVAuthViewController::kModeEmail);
     EXPECT_EQ(controller.emailTextField()->text(), "first@example.com");
@@ -464,8 +464,6 @@ TEST_F(SignInTest, FailuresAfterTheAccountExistsReturnToTheEmailStepAndSaySo)
     fillCreateForm();
     controller.legalCheckbox()->setChecked(true);
     controller.didPressContinueButton();
-    ASSERT_TRUE(waitFor([&] { return host.sheets.hasOpenAlert(); }));
-    host.sheets.answerOpenAlert(qv::kAlertFirstButtonReturn);
     ASSERT_TRUE(waitFor([&] { return host.sheets.shownAlerts().size() == 4; }));
     EXPECT_EQ(host.sheets.shownAlerts()[3].messageText, "Account details could not be saved");
     EXPECT_EQ(controller.mode(), QVAuthViewController::kModeEmail);

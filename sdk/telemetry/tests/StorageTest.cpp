@@ -293,10 +293,9 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAUsableFileAtTheStoresPlacesIsSetAsideUnfoll
     }
 }
 
-// What stands where the SDK's folder should be, or where the program's data folder holding it
-// should be, and is not a folder the SDK can write in turned every file operation away with an
-// error of its own, at every start: no log was stored, and no crash report. It is set aside once,
-// unfollowed, and the folders made.
+// What stands where the SDK's folder should be and is not a folder the SDK can write in turned
+// every file operation away with an error of its own, at every start: no log was stored, and no
+// crash report. It is set aside once, unfollowed, and the folder made.
 TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAndTheFolderMade)
 {
     namespace fs = std::filesystem;
@@ -323,8 +322,7 @@ TEST_F(ZELogDBStorageTest, WhatIsNotAFolderInTheSdkFoldersPlaceIsSetAsideOnceAnd
         {"a fifo", [&](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
             [](const fs::path& aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
     };
-    const std::vector<std::pair<std::string, fs::path>> places{
-        {"the SDK folder's place", folder}, {"the data folder's place", folder.parent_path()}};
+    const std::vector<std::pair<std::string, fs::path>> places{{"the SDK folder's place", folder}};
     for (const auto& [placeName, place] : places) {
         for (const Kind& kind : kinds) {
             SCOPED_TRACE(kind.name + " in " + placeName);
@@ -396,12 +394,6 @@ TEST_F(ZELogDBStorageTest, AStoreOrFolderThatCannotBeWrittenIsSetAsideWholeAndIt
         {"a folder that cannot be written", [&] { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); },
             folder.string() + " is not a folder this program can write in; it was kept as " + aside + " and a new one is made.",
             {"earlier", "one"}, aside, fs::path(aside) / kZELogDatabaseFileName},
-        // Its logs cannot be read either: they stay in it, aside.
-        {"a data folder that cannot be read", [&] { fs::permissions(folder.parent_path(), fs::perms::none); },
-            folder.parent_path().string() + " is not a folder this program can write in; it was kept as "
-                + folder.parent_path().string() + ".damaged-1 and a new one is made.",
-            {"one"}, folder.parent_path().string() + ".damaged-1",
-            fs::path(folder.parent_path().string() + ".damaged-1") / folder.filename() / kZELogDatabaseFileName},
         {"a folder at the store's place in a folder that cannot be written",
             [&] {
                 fs::remove(databaseFile());
@@ -465,11 +457,77 @@ TEST_F(ZELogDBStorageTest, AStoreThatCannotBeWrittenNorSetAsideIsKeptInMemoryAnd
         EXPECT_EQ(load(second, "Analytics"), (std::vector<std::string>{"earlier", "one"}));
         EXPECT_EQ(errorsSince(beforeOpening),
             std::vector<std::string>{folder.parent_path().string()
-                + " is not a folder this program can write in, and cannot be set aside; nothing is kept on disk."});
+                + " is not a folder this program can write in; it is left as it is and nothing is kept on disk."});
     }
     EXPECT_EQ(ZEReadFile(databaseFile()).value_or(""), before);
     for (const fs::path& each : chain) {
         fs::permissions(each, fs::perms::owner_all);
+    }
+}
+
+// The program's data folder, which holds the SDK's folder, is the program's, with its sign-in and
+// the changes it keeps for the user: whatever stands in its place (restored from a read-only copy,
+// made by another user, not a folder at all) is left as it is, with everything in it. The SDK
+// keeps what it gathers in memory for the run, and says so once.
+TEST_F(ZELogDBStorageTest, WhatStandsInTheDataFoldersPlaceIsLeftAsItIsAndTheLogsAreKeptInMemory)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(home);
+    const bool enforced = permissionsEnforced(home / "scratch");
+    const std::string bytes = "the program's own bytes";
+    struct Kind {
+        std::string name;
+        bool needsPermissions;
+        std::function<void(const fs::path& place)> make;
+        std::function<void(const fs::path& place)> undo;
+    };
+    const auto nothing = [](const fs::path&) {};
+    const auto programFolder = [&](fs::perms perms) {
+        return [&bytes, perms](const fs::path& place) {
+            fs::create_directories(place);
+            std::ofstream(place / "kept-changes.json") << bytes;
+            fs::permissions(place, perms);
+        };
+    };
+    const std::vector<Kind> kinds{
+        {"a folder that can be read and not written", true, programFolder(fs::perms::owner_read | fs::perms::owner_exec),
+            [](const fs::path& place) { fs::permissions(place, fs::perms::owner_all); }},
+        {"a folder that cannot be read", true, programFolder(fs::perms::none),
+            [](const fs::path& place) { fs::permissions(place, fs::perms::owner_all); }},
+        {"a file", false, [&](const fs::path& place) { std::ofstream(place) << bytes; }, nothing},
+        {"a dangling link", false, [&](const fs::path& place) { fs::create_symlink(home / "gone", place); }, nothing},
+        {"a fifo", false, [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }, nothing},
+    };
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& kind = kinds[i];
+        if (kind.needsPermissions && !enforced) {
+            continue;
+        }
+        SCOPED_TRACE(kind.name);
+        // A program of its own for each: the SDK gives a folder up for the rest of the process.
+        ZEApplicationInfo info;
+        info.bundleIdentifier = "com.example.data-folder-" + std::to_string(i);
+        ZEPlatform::setApplicationInfo(info);
+        const fs::path place = ZEPlatform::dataHome() / info.bundleIdentifier;
+        fs::create_directories(place.parent_path());
+        kind.make(place);
+        const auto before = fs::symlink_status(place).type();
+        const std::size_t beforeOpening = logs().size();
+
+        ZELogDBStorage storage;
+        EXPECT_TRUE(storage.saveLog(makeLog("one"), "Analytics", ZEFlagsNormal));
+        ZELogDBStorage second;
+        EXPECT_EQ(load(second, "Analytics"), std::vector<std::string>{"one"});
+        EXPECT_EQ(errorsSince(beforeOpening),
+            std::vector<std::string>{
+                place.string() + " is not a folder this program can write in; it is left as it is and nothing is kept on disk."});
+        EXPECT_EQ(fs::symlink_status(place).type(), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(place.string() + ".damaged-1")));
+        kind.undo(place);
+        if (before == fs::file_type::directory) {
+            EXPECT_EQ(ZEReadFile(place / "kept-changes.json"), bytes);
+            EXPECT_EQ(std::distance(fs::directory_iterator(place), fs::directory_iterator()), 1);
+        }
     }
 }
 

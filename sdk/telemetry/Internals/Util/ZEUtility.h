@@ -107,14 +107,15 @@ public:
     // ---- files under "<data folder>/<bundle identifier>/com.doridorir.zavedurov/"
     // The SDK's folder, made when it is not there. Anything else in its place that this process
     // cannot make entries in (a file, a fifo, a link leading nowhere or to no such folder, a
-    // folder it may not write) is set aside, unfollowed, as "<folder>.damaged-<n>" first; so is
-    // such a thing in the place of the program's data folder that holds it, with all it holds.
+    // folder it may not write) is set aside, unfollowed, as "<folder>.damaged-<n>" first. The
+    // program's data folder that holds it is never moved: while that cannot be written in, the
+    // SDK's folder is not usable and the SDK keeps nothing on disk.
     static std::filesystem::path zavEdurovDirectoryURL();
     // Whether the SDK's folder is one this process can make entries in, once what stood in its way
     // was set aside where it could be.
     static bool sdkFolderIsUsable();
-    // Where the SDK's folder was set aside in this process (inside its set-aside data folder, when
-    // that went aside), until a store takes it to send the logs it held; then nothing.
+    // Where the SDK's folder was set aside in this process, until a store takes it to send the
+    // logs it held; then nothing.
     static std::optional<std::filesystem::path> takeFolderSetAside();
     static std::optional<std::filesystem::path> fullURLForPathComponent(const std::optional<std::string>& component);
     static bool fileExistsForPathComponent(const std::optional<std::string>& component);

@@ -94,9 +94,10 @@ std::optional<fs::path> setAside(const fs::path& folder)
     return fs::path(*aside);
 }
 
-// Makes `folder` usable, setting aside what stands in its way: in its own place, or in the place
-// of the program's data folder that holds it, where a link leading nowhere, a file, a fifo or a
-// folder this process may not write turns away everything below just the same. Said once: a
+// Makes `folder` usable, setting aside what stands in its own place. The program's data folder
+// that holds it is the program's, with the program's own files in it (its sign-in, the changes it
+// keeps for the user): whatever stands there, however it may be written, is never moved; while
+// it cannot be written in, nothing of the SDK is kept on disk in this process. Said once: a
 // folder that cannot be made is not tried again in this process, whose every file operation asks
 // for it.
 void makeUsableFolder(const fs::path& folder)
@@ -108,14 +109,12 @@ void makeUsableFolder(const fs::path& folder)
     }
     const fs::path parent = folder.parent_path();
     if (!usableFolder(parent) && ZEEntryAt(parent) != ZEEntryAtPath::Nothing) {
-        // The folder goes aside with the one holding it; its logs are read from there.
-        const auto aside = setAside(parent);
-        if (!aside) {
-            givenUp->insert(folder);
-            return;
-        }
-        folderSetAside() = *aside / folder.filename();
-    } else if (ZEEntryAt(folder) != ZEEntryAtPath::Nothing) {
+        ZELogError(kZELogTag, "%@ is not a folder this program can write in; it is left as it is and nothing is kept on disk.",
+            parent.string());
+        givenUp->insert(folder);
+        return;
+    }
+    if (ZEEntryAt(folder) != ZEEntryAtPath::Nothing) {
         const auto aside = setAside(folder);
         if (!aside) {
             givenUp->insert(folder);
@@ -197,6 +196,10 @@ std::optional<ZEData> ZEUtility::loadDataForPathComponent(const std::optional<st
 std::optional<fs::path> ZEUtility::createDirectoryForPathComponent(const std::optional<std::string>& component)
 {
     if (!component) {
+        return std::nullopt;
+    }
+    // Nothing is made in a folder given up: why was said once, when it was.
+    if (!sdkFolderIsUsable()) {
         return std::nullopt;
     }
     std::lock_guard lock(fileLock());
