@@ -4,7 +4,6 @@
 // in the files shows no more than half a second before its first word is heard.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
-#include "platform/media/tests/TestMedia.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -132,19 +131,7 @@ protected:
         ProgramOnService::SetUp();
         if (HasFatalFailure())
             return;
-        std::string uid;
-        service->signUp("captions@example.com", &uid);
-        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
-        storeTranscribedFile(*service, uid, kMillFile, "Mill", media, talkWithASilence());
-        shell->window().resize(1400, 860);
-        launchAndSignIn("captions@example.com", 1);
-        if (HasFatalFailure())
-            return;
-        locateMedia(kMillFile, media);
-        openFromFilesList(kMillFile);
-        ASSERT_FALSE(HasFatalFailure());
-        AppDelegate& ad = shell->ad();
-        ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.words.size() == kMillWords.size(); }));
+        openOnlyTranscript("captions@example.com", kMillFile, "Mill", talkWithASilence(), kMillWords.size());
     }
 
     // Exports through the File menu's `action` into `name` in the test's folder, choosing the

@@ -11,6 +11,7 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
 #include "platform/foundation/tests/EventLoopWait.h"
+#include "platform/media/tests/TestMedia.h"
 #include "services/hub/tests/HubTestSupport.h"
 
 #include <QAbstractButton>
@@ -262,6 +263,27 @@ protected:
         auto located = std::make_shared<QVMediaFile>();
         located->url = QUrl::fromLocalFile(path);
         LocalFileData(shell->ad(), *preferences).saveLocalDataForFileUUID(uuid, false, true, -1, -1, {located}, -1);
+    }
+
+    // Signs `email` up with `transcript` as its one transcribed file `uuid` over ten seconds of
+    // test media, signs the program in and opens the file, until its `words` words are on screen.
+    void openOnlyTranscript(const std::string& email, const QString& uuid, const std::string& name,
+                            const DatabaseValue& transcript, std::size_t words)
+    {
+        std::string uid;
+        service->signUp(email, &uid);
+        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+        storeTranscribedFile(*service, uid, uuid.toStdString(), name, media, transcript);
+        shell->window().resize(1400, 860);
+        launchAndSignIn(email, 1);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        locateMedia(uuid, media);
+        openFromFilesList(uuid);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        AppDelegate& ad = shell->ad();
+        ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.words.size() == words; }));
     }
 
     // Opens the files list's row of `uuid`, going back to the files list first from an open

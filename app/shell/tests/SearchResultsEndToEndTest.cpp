@@ -4,7 +4,6 @@
 // transcript has it now.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
-#include "platform/media/tests/TestMedia.h"
 #include "platform/ui/ViewTable.h"
 #include "search/QVSearchViewController.h"
 #include "speakers/SpeakerRangeHeaderView.h"
@@ -54,18 +53,9 @@ protected:
         ProgramOnService::SetUp();
         if (HasFatalFailure())
             return;
-        std::string uid;
-        service->signUp("search@example.com", &uid);
-        const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
-        storeTranscribedFile(*service, uid, kRiverFile, "River", media, twoSpeakersOnTheRiver());
-        shell->window().resize(1400, 860);
-        launchAndSignIn("search@example.com", 1);
+        openOnlyTranscript("search@example.com", kRiverFile, "River", twoSpeakersOnTheRiver(), 13);
         if (HasFatalFailure())
             return;
-        locateMedia(kRiverFile, media);
-        openFromFilesList(kRiverFile);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(waitFor([&] { return shell->ad().currentMode == 2 && !shell->window().isCoverShown() && shell->ad().words.size() == 13; }));
         ASSERT_TRUE(waitForIdle());
     }
 
