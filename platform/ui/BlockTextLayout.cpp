@@ -429,7 +429,9 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         if (stuck)
             break;
     } while (position < newLength);
-    text_ = text;
+    // Edited in place, never shared with the caller's: the caller's next edit of a text shared
+    // with it would copy the whole text.
+    text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
     formats_ = formats;
     noteChangedBand(old, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }
