@@ -152,19 +152,30 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
     auto endInNew = [&](qsizetype at) {
         return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : newLength - suffix;
     };
+    auto same = [&](const QTextLayout::FormatRange& was, const QTextLayout::FormatRange& is) {
+        return startInNew(was.start) == is.start && endInNew(qsizetype(was.start) + was.length) == qsizetype(is.start) + is.length
+               && was.format == is.format;
+    };
+    // The formats alike from the start of both lists and from their end are kept: a keystroke
+    // that adds or takes away a format moves the place in the list of every later one, which are
+    // compared from the end rather than with the format that now has their place.
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype head = 0;
+    while (head < shorter && same(before[head], now[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && same(before[before.size() - 1 - tail], now[now.size() - 1 - tail]))
+        ++tail;
     std::vector<std::pair<qsizetype, qsizetype>> changed;
-    const qsizetype count = std::max(before.size(), now.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const QTextLayout::FormatRange* was = i < before.size() ? &before[i] : nullptr;
-        const QTextLayout::FormatRange* is = i < now.size() ? &now[i] : nullptr;
-        const qsizetype wasStart = was ? startInNew(was->start) : 0;
-        const qsizetype wasEnd = was ? endInNew(qsizetype(was->start) + was->length) : 0;
-        if (was && is && wasStart == is->start && wasEnd == qsizetype(is->start) + is->length && was->format == is->format)
-            continue;
-        if (was && wasStart < wasEnd)
+    for (qsizetype i = head; i < before.size() - tail; ++i) {
+        const qsizetype wasStart = startInNew(before[i].start);
+        const qsizetype wasEnd = endInNew(qsizetype(before[i].start) + before[i].length);
+        if (wasStart < wasEnd)
             changed.emplace_back(wasStart, wasEnd);
-        if (is && is->length > 0)
-            changed.emplace_back(is->start, qsizetype(is->start) + is->length);
+    }
+    for (qsizetype i = head; i < now.size() - tail; ++i) {
+        if (now[i].length > 0)
+            changed.emplace_back(now[i].start, qsizetype(now[i].start) + now[i].length);
     }
     std::sort(changed.begin(), changed.end());
     std::vector<std::pair<qsizetype, qsizetype>> merged;
