@@ -148,7 +148,8 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
                                                             qsizetype oldLength, qsizetype suffix, qsizetype newLength)
 {
     // An old position in the new text; one inside the replaced characters covers all of the new.
-    auto startInNew = [&](qsizetype at) { return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : prefix; };
+    // A start where characters were only put in is that of the character after them, which moved.
+    auto startInNew = [&](qsizetype at) { return at < prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : prefix; };
     auto endInNew = [&](qsizetype at) {
         return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : newLength - suffix;
     };
@@ -167,15 +168,30 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
     while (tail < shorter - head && same(before[before.size() - 1 - tail], now[now.size() - 1 - tail]))
         ++tail;
     std::vector<std::pair<qsizetype, qsizetype>> changed;
-    for (qsizetype i = head; i < before.size() - tail; ++i) {
-        const qsizetype wasStart = startInNew(before[i].start);
-        const qsizetype wasEnd = endInNew(qsizetype(before[i].start) + before[i].length);
-        if (wasStart < wasEnd)
-            changed.emplace_back(wasStart, wasEnd);
-    }
-    for (qsizetype i = head; i < now.size() - tail; ++i) {
-        if (now[i].length > 0)
-            changed.emplace_back(now[i].start, qsizetype(now[i].start) + now[i].length);
+    auto mark = [&changed](qsizetype from, qsizetype to) {
+        if (from < to)
+            changed.emplace_back(from, to);
+    };
+    // Between them, a format at the same place in both lists and alike but for its ends (the
+    // typed letter's run grown by a letter) changed where its ends moved only.
+    const qsizetype middleBefore = before.size() - tail;
+    const qsizetype middleNow = now.size() - tail;
+    for (qsizetype i = head; i < std::max(middleBefore, middleNow); ++i) {
+        const bool was = i < middleBefore;
+        const bool is = i < middleNow;
+        const qsizetype wasStart = was ? startInNew(before[i].start) : 0;
+        const qsizetype wasEnd = was ? endInNew(qsizetype(before[i].start) + before[i].length) : 0;
+        const qsizetype isStart = is ? qsizetype(now[i].start) : 0;
+        const qsizetype isEnd = is ? qsizetype(now[i].start) + now[i].length : 0;
+        if (was && is && wasStart < isEnd && isStart < wasEnd && before[i].format == now[i].format) {
+            mark(std::min(wasStart, isStart), std::max(wasStart, isStart));
+            mark(std::min(wasEnd, isEnd), std::max(wasEnd, isEnd));
+            continue;
+        }
+        if (was)
+            mark(wasStart, wasEnd);
+        if (is)
+            mark(isStart, isEnd);
     }
     std::sort(changed.begin(), changed.end());
     std::vector<std::pair<qsizetype, qsizetype>> merged;

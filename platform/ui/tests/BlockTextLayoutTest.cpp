@@ -271,6 +271,13 @@ TEST(BlockTextLayoutTest, AFormatAddedOrTakenAwayAmongManyLaysOutOnlyItsBlocks)
              formats.insert(middle + 1, formatRange(typedAt, 1, typed));
          }},
         {"a word's colour taken off", [&] { formats.removeAt(middle - 1); }},
+        {"a letter typed in the colour of the text before it, where another colour begins and runs to the end",
+         [&] {
+             formats = {formatRange(0, typedAt, typed), formatRange(typedAt, static_cast<int>(text.size()) - typedAt, colour)};
+             blocks.update(text, formats, testFont(), kWidth, kSpacing);
+             text.insert(typedAt, QLatin1Char('y'));
+             formats = {formatRange(0, typedAt + 1, typed), formatRange(typedAt + 1, static_cast<int>(text.size()) - typedAt - 1, colour)};
+         }},
     };
     for (const auto& e : edits) {
         e.edit();
