@@ -148,23 +148,50 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
                                                             qsizetype oldLength, qsizetype suffix, qsizetype newLength)
 {
     // An old position in the new text; one inside the replaced characters covers all of the new.
-    auto startInNew = [&](qsizetype at) { return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : prefix; };
+    // A start where characters were only put in is that of the character after them, which moved.
+    auto startInNew = [&](qsizetype at) { return at < prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : prefix; };
     auto endInNew = [&](qsizetype at) {
         return at <= prefix ? at : at >= oldLength - suffix ? at + newLength - oldLength : newLength - suffix;
     };
+    auto same = [&](const QTextLayout::FormatRange& was, const QTextLayout::FormatRange& is) {
+        return startInNew(was.start) == is.start && endInNew(qsizetype(was.start) + was.length) == qsizetype(is.start) + is.length
+               && was.format == is.format;
+    };
+    // The formats alike from the start of both lists and from their end are kept: a keystroke
+    // that adds or takes away a format moves the place in the list of every later one, which are
+    // compared from the end rather than with the format that now has their place.
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype head = 0;
+    while (head < shorter && same(before[head], now[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && same(before[before.size() - 1 - tail], now[now.size() - 1 - tail]))
+        ++tail;
     std::vector<std::pair<qsizetype, qsizetype>> changed;
-    const qsizetype count = std::max(before.size(), now.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const QTextLayout::FormatRange* was = i < before.size() ? &before[i] : nullptr;
-        const QTextLayout::FormatRange* is = i < now.size() ? &now[i] : nullptr;
-        const qsizetype wasStart = was ? startInNew(was->start) : 0;
-        const qsizetype wasEnd = was ? endInNew(qsizetype(was->start) + was->length) : 0;
-        if (was && is && wasStart == is->start && wasEnd == qsizetype(is->start) + is->length && was->format == is->format)
+    auto mark = [&changed](qsizetype from, qsizetype to) {
+        if (from < to)
+            changed.emplace_back(from, to);
+    };
+    // Between them, a format at the same place in both lists and alike but for its ends (the
+    // typed letter's run grown by a letter) changed where its ends moved only.
+    const qsizetype middleBefore = before.size() - tail;
+    const qsizetype middleNow = now.size() - tail;
+    for (qsizetype i = head; i < std::max(middleBefore, middleNow); ++i) {
+        const bool was = i < middleBefore;
+        const bool is = i < middleNow;
+        const qsizetype wasStart = was ? startInNew(before[i].start) : 0;
+        const qsizetype wasEnd = was ? endInNew(qsizetype(before[i].start) + before[i].length) : 0;
+        const qsizetype isStart = is ? qsizetype(now[i].start) : 0;
+        const qsizetype isEnd = is ? qsizetype(now[i].start) + now[i].length : 0;
+        if (was && is && wasStart < isEnd && isStart < wasEnd && before[i].format == now[i].format) {
+            mark(std::min(wasStart, isStart), std::max(wasStart, isStart));
+            mark(std::min(wasEnd, isEnd), std::max(wasEnd, isEnd));
             continue;
-        if (was && wasStart < wasEnd)
-            changed.emplace_back(wasStart, wasEnd);
-        if (is && is->length > 0)
-            changed.emplace_back(is->start, qsizetype(is->start) + is->length);
+        }
+        if (was)
+            mark(wasStart, wasEnd);
+        if (is)
+            mark(isStart, isEnd);
     }
     std::sort(changed.begin(), changed.end());
     std::vector<std::pair<qsizetype, qsizetype>> merged;
@@ -429,7 +456,9 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         if (stuck)
             break;
     } while (position < newLength);
-    text_ = text;
+    // Edited in place, never shared with the caller's: the caller's next edit of a text shared
+    // with it would copy the whole text.
+    text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
     formats_ = formats;
     noteChangedBand(old, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }

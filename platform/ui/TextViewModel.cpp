@@ -23,34 +23,22 @@ bool TextViewModel::rangeInText(TextRange range) const
     return range.location >= 0 && range.length >= 0 && range.location + range.length <= length();
 }
 
-int TextViewModel::attributeIndex(const TextAttributes& attributes)
-{
-    const auto found = std::find(attributeTable_.begin(), attributeTable_.end(), attributes);
-    if (found != attributeTable_.end())
-        return static_cast<int>(found - attributeTable_.begin());
-    attributeTable_.push_back(attributes);
-    return static_cast<int>(attributeTable_.size() - 1);
-}
-
 void TextViewModel::setString(const QString& text)
 {
     ++revision_;
-    ++attributesRevision_;
     text_ = text;
-    characterAttributes_.assign(static_cast<std::size_t>(text.size()), attributeIndex(typingAttributes_));
+    runs_.clear();
+    if (!text.isEmpty())
+        runs_.push_back({{0, text.size()}, typingAttributes_});
     temporaryForeground_.clear();
     selection_ = {length(), 0};
     noteEdit({0, length()}, 0);
 }
 
-void TextViewModel::storageReplace(TextRange range, const QString& replacement, int attributeId)
+void TextViewModel::storageReplace(TextRange range, const QString& replacement, const TextAttributes& attributes)
 {
     ++revision_;
-    spliceRuns(range, replacement.size(), attributeId);
-    const auto at = characterAttributes_.begin() + range.location;
-    characterAttributes_.erase(at, at + range.length);
-    characterAttributes_.insert(characterAttributes_.begin() + range.location, static_cast<std::size_t>(replacement.size()),
-                                attributeId);
+    spliceRuns(range, replacement.size(), attributes);
     text_.replace(range.location, range.length, replacement);
 
     // The new characters have no temporary colour, and those after them keep theirs.
@@ -76,16 +64,15 @@ void TextViewModel::replaceCharacters(TextRange range, const QString& replacemen
 {
     if (!rangeInText(range))
         return;
-    int attributeId = 0;
+    // A copy: the runs it comes from change with the edit.
+    TextAttributes attributes = typingAttributes_;
     if (range.length > 0)
-        attributeId = characterAttributes_[static_cast<std::size_t>(range.location)];
+        attributes = attributesAt(range.location);
     else if (range.location > 0)
-        attributeId = characterAttributes_[static_cast<std::size_t>(range.location - 1)];
-    else if (!characterAttributes_.empty())
-        attributeId = characterAttributes_.front();
-    else
-        attributeId = attributeIndex(typingAttributes_);
-    storageReplace(range, replacement, attributeId);
+        attributes = attributesAt(range.location - 1);
+    else if (!runs_.empty())
+        attributes = runs_.front().attributes;
+    storageReplace(range, replacement, attributes);
 }
 
 void TextViewModel::noteEdit(TextRange editedRange, qsizetype changeInLength)
@@ -140,7 +127,7 @@ void TextViewModel::deleteCharactersWhileProcessing(TextRange range)
 {
     if (!processing_ || !rangeInText(range))
         return;
-    storageReplace(range, QString(), 0);
+    storageReplace(range, QString(), {});
 }
 
 bool TextViewModel::insertText(const QString& replacement, TextRange range)
@@ -155,7 +142,7 @@ bool TextViewModel::insertText(const QString& replacement, TextRange range)
     if (!rangeInText(range))
         return false;
     const qsizetype lengthBefore = length();
-    storageReplace(range, replacement, attributeIndex(typingAttributes_));
+    storageReplace(range, replacement, typingAttributes_);
     // The processing hook may have removed characters: the caret goes after what remains.
     const qsizetype inserted = replacement.size() + (length() - lengthBefore - (replacement.size() - range.length));
     setSelectedRange({std::clamp<qsizetype>(range.location + inserted, 0, length()), 0});
@@ -168,20 +155,13 @@ void TextViewModel::changeAttributes(TextRange range, Change change)
     if (!rangeInText(range))
         return;
     ++revision_;
-    ++attributesRevision_;
-    // Neighbouring characters mostly share their attributes: the change is worked out once a run.
-    int from = -1;
-    int to = -1;
-    for (qsizetype i = range.location; i < range.location + range.length; ++i) {
-        int& id = characterAttributes_[static_cast<std::size_t>(i)];
-        if (id != from) {
-            TextAttributes attributes = attributeTable_[static_cast<std::size_t>(id)];
-            change(attributes);
-            from = id;
-            to = attributeIndex(attributes);
-        }
-        id = to;
-    }
+    if (range.length == 0)
+        return;
+    const std::size_t first = splitRunAt(range.location);
+    const std::size_t last = splitRunAt(range.location + range.length);
+    for (std::size_t i = first; i < last; ++i)
+        change(runs_[i].attributes);
+    joinRuns(first > 0 ? first - 1 : 0, last);
 }
 
 void TextViewModel::setForeground(TextRange range, const std::optional<QColor>& color)
@@ -203,36 +183,46 @@ TextAttributes TextViewModel::attributesAt(qsizetype index) const
 {
     if (index < 0 || index >= length())
         return {};
-    return attributeTable_[static_cast<std::size_t>(characterAttributes_[static_cast<std::size_t>(index)])];
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                        [](qsizetype at, const AttributeRun& run) { return at < run.range.location; });
+    return (after - 1)->attributes;
 }
 
-const std::vector<AttributeRun>& TextViewModel::attributeRuns() const
+std::size_t TextViewModel::splitRunAt(qsizetype at)
 {
-    if (runsRevision_ == attributesRevision_)
-        return runs_;
-    runsRevision_ = attributesRevision_;
-    // The table holds each set of attributes once: equal attributes have equal indexes.
-    std::vector<AttributeRun>& runs = runs_;
-    runs.clear();
-    int last = -1;
-    for (qsizetype i = 0; i < length(); ++i) {
-        const int id = characterAttributes_[static_cast<std::size_t>(i)];
-        if (id == last)
-            ++runs.back().range.length;
-        else
-            runs.push_back({{i, 1}, attributeTable_[static_cast<std::size_t>(id)]});
-        last = id;
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), at,
+                                        [](qsizetype position, const AttributeRun& run) { return position < run.range.location; });
+    std::size_t index = std::size_t(after - runs_.begin());
+    if (index == 0)
+        return 0;
+    AttributeRun& run = runs_[index - 1];
+    const qsizetype end = run.range.location + run.range.length;
+    if (at == run.range.location)
+        return index - 1;
+    if (at >= end)
+        return index;
+    AttributeRun tail{{at, end - at}, run.attributes};
+    run.range.length = at - run.range.location;
+    runs_.insert(runs_.begin() + std::ptrdiff_t(index), std::move(tail));
+    return index;
+}
+
+void TextViewModel::joinRuns(std::size_t from, std::size_t to)
+{
+    std::size_t at = from;
+    while (at + 1 < runs_.size() && at < to) {
+        if (runs_[at].attributes == runs_[at + 1].attributes) {
+            runs_[at].range.length += runs_[at + 1].range.length;
+            runs_.erase(runs_.begin() + std::ptrdiff_t(at) + 1);
+            --to;
+        } else {
+            ++at;
+        }
     }
-    return runs;
 }
 
-void TextViewModel::spliceRuns(TextRange range, qsizetype inserted, int attributeId)
+void TextViewModel::spliceRuns(TextRange range, qsizetype inserted, const TextAttributes& attributes)
 {
-    const bool current = runsRevision_ == attributesRevision_;
-    ++attributesRevision_;
-    if (!current)
-        return;
-    runsRevision_ = attributesRevision_;
     std::vector<AttributeRun>& runs = runs_;
     const qsizetype from = range.location;
     const qsizetype to = range.location + range.length;
@@ -252,7 +242,7 @@ void TextViewModel::spliceRuns(TextRange range, qsizetype inserted, int attribut
         pieces.push_back({{head.range.location, from - head.range.location}, head.attributes});
     }
     if (inserted > 0)
-        pieces.push_back({{from, inserted}, attributeTable_[std::size_t(attributeId)]});
+        pieces.push_back({{from, inserted}, attributes});
     if (last < std::ssize(runs) && runs[std::size_t(last)].range.location < to) {
         const AttributeRun& tail = runs[std::size_t(last)];
         pieces.push_back({{from + inserted, tail.range.location + tail.range.length - to}, tail.attributes});
@@ -262,18 +252,8 @@ void TextViewModel::spliceRuns(TextRange range, qsizetype inserted, int attribut
         run->range.location += delta;
     runs.erase(runs.begin() + first, runs.begin() + last);
     runs.insert(runs.begin() + first, pieces.begin(), pieces.end());
-    // Neighbours of equal attributes are one run, as the characters' own would make them.
-    std::size_t at = first > 0 ? std::size_t(first - 1) : 0;
-    std::size_t end = std::size_t(first) + pieces.size() + 1;
-    while (at + 1 < runs.size() && at < end) {
-        if (runs[at].attributes == runs[at + 1].attributes) {
-            runs[at].range.length += runs[at + 1].range.length;
-            runs.erase(runs.begin() + std::ptrdiff_t(at) + 1);
-            --end;
-        } else {
-            ++at;
-        }
-    }
+    // Neighbours of equal attributes are one run.
+    joinRuns(first > 0 ? std::size_t(first - 1) : 0, std::size_t(first) + pieces.size());
 }
 
 void TextViewModel::clearTemporaryForeground(qsizetype from, qsizetype to)

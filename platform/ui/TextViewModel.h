@@ -101,8 +101,9 @@ public:
     void setBackground(TextRange range, const std::optional<QColor>& color);
     void setFont(TextRange range, const std::optional<QFont>& font);
     TextAttributes attributesAt(qsizetype index) const;
-    // Worked out again only after a change: a long text's view asks at every layout and paint.
-    const std::vector<AttributeRun>& attributeRuns() const;
+    // The runs of stored attributes, in text order; a long text's view asks at every layout and
+    // paint.
+    const std::vector<AttributeRun>& attributeRuns() const { return runs_; }
     const TextAttributes& typingAttributes() const { return typingAttributes_; }
     void setTypingAttributes(const TextAttributes& attributes) { typingAttributes_ = attributes; }
 
@@ -128,12 +129,15 @@ public:
 
 private:
     bool rangeInText(TextRange range) const;
-    int attributeIndex(const TextAttributes& attributes);
-    void storageReplace(TextRange range, const QString& replacement, int attributeId);
-    // Keeps the attribute runs, when they are current, as they would be worked out again once
-    // `range` has become `inserted` characters of attributes `attributeId`: a keystroke in a long
-    // text touches a run or two, not every character.
-    void spliceRuns(TextRange range, qsizetype inserted, int attributeId);
+    void storageReplace(TextRange range, const QString& replacement, const TextAttributes& attributes);
+    // Keeps the attribute runs as the characters' attributes make them once `range` has become
+    // `inserted` characters of `attributes`: a keystroke in a long text touches a run or two.
+    void spliceRuns(TextRange range, qsizetype inserted, const TextAttributes& attributes);
+    // Cuts the run across `at` in two; answers the index of the run that starts at `at` (the
+    // number of runs at the end of the text).
+    std::size_t splitRunAt(qsizetype at);
+    // Makes one run of each pair of neighbours of equal attributes among the runs [from, to].
+    void joinRuns(std::size_t from, std::size_t to);
     void noteEdit(TextRange editedRange, qsizetype changeInLength);
     void processEditing();
     template <class Change>
@@ -143,13 +147,9 @@ private:
     void clearTemporaryForeground(qsizetype from, qsizetype to);
 
     QString text_;
-    // One entry per character: the index of its attributes in `attributeTable_`.
-    std::vector<int> characterAttributes_;
-    std::vector<TextAttributes> attributeTable_{TextAttributes{}};
-    // Grows with every change of the characters or their attributes, not with the selection's.
-    std::uint64_t attributesRevision_ = 0;
-    mutable std::vector<AttributeRun> runs_;
-    mutable std::optional<std::uint64_t> runsRevision_;
+    // The stored attributes as runs covering the text in order, none empty and no two
+    // neighbours alike: an edit touches the runs around it, not an entry per character.
+    std::vector<AttributeRun> runs_;
     // Runs, not one entry per character: a long text rarely has more than the highlighted word.
     std::vector<ColorRun> temporaryForeground_;
     TextAttributes typingAttributes_;

@@ -238,6 +238,55 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
     expectSameAsWhole(blocks, text, formats, "another width", {.width = kWidth + 40});
 }
 
+// A keystroke that adds or takes away a format (the letter typed in another colour, a word's
+// colour taken off) among many lays out the blocks around it only, not every block after it:
+// the later formats have moved in the list but not in the text. A layout that shares nothing
+// shows it, finding no block elsewhere.
+TEST(BlockTextLayoutTest, AFormatAddedOrTakenAwayAmongManyLaysOutOnlyItsBlocks)
+{
+    QString text = repeated(QStringLiteral("we looked at the footage again and then we decided"), 12);
+    QTextCharFormat colour;
+    colour.setForeground(QColor(200, 30, 30));
+    QTextCharFormat typed;
+    typed.setForeground(QColor(0, 120, 255));
+    QList<QTextLayout::FormatRange> formats;
+    for (int at = 3; at + 6 < text.size(); at += 40)
+        formats << formatRange(at, 6, colour);
+    BlockTextLayout blocks(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    blocks.update(text, formats, testFont(), kWidth, kSpacing);
+    ASSERT_GT(blocks.blockCount(), 10);
+    const int middle = static_cast<int>(formats.size() / 2);
+    const int typedAt = formats[middle].start + 20;
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+    } edits[] = {
+        {"a letter typed in another colour",
+         [&] {
+             text.insert(typedAt, QLatin1Char('x'));
+             for (QTextLayout::FormatRange& range : formats) {
+                 if (range.start > typedAt)
+                     ++range.start;
+             }
+             formats.insert(middle + 1, formatRange(typedAt, 1, typed));
+         }},
+        {"a word's colour taken off", [&] { formats.removeAt(middle - 1); }},
+        {"a letter typed in the colour of the text before it, where another colour begins and runs to the end",
+         [&] {
+             formats = {formatRange(0, typedAt, typed), formatRange(typedAt, static_cast<int>(text.size()) - typedAt, colour)};
+             blocks.update(text, formats, testFont(), kWidth, kSpacing);
+             text.insert(typedAt, QLatin1Char('y'));
+             formats = {formatRange(0, typedAt + 1, typed), formatRange(typedAt + 1, static_cast<int>(text.size()) - typedAt - 1, colour)};
+         }},
+    };
+    for (const auto& e : edits) {
+        e.edit();
+        blocks.update(text, formats, testFont(), kWidth, kSpacing);
+        EXPECT_LE(blocks.blocksLaidOutLastUpdate(), 3) << e.what << " of " << blocks.blockCount();
+        expectSameAsWhole(blocks, text, formats, e.what);
+    }
+}
+
 // In a long block, an edit that moves no line break and a word given another colour are drawn
 // again on their own line, not the block's others; text that runs both ways is drawn again
 // whole, its runs being ordered across lines.

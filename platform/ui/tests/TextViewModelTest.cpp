@@ -217,6 +217,87 @@ TEST(TextViewModel, AttributeRunsKeptThroughEditsAreThoseOfTheCharacters)
     }
 }
 
+// The stored attributes, kept as runs, are after every edit and change of attributes what one
+// set of attributes per character would be: checked against such a list kept beside the model,
+// with edits and changes falling on the meeting of two runs, inside one, and across several.
+TEST(TextViewModel, StoredAttributesFollowEditsAsEachCharacterWould)
+{
+    TextViewModel model;
+    model.setString("the harvest came in late that year");
+    model.setEditable(true);
+    std::vector<TextAttributes> expected(static_cast<std::size_t>(model.length()));
+    const QColor red(Qt::red);
+    const QColor blue(Qt::blue);
+    const QColor yellow(Qt::yellow);
+    auto foreground = [&](TextRange range, const std::optional<QColor>& c) {
+        model.setForeground(range, c);
+        for (qsizetype i = range.location; i < range.location + range.length; ++i)
+            expected[std::size_t(i)].foreground = c;
+    };
+    auto background = [&](TextRange range, const std::optional<QColor>& c) {
+        model.setBackground(range, c);
+        for (qsizetype i = range.location; i < range.location + range.length; ++i)
+            expected[std::size_t(i)].background = c;
+    };
+    auto splice = [&](TextRange range, const QString& text, const TextAttributes& attributes) {
+        const auto at = expected.begin() + range.location;
+        expected.erase(at, at + range.length);
+        expected.insert(expected.begin() + range.location, std::size_t(text.size()), attributes);
+    };
+    // A programmatic replacement takes the attributes of the first replaced character, or of the
+    // one before.
+    auto replace = [&](TextRange range, const QString& text) {
+        const TextAttributes taken = range.length > 0 ? expected[std::size_t(range.location)]
+                                     : range.location > 0 ? expected[std::size_t(range.location - 1)]
+                                                          : expected.empty() ? TextAttributes{} : expected.front();
+        model.replaceCharacters(range, text);
+        splice(range, text, taken);
+    };
+    auto type = [&](const TextAttributes& attributes, TextRange range, const QString& text) {
+        model.setTypingAttributes(attributes);
+        ASSERT_TRUE(model.insertText(text, range));
+        splice(range, text, attributes);
+    };
+    const TextAttributes blueText{blue, std::nullopt, std::nullopt};
+    const struct {
+        const char* what;
+        std::function<void()> step;
+    } steps[] = {
+        {"a word coloured", [&] { foreground({4, 7}, red); }},
+        {"a background across its end", [&] { background({8, 6}, yellow); }},
+        {"a letter put in at a run's end", [&] { replace({11, 0}, "s"); }},
+        {"a letter put in at a run's start", [&] { replace({4, 0}, "x"); }},
+        {"a letter typed where two runs meet", [&] { type(blueText, {9, 0}, "b"); }},
+        {"a replacement across three runs", [&] { replace({7, 6}, "QRS"); }},
+        {"a colour taken off part of a run", [&] { foreground({5, 2}, std::nullopt); }},
+        {"a colour making two runs one", [&] { foreground({0, 12}, blue); }},
+        {"a deletion joining runs of one kind", [&] { type({}, {9, 3}, QString()); }},
+        {"the text from its start replaced", [&] { replace({0, 3}, "A"); }},
+        {"the last character retyped", [&] { type(blueText, {model.length() - 1, 1}, "!"); }},
+        {"an empty change of attributes", [&] { background({3, 0}, yellow); }},
+        {"everything deleted", [&] { type({}, {0, model.length()}, QString()); }},
+        {"a letter put in the empty text", [&] { replace({0, 0}, "z"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        ASSERT_EQ(model.length(), qsizetype(expected.size())) << what;
+        for (qsizetype i = 0; i < model.length(); ++i)
+            ASSERT_EQ(model.attributesAt(i), expected[std::size_t(i)]) << what << ", character " << i;
+        std::vector<AttributeRun> runs;
+        for (qsizetype i = 0; i < model.length(); ++i) {
+            if (!runs.empty() && runs.back().attributes == expected[std::size_t(i)])
+                ++runs.back().range.length;
+            else
+                runs.push_back({{i, 1}, expected[std::size_t(i)]});
+        }
+        ASSERT_EQ(model.attributeRuns().size(), runs.size()) << what;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(model.attributeRuns()[i].range, runs[i].range) << what << ", run " << i;
+            EXPECT_EQ(model.attributeRuns()[i].attributes, runs[i].attributes) << what << ", run " << i;
+        }
+    }
+}
+
 TEST(TextViewModel, TheProcessingHookSeesEachEditOnceAndMayDeleteCharacters)
 {
     TextViewModel model;
