@@ -766,7 +766,7 @@ void ClientCore::readOnce(const DatabasePath& path, SnapshotCallback callback)
     } else {
         snapshot = DataSnapshot(path.key(), viewFor(path).at(path));
     }
-    dispatcher_.async([callback = std::move(callback), snapshot = std::move(snapshot)] { callback(snapshot); });
+    deliverRead(std::move(callback), std::move(snapshot));
 }
 
 void ClientCore::answerWaitingReads()
@@ -778,12 +778,19 @@ void ClientCore::answerWaitingReads()
 
 void ClientCore::answerRead(WaitingRead& read)
 {
-    dispatcher_.async([callback = std::move(read.callback), snapshot = DataSnapshot(read.path.key(), local_.at(read.path))] {
-        callback(snapshot);
-    });
+    deliverRead(std::move(read.callback), DataSnapshot(read.path.key(), local_.at(read.path)));
     // After the answer, so that a reader listening again from it keeps the line as it is.
     if (read.listening)
         unlisten(read.path);
+}
+
+void ClientCore::deliverRead(SnapshotCallback callback, DataSnapshot snapshot)
+{
+    dispatcher_.async([weak = weak_from_this(), callback = std::move(callback), snapshot = std::move(snapshot)] {
+        const auto core = weak.lock();
+        if (core && !core->closed_)
+            callback(snapshot);
+    });
 }
 
 void ClientCore::removeObserver(ObserverHandle handle)

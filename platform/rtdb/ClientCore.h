@@ -117,6 +117,9 @@ private:
     // Answers the reads that waited for the connection with what this client shows now.
     void answerWaitingReads();
     void answerRead(WaitingRead& read);
+    // Hands `snapshot` to a reader on the main queue, unless the client has closed by then: its
+    // reader went with it, as the reads still waiting at the close do.
+    void deliverRead(SnapshotCallback callback, DataSnapshot snapshot);
 
     // Queues the observer reports that the change from `before` to `after` at `paths` causes.
     void notify(const DatabaseValue& before, const DatabaseValue& after, const std::vector<DatabasePath>& paths,
