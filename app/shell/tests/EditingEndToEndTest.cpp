@@ -158,16 +158,6 @@ protected:
         QTest::keyClick(to, key, modifiers);
     }
 
-    // Chooses the menu item of `action` as the user does, once it is enabled.
-    void choose(const char* action)
-    {
-        QAction* item = shell->window().action(action);
-        ASSERT_NE(item, nullptr) << action;
-        shell->window().validateAllMenus();
-        ASSERT_TRUE(item->isEnabled()) << action;
-        item->trigger();
-    }
-
     // Presses `button` of the sheet that shows `message`.
     void answerSheet(const QString& message, const QString& button)
     {

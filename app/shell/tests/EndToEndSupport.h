@@ -286,6 +286,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.words.size() == words; }));
     }
 
+    // Chooses the menu item of `action` as the user does, once it is enabled.
+    void choose(const char* action)
+    {
+        QAction* item = shell->window().action(action);
+        ASSERT_NE(item, nullptr) << action;
+        shell->window().validateAllMenus();
+        ASSERT_TRUE(item->isEnabled()) << action;
+        item->trigger();
+    }
+
     // Opens the files list's row of `uuid`, going back to the files list first from an open
     // transcript; the caller waits for what it needs of the transcript.
     void openFromFilesList(const QString& uuid)

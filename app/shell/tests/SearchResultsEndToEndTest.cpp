@@ -59,15 +59,6 @@ protected:
         ASSERT_TRUE(waitForIdle());
     }
 
-    void choose(const char* action)
-    {
-        QAction* item = shell->window().action(action);
-        ASSERT_NE(item, nullptr) << action;
-        shell->window().validateAllMenus();
-        ASSERT_TRUE(item->isEnabled()) << action;
-        item->trigger();
-    }
-
     // Live speaker ranges as the service stores them.
     int storedRanges()
     {
