@@ -151,14 +151,14 @@ struct Show {
 };
 
 struct Token {
-    enum Kind { Operator, Name, String, Other } kind = Other;
-    QByteArray bytes;
+    enum Kind { Operator, Name, HexString, LiteralString, Other } kind = Other;
+    QByteArrayView bytes;  // within the content; a string's without its delimiters, undecoded
 };
 
-// The tokens of a content stream, one at a time; strings decoded.
+// The tokens of a content stream, one at a time, as views into it.
 class ContentLexer {
 public:
-    explicit ContentLexer(const QByteArray& content) : s_(content) {}
+    explicit ContentLexer(QByteArrayView content) : s_(content) {}
 
     std::optional<Token> next() {
         skipSpaceAndComments();
@@ -168,19 +168,57 @@ public:
             ++at_;
             return Token{Token::Name, regular()};
         }
-        if (c == '(') return Token{Token::String, literal()};
-        if (c == '<' && peek(1) == '<') return punctuation(2);
-        if (c == '>' && peek(1) == '>') return punctuation(2);
-        if (c == '<') return Token{Token::String, hex()};
-        if (c == '[' || c == ']' || c == '{' || c == '}' || c == ')' || c == '>') return punctuation(1);
-        const QByteArray word = regular();
-        const bool number = !word.isEmpty() && QByteArray("+-.0123456789").contains(word[0]);
+        if (c == '(') return Token{Token::LiteralString, literal()};
+        if ((c == '<' && peek(1) == '<') || (c == '>' && peek(1) == '>')) return punctuation(2);
+        if (c == '<') return Token{Token::HexString, hex()};
+        if (isDelimiter(c)) return punctuation(1);
+        const QByteArrayView word = regular();
+        const bool number = (word[0] >= '0' && word[0] <= '9') || word[0] == '+' || word[0] == '-' || word[0] == '.';
         return Token{number ? Token::Other : Token::Operator, word};
+    }
+
+    // The bytes a string token stands for.
+    static QByteArray decoded(const Token& token) {
+        if (token.kind == Token::HexString) {
+            QByteArray digits;
+            for (const char c : token.bytes)
+                if (!isSpace(c)) digits += c;
+            if (digits.size() % 2) digits += '0';
+            return QByteArray::fromHex(digits);
+        }
+        QByteArray out;
+        const QByteArrayView s = token.bytes;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s[i] != '\\' || i + 1 == s.size()) {
+                out += s[i];
+                continue;
+            }
+            const char e = s[++i];
+            if (e >= '0' && e <= '7') {
+                int value = 0;
+                for (int digits = 0; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++digits, ++i)
+                    value = value * 8 + (s[i] - '0');
+                --i;
+                out += static_cast<char>(value);
+            } else {
+                switch (e) {
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case '\n':
+                case '\r': break;  // a line continued
+                default: out += e;
+                }
+            }
+        }
+        return out;
     }
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-    static bool isDelimiter(char c) { return QByteArray("()<>[]{}/%").contains(c); }
+    static bool isDelimiter(char c) { return c && std::strchr("()<>[]{}/%", c); }
     char peek(qsizetype ahead) const { return at_ + ahead < s_.size() ? s_[at_ + ahead] : '\0'; }
 
     void skipSpaceAndComments() {
@@ -196,66 +234,40 @@ private:
     }
 
     Token punctuation(qsizetype length) {
-        Token token{Token::Other, s_.mid(at_, length)};
+        const Token token{Token::Other, s_.sliced(at_, length)};
         at_ += length;
         return token;
     }
 
-    QByteArray regular() {
+    QByteArrayView regular() {
         const qsizetype start = at_;
         while (at_ < s_.size() && !isSpace(s_[at_]) && !isDelimiter(s_[at_])) ++at_;
-        if (at_ == start) ++at_;  // a stray delimiter: taken alone, so that reading moves on
-        return s_.mid(start, at_ - start);
+        return s_.sliced(start, at_ - start);
     }
 
-    QByteArray hex() {
-        const qsizetype end = s_.indexOf('>', at_);
-        const qsizetype stop = end < 0 ? s_.size() : end;
-        QByteArray digits;
-        for (qsizetype i = at_ + 1; i < stop; ++i)
-            if (!isSpace(s_[i])) digits += s_[i];
-        at_ = stop + 1;
-        if (digits.size() % 2) digits += '0';
-        return QByteArray::fromHex(digits);
+    QByteArrayView hex() {
+        const qsizetype start = at_ + 1;
+        const qsizetype end = s_.indexOf('>', start);
+        at_ = end < 0 ? s_.size() : end + 1;
+        return s_.sliced(start, (end < 0 ? s_.size() : end) - start);
     }
 
-    QByteArray literal() {
-        QByteArray out;
+    QByteArrayView literal() {
+        const qsizetype start = at_ + 1;
         int depth = 0;
-        for (++at_; at_ < s_.size(); ++at_) {
-            const char c = s_[at_];
-            if (c == '\\' && at_ + 1 < s_.size()) {
-                const char e = s_[++at_];
-                if (e >= '0' && e <= '7') {
-                    int value = 0;
-                    for (int i = 0; i < 3 && at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '7'; ++i, ++at_)
-                        value = value * 8 + (s_[at_] - '0');
-                    --at_;
-                    out += static_cast<char>(value);
-                } else {
-                    const char* from = "nrtbf";
-                    const char* to = "\n\r\t\b\f";
-                    const char* known = std::strchr(from, e);
-                    if (known && *known) out += to[known - from];
-                    else if (e != '\n' && e != '\r') out += e;
-                }
-            } else if (c == '(') {
+        for (at_ = start; at_ < s_.size(); ++at_) {
+            if (s_[at_] == '\\') {
+                ++at_;
+            } else if (s_[at_] == '(') {
                 ++depth;
-                out += c;
-            } else if (c == ')') {
-                if (depth-- == 0) {
-                    ++at_;
-                    return out;
-                }
-                out += c;
-            } else {
-                out += c;
+            } else if (s_[at_] == ')' && depth-- == 0) {
+                return s_.sliced(start, at_++ - start);
             }
         }
-        return out;
+        return s_.sliced(start, std::min(at_, s_.size()) - start);
     }
 
-    const QByteArray& s_;
+    QByteArrayView s_;
     qsizetype at_ = 0;
 };
 
@@ -274,18 +286,19 @@ bool addShows(const QByteArray& content, const std::map<QByteArray, int64_t>& fo
             operands.push_back(*token);
             continue;
         }
-        const QByteArray& op = token->bytes;
+        const QByteArrayView op = token->bytes;
         if (op == "Tf") {
             const auto name = std::find_if(operands.begin(), operands.end(), [](const Token& t) { return t.kind == Token::Name; });
-            const auto known = name == operands.end() ? fonts.end() : fonts.find(name->bytes);
+            const auto known = name == operands.end() ? fonts.end() : fonts.find(name->bytes.toByteArray());
             font = known == fonts.end() ? -1 : known->second;
         } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
             for (const Token& operand : operands) {
-                if (operand.kind != Token::String || spansWithText > 0) continue;
-                if (font < 0 || operand.bytes.size() % 2) return false;
-                for (qsizetype i = 0; i < operand.bytes.size(); i += 2) {
-                    const auto high = static_cast<uint16_t>(static_cast<uint8_t>(operand.bytes[i]));
-                    const auto low = static_cast<uint16_t>(static_cast<uint8_t>(operand.bytes[i + 1]));
+                if ((operand.kind != Token::HexString && operand.kind != Token::LiteralString) || spansWithText > 0) continue;
+                const QByteArray codes = ContentLexer::decoded(operand);
+                if (font < 0 || codes.size() % 2) return false;
+                for (qsizetype i = 0; i < codes.size(); i += 2) {
+                    const auto high = static_cast<uint16_t>(static_cast<uint8_t>(codes[i]));
+                    const auto low = static_cast<uint16_t>(static_cast<uint8_t>(codes[i + 1]));
                     shows.push_back({font, static_cast<uint16_t>(high << 8 | low)});
                 }
             }
