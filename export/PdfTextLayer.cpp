@@ -24,7 +24,7 @@ bool beyondTheBasicPlane(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
-// The first number in `text` after the match of `pattern`'s first group, or -1.
+// The number the first group of `pattern` finds in `text`, or -1.
 int64_t numberAfter(const QString& text, const QString& pattern) {
     const QRegularExpressionMatch match = QRegularExpression(pattern).match(text);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
@@ -35,6 +35,7 @@ int64_t reference(const QString& dictionary, const QString& key) {
     return numberAfter(dictionary, QStringLiteral("/%1\\s+(\\d+)\\s+\\d+\\s+R").arg(key));
 }
 
+// The object numbers of every reference `N G R` in `text`, in order.
 std::vector<int64_t> references(const QString& text) {
     std::vector<int64_t> numbers;
     static const QRegularExpression pattern(QStringLiteral("(\\d+)\\s+\\d+\\s+R"));
@@ -56,7 +57,6 @@ std::optional<QByteArray> inflated(const QByteArray& compressed) {
         stream.avail_out = sizeof chunk;
         result = inflate(&stream, Z_NO_FLUSH);
         out.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
-        if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
     }
     inflateEnd(&stream);
     if (result != Z_STREAM_END) return std::nullopt;
@@ -79,25 +79,22 @@ public:
     qsizetype crossReferenceOffset() const { return crossReferenceOffset_; }
 
     std::optional<PdfObject> object(int64_t number) const {
-        const auto found = offsets_.find(number);
-        if (found == offsets_.end()) return std::nullopt;
-        const QByteArray head = QByteArray::number(number) + " 0 obj";
-        if (data_.mid(found->second, head.size()) != head) return std::nullopt;
-        const qsizetype body = found->second + head.size();
-        const qsizetype end = data_.indexOf("endobj", body);
-        if (end < 0) return std::nullopt;
-        const qsizetype streamKeyword = data_.indexOf("stream", body);
-        if (streamKeyword < 0 || streamKeyword > end) return PdfObject{QString::fromLatin1(data_.mid(body, end - body)), {}};
-        PdfObject object{QString::fromLatin1(data_.mid(body, streamKeyword - body)), {}};
+        const auto body = bodyOf(number);
+        if (!body) return std::nullopt;
+        const auto [text, end] = *body;
+        const qsizetype streamKeyword = data_.indexOf("stream", text);
+        if (streamKeyword < 0 || streamKeyword > end) return PdfObject{QString::fromLatin1(data_.mid(text, end - text)), {}};
+        PdfObject object{QString::fromLatin1(data_.mid(text, streamKeyword - text)), {}};
         qsizetype start = streamKeyword + 6;
         if (data_.mid(start, 2) == "\r\n") start += 2;
         else if (data_.mid(start, 1) == "\n") start += 1;
         int64_t length = numberAfter(object.dictionary, QStringLiteral("/Length\\s+(\\d+)"));
         if (const int64_t lengthObject = reference(object.dictionary, QStringLiteral("Length")); lengthObject >= 0) {
-            const auto value = this->object(lengthObject);
-            if (!value || value->stream) return std::nullopt;
+            // A length kept in an object of its own is a plain number there, nothing more.
+            const auto value = bodyOf(lengthObject);
+            if (!value) return std::nullopt;
             bool ok = false;
-            length = value->dictionary.trimmed().toLongLong(&ok);
+            length = data_.mid(value->first, value->second - value->first).trimmed().toLongLong(&ok);
             if (!ok) return std::nullopt;
         }
         if (length < 0 || length > data_.size() - start) return std::nullopt;
@@ -114,6 +111,18 @@ public:
     }
 
 private:
+    // Where the text of object `number` lies: from after "N 0 obj" to its "endobj".
+    std::optional<std::pair<qsizetype, qsizetype>> bodyOf(int64_t number) const {
+        const auto found = offsets_.find(number);
+        if (found == offsets_.end()) return std::nullopt;
+        const QByteArray head = QByteArray::number(number) + " 0 obj";
+        if (data_.mid(found->second, head.size()) != head) return std::nullopt;
+        const qsizetype start = found->second + head.size();
+        const qsizetype end = data_.indexOf("endobj", start);
+        if (end < 0) return std::nullopt;
+        return std::make_pair(start, end);
+    }
+
     void read() {
         const qsizetype keyword = data_.lastIndexOf("startxref");
         if (keyword < 0) return;
