@@ -382,11 +382,11 @@ void ExportController::exportToPDF() {
             writer.setTitle(ad_.currentFile->name);
             painted = makePrintingView(paperSize_)->drawPages(writer, &textLayer);
         }
-        data = textLayer.completed(data);
         if (!painted || data.isEmpty()) {
             reportExportFailure(path, QStringLiteral("The document could not be made."));
             return;
         }
+        data = textLayer.completed(data);
         if (!writeExportFile(path, data)) return;
         markExported(ExportTypePDF);
     });
