@@ -3,6 +3,7 @@
 #include "model/AppDelegate.h"
 #include "export/CaptionWriters.h"
 #include "export/ExportOptions.h"
+#include "export/PdfTextLayer.h"
 #include "export/QVExportAvidScript.h"
 #include "export/QVPrintingView.h"
 #include "export/TextExport.h"
@@ -372,18 +373,20 @@ void ExportController::exportToPDF() {
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
         bool painted = false;
+        PdfTextLayer textLayer;
         {
             QPdfWriter writer(&buffer);
             writer.setResolution(72);
             writer.setPageSize(QPageSize(paperSize_, QPageSize::Point, QString(), QPageSize::FuzzyMatch));
             writer.setPageMargins(QMarginsF(0, 0, 0, 0));
             writer.setTitle(ad_.currentFile->name);
-            painted = makePrintingView(paperSize_)->drawPages(writer);
+            painted = makePrintingView(paperSize_)->drawPages(writer, &textLayer);
         }
         if (!painted || data.isEmpty()) {
             reportExportFailure(path, QStringLiteral("The document could not be made."));
             return;
         }
+        data = textLayer.completed(data);
         if (!writeExportFile(path, data)) return;
         markExported(ExportTypePDF);
     });

@@ -1,5 +1,6 @@
 #include "export/QVPrintingView.h"
 
+#include "export/PdfTextLayer.h"
 #include "model/StringPunctuation.h"
 
 #include <QFontDatabase>
@@ -54,6 +55,25 @@ void layOutOneLine(QTextLayout& layout) {
     QTextLine line = layout.createLine();
     if (line.isValid()) line.setLineWidth(1e9);
     layout.endLayout();
+}
+
+// `text` on one line in the painter's font, placed in `rect` as `alignment` says (left or right,
+// top or bottom), and clipped to `rect` only where it would stand out of it.
+void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+              PdfTextLayer* textLayer) {
+    QTextLayout layout(text, painter.font());
+    layOutOneLine(layout);
+    const QTextLine line = layout.lineAt(0);
+    if (!line.isValid()) return;
+    const double width = line.naturalTextWidth();
+    const double height = line.ascent() + line.descent();
+    const double x = alignment.testFlag(Qt::AlignRight) ? rect.right() - width : rect.left();
+    const double y = alignment.testFlag(Qt::AlignBottom) ? rect.bottom() - height : rect.top();
+    const bool outside = width > rect.width() || height > rect.height();
+    painter.save();
+    if (outside) painter.setClipRect(rect, Qt::IntersectClip);
+    PdfTextLayer::drawLayout(painter, layout, QPointF(x, y), textLayer);
+    painter.restore();
 }
 
 }  // namespace
@@ -199,7 +219,7 @@ QRectF QVPrintingView::rectForPage(int64_t page) const {
     return QRectF(0, static_cast<double>(page - 1) * pageHeight_, pageWidth_, pageHeight_);
 }
 
-void QVPrintingView::drawSpeakerTab(QPainter& painter, const SpeakerTab& tab) const {
+void QVPrintingView::drawSpeakerTab(QPainter& painter, const SpeakerTab& tab, PdfTextLayer* textLayer) const {
     const double y = lineHeight_ * static_cast<double>(tab.line);
     const double h = lineHeight_;
     const QFontMetricsF metrics(boldFont_);
@@ -222,11 +242,11 @@ void QVPrintingView::drawSpeakerTab(QPainter& painter, const SpeakerTab& tab) co
     painter.fillRect(QRectF(10, h - 2, pageWidth_ - 10, 2), tab.color);
     painter.setFont(boldFont_);
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(8, 0, w - 8, h - 4), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, name);
+    drawText(painter, QRectF(8, 0, w - 8, h - 4), Qt::AlignLeft | Qt::AlignBottom, name, textLayer);
     painter.restore();
 }
 
-void QVPrintingView::drawChunk(QPainter& painter, const Chunk& chunk) const {
+void QVPrintingView::drawChunk(QPainter& painter, const Chunk& chunk, PdfTextLayer* textLayer) const {
     const double top = lineHeight_ * static_cast<double>(chunk.startLine) + kTextInsetHeight;
     const QFontMetricsF metrics(wordsFont_);
     const double timeX = pageWidth_ - timestampColumnWidth_;
@@ -245,42 +265,42 @@ void QVPrintingView::drawChunk(QPainter& painter, const Chunk& chunk) const {
                                  QColor(Qt::yellow));
             }
             painter.setPen(Qt::black);
-            layout.draw(&painter, QPointF(kWordsPadding, lineTop));
+            PdfTextLayer::drawLayout(painter, layout, QPointF(kWordsPadding, lineTop), textLayer);
         }
         if (!line.time.isEmpty()) {
             painter.setFont(wordsFont_);
             painter.setPen(greyText());
-            painter.drawText(QRectF(timeX, lineTop, timestampColumnWidth_, metrics.height()),
-                             Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, line.time);
+            drawText(painter, QRectF(timeX, lineTop, timestampColumnWidth_, metrics.height()),
+                     Qt::AlignRight | Qt::AlignTop, line.time, textLayer);
         }
     }
 }
 
-void QVPrintingView::drawFooter(QPainter& painter, int64_t page) const {
+void QVPrintingView::drawFooter(QPainter& painter, int64_t page, PdfTextLayer* textLayer) const {
     const double top = pageHeight_ - kPrintFooterHeight;
     painter.fillRect(QRectF(0, top + 10, pageWidth_, 1), greyText());
     painter.setFont(footerFont_);
     painter.setPen(greyText());
     const QFontMetricsF metrics(footerFont_);
     const double nameWidth = std::max(0.0, pageWidth_ - 50);
-    painter.drawText(QRectF(0, top + 14, nameWidth, 20), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     metrics.elidedText(fileName_, Qt::ElideRight, nameWidth));
-    painter.drawText(QRectF(pageWidth_ - 50, top + 14, 50, 20), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                     QString::number(page));
+    drawText(painter, QRectF(0, top + 14, nameWidth, 20), Qt::AlignLeft | Qt::AlignTop,
+             metrics.elidedText(fileName_, Qt::ElideRight, nameWidth), textLayer);
+    drawText(painter, QRectF(pageWidth_ - 50, top + 14, 50, 20), Qt::AlignRight | Qt::AlignTop, QString::number(page),
+             textLayer);
 }
 
-void QVPrintingView::drawPage(QPainter& painter, int64_t page) const {
+void QVPrintingView::drawPage(QPainter& painter, int64_t page, PdfTextLayer* textLayer) const {
     painter.save();
     painter.setClipRect(QRectF(0, 0, pageWidth_, pageHeight_));
     for (const SpeakerTab& tab : tabs_)
-        if (tab.page == page) drawSpeakerTab(painter, tab);
+        if (tab.page == page) drawSpeakerTab(painter, tab, textLayer);
     for (const Chunk& chunk : chunks_)
-        if (chunk.page == page) drawChunk(painter, chunk);
-    drawFooter(painter, page);
+        if (chunk.page == page) drawChunk(painter, chunk, textLayer);
+    drawFooter(painter, page, textLayer);
     painter.restore();
 }
 
-bool QVPrintingView::drawPages(QPagedPaintDevice& device) const {
+bool QVPrintingView::drawPages(QPagedPaintDevice& device, PdfTextLayer* textLayer) const {
     QPainter painter;
     if (!painter.begin(&device)) return false;
     // Whatever the device's resolution, one unit is one point from here on.
@@ -292,7 +312,7 @@ bool QVPrintingView::drawPages(QPagedPaintDevice& device) const {
         painter.save();
         painter.scale(scale, scale);
         painter.translate(kPrintMargin, kPrintMargin);
-        drawPage(painter, page);
+        drawPage(painter, page, textLayer);
         painter.restore();
     }
     return painter.end();

@@ -20,6 +20,8 @@ class QPainter;
 
 namespace qv {
 
+class PdfTextLayer;
+
 // Page margins on all four sides, points.
 inline constexpr double kPrintMargin = 54;
 // Height of the footer at the bottom of every page, points.
@@ -73,10 +75,11 @@ public:
     QRectF rectForPage(int64_t page) const;
 
     // Paints page `page` (from 1) with its top-left corner at the painter's origin, in points.
-    void drawPage(QPainter& painter, int64_t page) const;
+    // All text is painted as glyphs noted in `textLayer`, where one is given.
+    void drawPage(QPainter& painter, int64_t page, PdfTextLayer* textLayer = nullptr) const;
     // Paints every page on `device`, one device page each, inside margins of kPrintMargin.
     // False when the device could not be painted on or refused a new page.
-    bool drawPages(QPagedPaintDevice& device) const;
+    bool drawPages(QPagedPaintDevice& device, PdfTextLayer* textLayer = nullptr) const;
 
 private:
     std::vector<Line> linesOfRange(const ExportRange& range) const;
@@ -84,9 +87,9 @@ private:
     void addNewPage();
     double lineWidth(const QString& text) const;
     std::vector<QString> piecesThatFit(const QString& word) const;
-    void drawSpeakerTab(QPainter& painter, const SpeakerTab& tab) const;
-    void drawChunk(QPainter& painter, const Chunk& chunk) const;
-    void drawFooter(QPainter& painter, int64_t page) const;
+    void drawSpeakerTab(QPainter& painter, const SpeakerTab& tab, PdfTextLayer* textLayer) const;
+    void drawChunk(QPainter& painter, const Chunk& chunk, PdfTextLayer* textLayer) const;
+    void drawFooter(QPainter& painter, int64_t page, PdfTextLayer* textLayer) const;
 
     ExportTranscript transcript_;
     QString fileName_;

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 
 namespace qv {
@@ -227,10 +226,7 @@ protected:
     }
 
     static QString run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        process.waitForFinished(60000);
-        return QString::fromUtf8(process.readAllStandardOutput());
+        return test::runTool(program, arguments).out;
     }
 };
 
@@ -274,6 +270,58 @@ TEST_F(PdfTextTest, HoldsPlainLettersWhereTheFontJoinsThem) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(name))) << name << " in " << text.toStdString();
     // No presentation form (U+FB00 to U+FB06, the joined letters) stands in for plain ones.
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[\\x{FB00}-\\x{FB06}]")))) << text.toStdString();
+}
+
+// Emoji and other characters beyond the Basic Multilingual Plane are drawn by fallback fonts; the
+// text a reader finds must hold them where they were typed, in words, names and the footer alike,
+// beside plain and accented letters of the page's own font. The bold names take a fallback font
+// that has no bold face of its own, which the writer draws twice.
+TEST_F(PdfTextTest, HoldsCharactersBeyondTheBasicPlaneInOrder) {
+    addRange(QString::fromUtf8("Ann 👍 Lee"), 0);
+    const QString words = QString::fromUtf8("Thank you 👍 😀 café naïve👍done. Ünïcödé façade 😀 again.");
+    int64_t start = 500;
+    for (const QString& name : words.split(' ')) {
+        addWord(name, start, start + 300);
+        start += 400;
+    }
+    file->name = QString::fromUtf8("Interview 😀 notes");
+    const QString path = saveTo("emoji.pdf");
+    controller.exportToPDF();
+
+    const test::ToolOutput text = test::runTool("pdftotext", {path, "-"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.err.isEmpty()) << text.err.toStdString();
+    for (const QString& expected : {words, QString::fromUtf8("Ann 👍 Lee"), QString::fromUtf8("Interview 😀 notes")})
+        EXPECT_TRUE(text.out.simplified().contains(expected)) << expected.toStdString() << " in " << text.out.toStdString();
+    for (const QString& reader : {QStringLiteral("pdfinfo"), QStringLiteral("pdffonts")}) {
+        const test::ToolOutput info = test::runTool(reader, {path});
+        EXPECT_EQ(info.exitCode, 0) << reader.toStdString();
+        EXPECT_TRUE(info.err.isEmpty()) << reader.toStdString() << ": " << info.err.toStdString();
+    }
+}
+
+// Over many pages, with more such characters in one font than a section of a font's character
+// map takes, every word comes out whole and in order.
+TEST_F(PdfTextTest, HoldsThemOnEveryPageOfALongTranscript) {
+    addRange("Host", 0);
+    // Mathematical letters (one fallback font, 155 glyphs) between emoji, all on pages of their own.
+    QStringList words;
+    for (char32_t c = 0x1D400; c <= 0x1D49B; ++c) {
+        if (c == 0x1D455) continue;  // unassigned: italic h is U+210E
+        words << QStringLiteral("w%1").arg(words.size()) + QString::fromUcs4(&c, 1);
+        if (words.size() % 7 == 0) words << QString::fromUtf8(words.size() % 2 ? "👍" : "😀");
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) addWord(words[i], i * 300, i * 300 + 200)->newParagraph = i % 3 == 0;
+    const QString path = saveTo("long.pdf");
+    controller.exportToPDF();
+
+    EXPECT_GT(QRegularExpression("Pages:\\s+(\\d+)").match(run("pdfinfo", {path})).captured(1).toInt(), 3);
+    const QStringList found = run("pdftotext", {path, "-"}).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    qsizetype at = 0;
+    for (const QString& word : words) {
+        at = found.indexOf(word, at);
+        ASSERT_GE(at, 0) << word.toStdString() << " missing or out of order";
+    }
 }
 
 TEST_F(PrintExportTest, PdfToAFolderThatCannotBeWrittenIsAnErrorAndChangesNothing) {

@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QMessageBox>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -901,9 +902,10 @@ TEST_F(ShellEntryPoints, AtTheLeastWidthTheTranscriptKeepsItsColumnAndTheMarkBef
     shell->window().grab().save(shots + "/shell-least-width.png");
 }
 
-// Fonts join f with the letters after it into one glyph; the PDF's text must still hold the letters
-// as typed, so that a reader's search for "film" or a copy of a sentence finds every word.
-TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters)
+// Fonts join f with the letters after it into one glyph, and an emoji is drawn by a font of its
+// own; the PDF's text must still hold the letters as typed, so that a reader's search for "film"
+// or "👍" or a copy of a sentence finds every word.
+TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLettersOrDrawsAnEmoji)
 {
     constexpr const char* kFilmFile = "SHELLFILM00000000000000000000001";
     storeTranscribedFile(*service, annUid, kFilmFile, "Staff fire drill", media,
@@ -915,7 +917,8 @@ TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters
     shell->window().activateWindow();
     ASSERT_TRUE(waitFor([&] { return shell->window().isActiveWindow(); }));
 
-    // "crew" corrected by typing: a click on it, then its new letters and Return.
+    // "crew" corrected by typing: a click on it, then its new letters, a 👍 from the input method
+    // (as an emoji picker gives it) and Return.
     std::shared_ptr<QVWord> crew;
     for (const auto& word : ad.words)
         if (word->name() == "crew")
@@ -927,10 +930,13 @@ TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters
     QTest::keyClicks(shell->window().focusWidget(), "a");
     ASSERT_TRUE(waitFor([&] { return ad.isEditing && shell->window().focusWidget() == row; }));
     QTest::keyClicks(shell->window().focusWidget(), "ffiliates");
+    QInputMethodEvent emoji;
+    emoji.setCommitString(QString::fromUtf8("👍"));
+    QApplication::sendEvent(shell->window().focusWidget(), &emoji);
     QTest::keyClick(shell->window().focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] {
-        return !ad.isEditing && storedTranscript(*service, kFilmFile) == "the film affiliates and office staff were fluffy.";
-    })) << storedTranscript(*service, kFilmFile);
+    const std::string corrected = "the film affiliates👍 and office staff were fluffy.";
+    ASSERT_TRUE(waitFor([&] { return !ad.isEditing && storedTranscript(*service, kFilmFile) == corrected; }))
+        << storedTranscript(*service, kFilmFile);
 
     const QString pdf = home.filePath("Staff fire drill.pdf");
     exportThroughSaveDialog(*shell, "exportToPDF:", pdf);
@@ -939,7 +945,7 @@ TEST_F(ShellEntryPoints, APdfExportHoldsEveryWordAsTypedWhereTheFontJoinsLetters
     reader.start("pdftotext", {pdf, "-"});
     ASSERT_TRUE(reader.waitForFinished(30000));
     const QString text = QString::fromUtf8(reader.readAllStandardOutput());
-    for (const char* expected : {"the film affiliates and office staff were fluffy.", "Jeff Stafford", "Staff fire drill"})
+    for (const char* expected : {corrected.c_str(), "Jeff Stafford", "Staff fire drill"})
         EXPECT_TRUE(text.simplified().contains(QString::fromUtf8(expected))) << expected << " in " << text.toStdString();
 }
 
