@@ -74,8 +74,11 @@ void expectSameAsWhole(const BlockTextLayout& blocks, const QString& text, const
                        const std::string& what, const Look& look = {})
 {
     SCOPED_TRACE(what);
+    // A line feed breaks the line as a line separator does.
+    QString separated = text;
+    separated.replace(QLatin1Char('\n'), QChar::LineSeparator);
     BlockTextLayout whole(kWhole, BlockTextLayout::Sharing::Own);
-    whole.update(text, formats, look.font, look.width, look.spacing, look.lineHeight);
+    whole.update(separated, formats, look.font, look.width, look.spacing, look.lineHeight);
     ASSERT_EQ(whole.blockCount(), 1);
 
     const auto expected = whole.lines();
@@ -236,6 +239,64 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
     EXPECT_GT(blocks.blocksLaidOutLastUpdate(), 0);
     EXPECT_EQ(blocks.changedBand(), std::pair(0.0, std::max(narrowHeight, blocks.height())));
     expectSameAsWhole(blocks, text, formats, "another width", {.width = kWidth + 40});
+}
+
+// A view's long text in its default blocks, typed in as a user does: a keystroke anywhere in it,
+// a line feed typed and taken out, a paste across blocks and its undo lay out a few blocks near
+// the change, and what is drawn again is the lines near it (and those below, where lines moved),
+// whatever the text's length.
+TEST(BlockTextLayoutTest, TypingInALongTextLaysOutAndRedrawsOnlyTheLinesNearIt)
+{
+    const Look look{.width = 400};
+    QString text = repeated(QStringLiteral("so the first thing we did was look at the footage again and"), 70);
+    const QString pasted = repeated(QStringLiteral("then a long quote pasted in"), 12);
+    QString beforePaste;
+    BlockTextLayout blocks;
+    blocks.update(text, {}, look.font, look.width, look.spacing);
+    ASSERT_GT(blocks.blockCount(), 40);
+    const struct {
+        const char* what;
+        std::function<qsizetype()> edit;  // where it changed the text
+        qsizetype blocksAtMost;
+        bool linesMove;
+    } edits[] = {
+        {"a letter typed at the start", [&] { return text.insert(0, QLatin1Char('x')), qsizetype(0); }, 3, false},
+        {"a letter typed in the middle", [&] { const qsizetype at = text.size() / 2 + 3; return text.insert(at, QLatin1Char('x')), at; }, 3, false},
+        {"a letter typed at the end", [&] { return text.append(QLatin1Char('x')), text.size() - 1; }, 3, false},
+        {"a letter deleted in the middle", [&] { const qsizetype at = text.size() / 2 - 40; return text.remove(at, 1), at; }, 3, false},
+        {"a line feed typed", [&] { const qsizetype at = text.indexOf(QLatin1Char(' '), text.size() / 3); return text[at] = QLatin1Char('\n'), at; }, 3, true},
+        {"the line feed taken out", [&] { const qsizetype at = text.indexOf(QLatin1Char('\n')); return text[at] = QLatin1Char(' '), at; }, 3, true},
+        {"a paste across blocks",
+         [&] {
+             beforePaste = text;
+             const qsizetype at = text.indexOf(QLatin1Char(' '), text.size() * 2 / 3) + 1;
+             return text.insert(at, pasted + QLatin1Char(' ')), at;
+         },
+         pasted.size() / 40 + 3, true},
+        {"the paste undone", [&] { text = beforePaste; return text.indexOf(QLatin1Char(' '), text.size() * 2 / 3) + 1; }, 3, true},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        const auto linesBefore = blocks.lines();
+        const QString textBefore = text;
+        const qsizetype at = e.edit();
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        EXPECT_LE(blocks.blocksLaidOutLastUpdate(), e.blocksAtMost) << " of " << blocks.blockCount();
+        expectSameAsWhole(blocks, text, {}, e.what, look);
+        expectChangesInBand(linesBefore, textBefore, blocks, text, e.what);
+        // The band starts at most a line above the changed line; after a letter it ends a few
+        // lines below it. A line break or a paste may move the lines after it.
+        const auto lines = blocks.lines();
+        const auto changedLine = std::find_if(lines.begin(), lines.end(), [at](const auto& line) { return line.start + line.length > at; });
+        const double lineTop = changedLine == lines.end() ? lines.back().y : changedLine->y;
+        const double pitch = lines[1].y - lines[0].y;
+        const auto [top, bottom] = blocks.changedBand();
+        ASSERT_LT(top, bottom);
+        EXPECT_GE(top, lineTop - pitch - 1);
+        if (!e.linesMove) {
+            EXPECT_LE(bottom, lineTop + 4 * pitch);
+        }
+    }
 }
 
 // A keystroke that adds or takes away a format (the letter typed in another colour, a word's
