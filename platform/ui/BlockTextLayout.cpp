@@ -539,11 +539,19 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             return false;
         };
         std::vector<Block> laid;
+        bool metOld = false;
         while (position < newLength || (begin == 0 && laid.empty())) {
-            if (oldAt(position))
+            metOld = oldAt(position);
+            if (metOld)
                 break;
+            // Another layout's block is taken only where it ends by the next old block's start:
+            // one reaching past it would carry the block ends out of step with the old ones, and
+            // every block after it would be found again rather than kept.
+            std::optional<Block> found = sharedAt(position);
+            if (found && next < blocks_.size() && position + found->length > newStart(blocks_[next].start))
+                found.reset();
             Block block;
-            if (std::optional<Block> found = sharedAt(position)) {
+            if (found) {
                 block = std::move(*found);
             } else {
                 block = layBlock(text, formats, position, [&](qsizetype at) { return oldAt(at) || sharedAt(at); });
@@ -560,6 +568,11 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             laid.push_back(std::move(block));
             if (stuck)
                 break;
+        }
+        // Laid out to the end of the text, none of the old blocks left is kept.
+        if (!metOld) {
+            for (; next < blocks_.size(); ++next)
+                changes.dropped.push_back(std::move(blocks_[next]));
         }
         // The dropped blocks [begin, next) give way to those laid out.
         const std::size_t count = laid.size();
@@ -579,7 +592,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     keepUpTo(blocks_.size());
     // Edited in place, never shared with the caller's: the caller's next edit of a text shared
     // with it would copy the whole text.
-    text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
+    if (prefix < newLength || text_.size() != newLength)
+        text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
     formats_ = formats;
     noteChangedBand(changes, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }
