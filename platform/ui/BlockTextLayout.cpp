@@ -544,14 +544,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             metOld = oldAt(position);
             if (metOld)
                 break;
-            // Another layout's block is taken only where it ends by the next old block's start:
-            // one reaching past it would carry the block ends out of step with the old ones, and
-            // every block after it would be found again rather than kept.
-            std::optional<Block> found = sharedAt(position);
-            if (found && next < blocks_.size() && position + found->length > newStart(blocks_[next].start))
-                found.reset();
             Block block;
-            if (found) {
+            if (std::optional<Block> found = sharedAt(position)) {
                 block = std::move(*found);
             } else {
                 block = layBlock(text, formats, position, [&](qsizetype at) { return oldAt(at) || sharedAt(at); });

@@ -320,9 +320,9 @@ TEST(BlockTextLayoutTest, TypingInALongTextLaysOutAndRedrawsOnlyTheLinesNearIt)
     }
 
     // Words typed letter by letter and a letter taken back now and then, a word moving on to the
-    // next line and back: the blocks of the text's earlier versions, laid out from other line
-    // starts, are there to be found again. In a text that repeats a phrase, the lines after a
-    // change may flow anew to its end, past the old blocks there.
+    // next line and back: the blocks of the text's earlier versions are there to be found again.
+    // In a text that repeats a phrase, the lines after a change may flow anew to its end, past
+    // the old blocks there.
     const QString phrase = repeated(QStringLiteral("so the first thing we did was look at the footage again and"), 60);
     for (const QString& typedInto : {text, phrase}) {
         SCOPED_TRACE(typedInto.left(20).toStdString());
