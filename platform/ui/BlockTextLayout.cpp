@@ -327,7 +327,7 @@ void BlockTextLayout::clear()
 
 template <class Reusable>
 BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats,
-                                                 qsizetype start, const Reusable& reusable) const
+                                                 qsizetype start, const Reusable& reusable, bool keepGlyphs) const
 {
     // The layout is given some text past the block, so that its last line breaks where the
     // whole text's would; a line that reaches the end of the given text may have been cut
@@ -350,9 +350,10 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         option.setAlignment(look_.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
         block.layout->setTextOption(option);
         block.layout->setFormats(block.formats);
-        // No glyphs are kept between uses: a long text's would hold much memory, and a paint or
-        // a hit test shapes again only the blocks it reaches.
-        block.layout->setCacheEnabled(false);
+        // No glyphs are kept between uses, but for an edit's blocks: a long text's would hold
+        // much memory, and a paint or a hit test shapes again only the blocks it reaches; the
+        // few blocks an edit lays out are drawn at once, with the glyphs shaped to lay them out.
+        block.layout->setCacheEnabled(keepGlyphs);
         block.layout->beginLayout();
         double y = 0;
         qsizetype used = 0;
@@ -496,6 +497,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         return shared.find(text, formats, position, look_);
     };
 
+    // An edit of a text laid out before, not a text laid out whole.
+    const bool editing = !blocks_.empty();
     Changes changes;
     laidOut_ = 0;
     // The blocks before `done` are those of the new text; from it on, the old text's.
@@ -506,10 +509,18 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     auto keepUpTo = [&](std::size_t end) {
         if (done < end && moved != 0)
             changes.movedFrom = std::min(changes.movedFrom, std::min(blocks_[done].y, blocks_[done].y + moved));
-        for (; done < end; ++done) {
-            blocks_[done].start = newStart(blocks_[done].start);
+        // A keystroke moves every block after it: the loops are kept to what changes.
+        for (; done < end && blocks_[done].start < prefix; ++done)
             blocks_[done].y += moved;
+        if (delta != 0) {
+            for (std::size_t i = done; i < end; ++i)
+                blocks_[i].start += delta;
         }
+        if (moved != 0) {
+            for (std::size_t i = done; i < end; ++i)
+                blocks_[i].y += moved;
+        }
+        done = std::max(done, end);
     };
     // How many more blocks the runs laid out again so far have than they had: the runs are
     // found in the old list.
@@ -548,7 +559,7 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
             if (std::optional<Block> found = sharedAt(position)) {
                 block = std::move(*found);
             } else {
-                block = layBlock(text, formats, position, [&](qsizetype at) { return oldAt(at) || sharedAt(at); });
+                block = layBlock(text, formats, position, [&](qsizetype at) { return oldAt(at) || sharedAt(at); }, editing);
                 if (sharing_ == Sharing::Shared)
                     shared.add(block, text, look_);
                 ++laidOut_;

@@ -133,10 +133,10 @@ private:
     // The top of `line`'s place: its grid line.
     double lineTop(const QTextLine& line) const { return line.y() + raise(line); }
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
-    // answers true for a clean line start.
+    // answers true for a clean line start. With `keepGlyphs` its layout keeps what it shaped.
     template <class Reusable>
     Block layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats, qsizetype start,
-                   const Reusable& reusable) const;
+                   const Reusable& reusable, bool keepGlyphs) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
     // What an update changed of the text: the first `prefix` and the last `suffix` characters are
