@@ -98,10 +98,8 @@ void report(const char* what, const std::vector<Sample>& samples, double target)
                 median <= target ? "met," : "MISSED,", target);
 }
 
-// One key typed into the focused view, until the window has painted what it changed. A function
-// of its own, never inlined, so that a profiler can count what one keystroke costs:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*keystrokeToPaint*' ...
-[[gnu::noinline]] Sample keystrokeToPaint(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
+// One key typed into the focused view, until the window has painted what it changed.
+Sample keystrokeToPaint(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
 {
     const Stopwatch watch;
     QTest::keyClick(shell.window().focusWidget(), key);
@@ -110,9 +108,23 @@ void report(const char* what, const std::vector<Sample>& samples, double target)
     return watch.stop();
 }
 
+// The same, a function of its own for each transcript and never inlined, so that a profiler can
+// count what one keystroke costs in each, in one run:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*keystrokeIn*' ...
+//   callgrind_annotate --inclusive=yes callgrind.out.* | grep keystrokeIn
+using Keystroke = Sample (*)(QtDispatcher&, ApplicationShell&, Qt::Key);
+[[gnu::noinline]] Sample keystrokeInOneRange(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
+{
+    return keystrokeToPaint(queue, shell, key);
+}
+[[gnu::noinline]] Sample keystrokeInManyRanges(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
+{
+    return keystrokeToPaint(queue, shell, key);
+}
+
 // Types into word `index` of the open transcript, whose row is on the screen: each key until the
 // row is painted.
-std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell, std::size_t index)
+std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell, std::size_t index, Keystroke keystroke)
 {
     AppDelegate& ad = shell.ad();
     const std::shared_ptr<QVWord> word = ad.words.at(index);
@@ -131,7 +143,7 @@ std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell, std
     std::vector<Sample> times;
     const Qt::Key keys[] = {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Backspace, Qt::Key_D, Qt::Key_Space, Qt::Key_E};
     for (int i = 0; i < 28; ++i)
-        times.push_back(keystrokeToPaint(queue, shell, keys[i % std::size(keys)]));
+        times.push_back(keystroke(queue, shell, keys[i % std::size(keys)]));
     QTest::keyRelease(shell.window().focusWidget(), Qt::Key_Escape);
     settle(queue);
     return times;
@@ -260,14 +272,14 @@ int main(int argc, char** argv)
         return 1;
 
     // In the middle of the paragraph: the text both before and after the word is long.
-    const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2);
+    const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2, keystrokeInOneRange);
 
     if (!bench::open(shell, kRangesFile, 2))
         return std::printf("the transcript of 2,000 ranges did not open\n"), 1;
     settle(queue);
     // The same keys in the middle of the third range of 15 words, on the screen as the file
     // opens: what the one paragraph's figure is held against.
-    const std::vector<Sample> inRanges = keystrokes(queue, shell, 2 * (kWords / kRanges) + (kWords / kRanges) / 2);
+    const std::vector<Sample> inRanges = keystrokes(queue, shell, 2 * (kWords / kRanges) + (kWords / kRanges) / 2, keystrokeInManyRanges);
     report("keystroke to paint, one 30,000-word paragraph", inParagraph, 16);
     report("keystroke to paint, the same words in 2,000 ranges", inRanges, 16);
     SpeakerServices& speakers = *shell.ad().speakerServices;

@@ -16,6 +16,7 @@
 //                    window's coordinates
 //     current        "current <i>": the index of the current word
 //     select <i>     makes word i the current word                             "ok <cpu>"
+//     scroll <i>     scrolls the transcript until word i is in the middle of it "ok <cpu>"
 //     add-range | range-start | speaker-name | new-speaker | undo
 //                    gives the command as its button, menu item or name field does "ok <cpu>",
 //                    where <cpu> is the main thread's processor time for it and the work it
@@ -28,6 +29,7 @@
 
 #include "app/shell/QVApplication.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/ui/ViewTable.h"
 #include "speakers/SpeakerHeaderRows.h"
 #include "speakers/SpeakerHost.h"
 #include "speakers/SpeakersController.h"
@@ -35,6 +37,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -111,6 +114,17 @@ public:
                 ad.currentWord = selected_;
                 ad.currentWordIndex = index;
                 ad.currentSpeakerRangeIndex = std::int64_t(ad.speakerRanges.indexOf(ad.currentWord->speakerRange).value_or(0));
+            } else if (name == "scroll") {
+                const auto word = ad.words.at(std::size_t(index));
+                QVTextView* row = word->speakerRange ? word->speakerRange->textView : nullptr;
+                ViewTable* table = nullptr;
+                for (QWidget* widget = row; widget && !table; widget = widget->parentWidget())
+                    table = dynamic_cast<ViewTable*>(widget);
+                if (table) {
+                    const QRectF glyphs = row->boundingRectForRange({word->characterStart, word->name().size()});
+                    const QPoint inView = row->mapTo(table->viewport(), glyphs.center().toPoint());
+                    table->scrollToPoint({0, double(table->verticalScrollBar()->value() + inView.y() - table->viewport()->height() / 2)});
+                }
             } else if (name == "add-range") {
                 speakers.ranges().buttonPressedAddSpeakerRange();
             } else if (name == "range-start") {

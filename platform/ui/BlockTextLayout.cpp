@@ -58,6 +58,27 @@ bool formatsClipTo(const QList<QTextLayout::FormatRange>& clipped, const QList<Q
     return matched == clipped.size();
 }
 
+// QTextLayout breaks lines at a line separator, not at a line feed: a block's layout is given
+// its text with each line feed swapped for one, which keeps every index.
+QChar laidOutAs(QChar c)
+{
+    return c == QLatin1Char('\n') ? QChar(QChar::LineSeparator) : c;
+}
+
+QString laidOutText(QStringView text)
+{
+    QString laidOut = text.toString();
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return laidOut;
+}
+
+// Whether `text` is laid out as the text a layout was given.
+bool laysOutAs(QStringView text, const QString& given)
+{
+    return text.size() == given.size()
+           && std::equal(text.begin(), text.end(), given.begin(), [](QChar c, QChar in) { return laidOutAs(c) == in; });
+}
+
 // Whether `c` is written in the paragraph's direction: a block starts only between two such
 // characters, so that it never splits a run of the other direction, whose order and caret
 // positions depend on the text around it.
@@ -246,7 +267,7 @@ public:
             // end there too, or its last line may break otherwise.
             if (givenEnd > text.size() || (entry.givenToEnd && givenEnd != text.size()) || !(entry.look == look))
                 continue;
-            if (QStringView(text).mid(at, block.givenLength) != block.layout->text())
+            if (!laysOutAs(QStringView(text).mid(at, block.givenLength), block.layout->text()))
                 continue;
             if (!formatsClipTo(block.formats, formats, at, givenEnd))
                 continue;
@@ -298,6 +319,7 @@ private:
 void BlockTextLayout::clear()
 {
     blocks_.clear();
+    longestGiven_ = 0;
     text_.clear();
     formats_.clear();
     letters_ = {};
@@ -305,19 +327,21 @@ void BlockTextLayout::clear()
 
 template <class Reusable>
 BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats,
-                                                 qsizetype start, const Reusable& reusable) const
+                                                 qsizetype start, const Reusable& reusable, bool keepGlyphs) const
 {
     // The layout is given some text past the block, so that its last line breaks where the
     // whole text's would; a line that reaches the end of the given text may have been cut
-    // there, and the block is laid out again with more.
-    qsizetype margin = std::max<qsizetype>(16, look_.blockCharacters / 2);
+    // there, and the block is laid out again with more. The first margin is, as a rule, enough
+    // for the block's last line and the start of the next: the text shaped for a block is not
+    // much more than it shows.
+    qsizetype margin = std::max(qsizetype(16), look_.blockCharacters / 2) + lineCharacters_ * 5 / 4;
     for (;;) {
         const qsizetype end = std::min(text.size(), start + look_.blockCharacters + margin);
         Block block;
         block.start = start;
         block.givenLength = end - start;
         block.formats = clipFormats(formats, start, end);
-        block.layout = std::make_shared<QTextLayout>(text.mid(start, end - start), look_.font);
+        block.layout = std::make_shared<QTextLayout>(laidOutText(QStringView(text).mid(start, end - start)), look_.font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         // The direction is the whole text's, not that of the block's first word; lines keep
@@ -326,9 +350,10 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         option.setAlignment(look_.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
         block.layout->setTextOption(option);
         block.layout->setFormats(block.formats);
-        // No glyphs are kept between uses: a long text's would hold much memory, and a paint or
-        // a hit test shapes again only the blocks it reaches.
-        block.layout->setCacheEnabled(false);
+        // No glyphs are kept between uses, but for an edit's blocks: a long text's would hold
+        // much memory, and a paint or a hit test shapes again only the blocks it reaches; the
+        // few blocks an edit lays out are drawn at once, with the glyphs shaped to lay them out.
+        block.layout->setCacheEnabled(keepGlyphs);
         block.layout->beginLayout();
         double y = 0;
         qsizetype used = 0;
@@ -391,15 +416,17 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     const bool newLook = !(look == look_);
     if (newLook) {
         blocks_.clear();
+        longestGiven_ = 0;
         formats_.clear();
         oldLength = prefix = suffix = 0;
     }
     look_ = look;
-    baseAscent_ = QFontMetricsF(look_.font).ascent();
+    const QFontMetricsF metrics(look_.font);
+    baseAscent_ = metrics.ascent();
+    lineCharacters_ = static_cast<qsizetype>(std::max(1.0, look_.width) / std::max(1.0, metrics.averageCharWidth()));
     const qsizetype delta = newLength - oldLength;
 
-    std::vector<Block> old = std::move(blocks_);
-    blocks_.clear();
+    const qsizetype oldEditEnd = oldLength - suffix;
     const auto formatsChanged = changedFormats(formats_, formats, prefix, oldLength, suffix, newLength);
     // Whether the formats of [from, to) of the new text are those its characters had.
     auto sameFormats = [&formatsChanged](qsizetype from, qsizetype to) {
@@ -407,127 +434,228 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
                                          [](qsizetype at, const auto& stretch) { return at < stretch.second; });
         return it == formatsChanged.end() || it->first >= to;
     };
-    SharedBlocks& shared = SharedBlocks::instance();
-    // The block that would be laid out just the same from `position` of the new text: an old one
-    // whose given text and formats are unchanged and whose start is where it was relative to
-    // them, or one another layout made of the same text.
-    auto reusableAt = [&](qsizetype position) -> std::optional<Block> {
-        auto found = [&](qsizetype oldStart) -> const Block* {
-            const auto it = std::lower_bound(old.begin(), old.end(), oldStart,
-                                             [](const Block& block, qsizetype at) { return block.start < at; });
-            return it != old.end() && it->start == oldStart ? &*it : nullptr;
+    // Where an old block that is kept starts in the new text: as it did before the edit, moved
+    // by `delta` after it.
+    auto newStart = [&](qsizetype oldStart) { return oldStart < prefix ? oldStart : oldStart + delta; };
+    // Whether an old block would be laid out just the same from `start` of the new text: its
+    // given text and formats are unchanged, before the edit or after it.
+    auto keptAt = [&](const Block& block, qsizetype start) {
+        const qsizetype givenEnd = block.start + block.givenLength;
+        // The text it was given ended with the whole text: it must still.
+        const bool sameText = block.start >= oldEditEnd || (givenEnd <= prefix && (givenEnd < oldLength || oldLength == newLength));
+        return sameText && sameFormats(start, start + block.givenLength);
+    };
+
+    // The runs of old blocks [first, last) that may not be kept: those given text of the edit or
+    // text whose formats changed. Found from where the changes are, not by looking at every block.
+    std::vector<std::pair<std::size_t, std::size_t>> stale;
+    // The blocks given text of [from, to) of the old text, and, with `touching`, those given text
+    // up to `from`. An edit is laid out even where it reaches no block: letters put in at the
+    // start, before the first.
+    auto markStale = [&](qsizetype from, qsizetype to, bool touching, bool edit) {
+        // No block starting more than the longest given text before `from` reaches it.
+        std::size_t first = static_cast<std::size_t>(
+            std::lower_bound(blocks_.begin(), blocks_.end(), from - longestGiven_,
+                             [](const Block& block, qsizetype at) { return block.start < at; })
+            - blocks_.begin());
+        auto reaches = [&](const Block& block) {
+            const qsizetype givenEnd = block.start + block.givenLength;
+            return givenEnd > from || (touching && givenEnd == from);
         };
-        const Block* block = found(position);
-        if (block) {
-            const qsizetype givenEnd = block->start + block->givenLength;
-            // The text it was given ended with the whole text: it must still.
-            const bool same = givenEnd <= prefix && (givenEnd < oldLength || oldLength == newLength);
-            if (!same)
-                block = nullptr;
-        }
-        if (!block && position - delta >= oldLength - suffix && position - delta >= 0)
-            block = found(position - delta);
-        if (block && sameFormats(position, position + block->givenLength))
-            return *block;
+        while (first < blocks_.size() && blocks_[first].start < to && !reaches(blocks_[first]))
+            ++first;
+        const auto last = static_cast<std::size_t>(
+            std::lower_bound(blocks_.begin() + std::ptrdiff_t(first), blocks_.end(), to,
+                             [](const Block& block, qsizetype at) { return block.start < at; })
+            - blocks_.begin());
+        if (first < last || edit)
+            stale.emplace_back(first, std::max(first, last));
+    };
+    if (blocks_.empty())
+        stale.emplace_back(0, 0);
+    if (prefix < oldEditEnd || oldLength != newLength) {
+        // Letters put at the very end change the block whose given text ended with the text.
+        const bool atEnd = prefix == oldLength;
+        markStale(prefix, atEnd ? oldLength + 1 : oldEditEnd, atEnd, true);
+    }
+    for (const auto& [from, to] : formatsChanged) {
+        const qsizetype newEditEnd = newLength - suffix;
+        if (to <= prefix)
+            markStale(from, to, false, false);
+        else if (from >= newEditEnd)
+            markStale(from - delta, to - delta, false, false);
+        else
+            markStale(std::min(from, prefix), std::max(to - delta, oldEditEnd), false, false);
+    }
+    std::sort(stale.begin(), stale.end());
+
+    SharedBlocks& shared = SharedBlocks::instance();
+    // One another layout made of the same text.
+    auto sharedAt = [&](qsizetype position) -> std::optional<Block> {
         if (sharing_ == Sharing::Own)
             return std::nullopt;
         return shared.find(text, formats, position, look_);
     };
 
+    // An edit of a text laid out before, not a text laid out whole.
+    const bool editing = !blocks_.empty();
+    Changes changes;
     laidOut_ = 0;
-    double y = 0;
-    qsizetype position = 0;
-    do {
-        Block block;
-        if (std::optional<Block> kept = reusableAt(position)) {
-            block = std::move(*kept);
-            block.start = position;
-        } else {
-            block = layBlock(text, formats, position, [&](qsizetype at) { return reusableAt(at).has_value(); });
-            if (sharing_ == Sharing::Shared)
-                shared.add(block, text, look_);
-            ++laidOut_;
+    // The blocks before `done` are those of the new text; from it on, the old text's.
+    std::size_t done = 0;
+    // How far the old blocks from `done` on stand below where they stood.
+    double moved = 0;
+    // The old blocks before `done` are brought into the new text's positions and heights.
+    auto keepUpTo = [&](std::size_t end) {
+        if (done < end && moved != 0)
+            changes.movedFrom = std::min(changes.movedFrom, std::min(blocks_[done].y, blocks_[done].y + moved));
+        // A keystroke moves every block after it: the loops are kept to what changes.
+        for (; done < end && blocks_[done].start < prefix; ++done)
+            blocks_[done].y += moved;
+        if (delta != 0) {
+            for (std::size_t i = done; i < end; ++i)
+                blocks_[i].start += delta;
         }
-        block.y = y;
-        position += block.length;
-        y += block.height;
-        const bool stuck = block.length == 0;
-        blocks_.push_back(std::move(block));
-        if (stuck)
-            break;
-    } while (position < newLength);
+        if (moved != 0) {
+            for (std::size_t i = done; i < end; ++i)
+                blocks_[i].y += moved;
+        }
+        done = std::max(done, end);
+    };
+    // How many more blocks the runs laid out again so far have than they had: the runs are
+    // found in the old list.
+    std::ptrdiff_t added = 0;
+    for (const auto& run : stale) {
+        // A run may have been laid out again, or in part, with one before it.
+        keepUpTo(std::max<std::ptrdiff_t>(std::ptrdiff_t(done), std::ptrdiff_t(run.first) + added));
+        const std::size_t begin = done;
+        qsizetype position = begin == 0 ? 0 : blocks_[begin - 1].start + blocks_[begin - 1].length;
+        double y = begin == 0 ? 0 : blocks_[begin - 1].y + blocks_[begin - 1].height;
+        // The old blocks are walked down from `next` in step with the new text; those passed by
+        // are dropped, and laying out stops at the first that would be laid out the same.
+        std::size_t next = begin;
+        auto oldAt = [&](qsizetype at) {
+            for (; next < blocks_.size(); ++next) {
+                const Block& block = blocks_[next];
+                // A block starting in the replaced text is never kept; the others stand in the
+                // same order in both texts.
+                const bool replaced = block.start >= prefix && block.start < oldEditEnd;
+                const qsizetype start = newStart(block.start);
+                if (!replaced && start > at)
+                    return false;
+                if (!replaced && start == at && keptAt(block, start))
+                    return true;
+                changes.dropped.push_back(std::move(blocks_[next]));
+            }
+            return false;
+        };
+        std::vector<Block> laid;
+        bool metOld = false;
+        while (position < newLength || (begin == 0 && laid.empty())) {
+            metOld = oldAt(position);
+            if (metOld)
+                break;
+            Block block;
+            if (std::optional<Block> found = sharedAt(position)) {
+                block = std::move(*found);
+            } else {
+                block = layBlock(text, formats, position, [&](qsizetype at) { return oldAt(at) || sharedAt(at); }, editing);
+                if (sharing_ == Sharing::Shared)
+                    shared.add(block, text, look_);
+                ++laidOut_;
+            }
+            longestGiven_ = std::max(longestGiven_, block.givenLength);
+            block.start = position;
+            block.y = y;
+            position += block.length;
+            y += block.height;
+            const bool stuck = block.length == 0;
+            laid.push_back(std::move(block));
+            if (stuck)
+                break;
+        }
+        // Laid out to the end of the text, none of the old blocks left is kept.
+        if (!metOld) {
+            for (; next < blocks_.size(); ++next)
+                changes.dropped.push_back(std::move(blocks_[next]));
+        }
+        // The dropped blocks [begin, next) give way to those laid out.
+        const std::size_t count = laid.size();
+        if (count == next - begin) {
+            std::move(laid.begin(), laid.end(), blocks_.begin() + std::ptrdiff_t(begin));
+        } else {
+            blocks_.erase(blocks_.begin() + std::ptrdiff_t(begin), blocks_.begin() + std::ptrdiff_t(next));
+            blocks_.insert(blocks_.begin() + std::ptrdiff_t(begin), std::make_move_iterator(laid.begin()),
+                           std::make_move_iterator(laid.end()));
+        }
+        added += std::ptrdiff_t(count) - std::ptrdiff_t(next - begin);
+        for (std::size_t i = begin; i < begin + count; ++i)
+            changes.fresh.push_back(i);
+        done = begin + count;
+        moved = done < blocks_.size() ? y - blocks_[done].y : 0;
+    }
+    keepUpTo(blocks_.size());
     // Edited in place, never shared with the caller's: the caller's next edit of a text shared
     // with it would copy the whole text.
-    text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
+    if (prefix < newLength || text_.size() != newLength)
+        text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
     formats_ = formats;
-    noteChangedBand(old, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
+    noteChangedBand(changes, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }
 
-void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook, const Edit& edit)
+void BlockTextLayout::noteChangedBand(const Changes& changes, double oldHeight, bool newLook, const Edit& edit)
 {
     if (newLook) {
         changed_ = {0, std::max(oldHeight, height())};
         return;
     }
-    // A block draws the same where the same laid-out lines stand at the same height. Both lists
-    // run down the text: they are walked together, each block looked at once.
-    std::vector<bool> oldDrawnAlike(old.size());
-    std::vector<bool> drawnAlike(blocks_.size());
-    for (std::size_t i = 0, j = 0; i < old.size() && j < blocks_.size();) {
-        if (old[i].lineCount == 0 || old[i].y < blocks_[j].y) {
-            ++i;
-        } else if (blocks_[j].lineCount == 0 || blocks_[j].y < old[i].y) {
-            ++j;
-        } else {
-            oldDrawnAlike[i] = drawnAlike[j] = old[i].layout == blocks_[j].layout;
-            ++i;
-            ++j;
-        }
-    }
-    // The lines of the blocks not drawn where they were, by where they stand and what they show
-    // in the new text's positions; those that cannot be told the same are not kept.
+    // The blocks kept where they were are drawn as they were; the lines of those dropped and of
+    // those put in their place are compared by where they stand and what they show in the new
+    // text's positions, and those that cannot be told the same are drawn again.
     using LinePlace = std::tuple<double, double, qsizetype, qsizetype>;
     struct DrawnLine {
         LinePlace place;
         std::optional<QList<QTextLayout::FormatRange>> formats;
     };
     // Line by line in the first few such blocks, where an edit's lines are; past them the blocks
-    // have moved or been replaced whole (another text given), and are drawn again whole.
+    // have been replaced whole (another text given), and are drawn again whole.
     constexpr int kBlocksComparedByLine = 4;
-    auto drawnLines = [this, &edit](const std::vector<Block>& blocks, const std::vector<bool>& alike, qsizetype length,
-                                    qsizetype delta) {
+    auto drawnLines = [this, &edit](const std::vector<const Block*>& blocks, qsizetype length, qsizetype delta) {
         std::vector<DrawnLine> lines;
         int compared = 0;
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const Block& block = blocks[b];
-            if (alike[b])
-                continue;
+        for (const Block* block : blocks) {
             if (++compared > kBlocksComparedByLine) {
-                lines.push_back({{block.y, block.height, -1, -1}, {}});
+                lines.push_back({{block->y, block->height, -1, -1}, {}});
                 continue;
             }
-            for (int i = 0; i < block.lineCount; ++i) {
-                const QTextLine line = block.layout->lineAt(i);
-                const qsizetype start = block.start + line.textStart();
+            for (int i = 0; i < block->lineCount; ++i) {
+                const QTextLine line = block->layout->lineAt(i);
+                const qsizetype start = block->start + line.textStart();
                 const qsizetype end = start + line.textLength();
-                DrawnLine drawn{{block.y + lineTop(line), std::max(pitch(line), line.height()), start, line.textLength()}, {}};
+                DrawnLine drawn{{block->y + lineTop(line), std::max(pitch(line), line.height()), start, line.textLength()}, {}};
                 // Its characters and the one on each side of them are as they were: before the
                 // change, or after it and moved by `delta`; any, where only formats changed.
                 const bool unchangedText = edit.prefix == edit.oldLength && edit.oldLength == edit.newLength;
                 const bool before = end < edit.prefix || unchangedText;
                 const bool after = start > length - edit.suffix;
-                if (block.lineByLine && (before || after)) {
+                if (block->lineByLine && (before || after)) {
                     std::get<2>(drawn.place) += after ? delta : 0;
-                    drawn.formats = clipFormats(block.formats, line.textStart(), line.textStart() + line.textLength());
+                    drawn.formats = clipFormats(block->formats, line.textStart(), line.textStart() + line.textLength());
                 }
                 lines.push_back(std::move(drawn));
             }
         }
         return lines;
     };
+    std::vector<const Block*> dropped;
+    for (const Block& block : changes.dropped)
+        dropped.push_back(&block);
+    std::vector<const Block*> fresh;
+    for (std::size_t index : changes.fresh)
+        fresh.push_back(&blocks_[index]);
     const qsizetype delta = edit.newLength - edit.oldLength;
-    const std::vector<DrawnLine> oldLines = drawnLines(old, oldDrawnAlike, edit.oldLength, delta);
-    const std::vector<DrawnLine> newLines = drawnLines(blocks_, drawnAlike, edit.newLength, 0);
+    const std::vector<DrawnLine> oldLines = drawnLines(dropped, edit.oldLength, delta);
+    const std::vector<DrawnLine> newLines = drawnLines(fresh, edit.newLength, 0);
     auto kept = [](const std::vector<DrawnLine>& lines) {
         std::map<LinePlace, const QList<QTextLayout::FormatRange>*> places;
         for (const DrawnLine& line : lines) {
@@ -552,6 +680,10 @@ void BlockTextLayout::noteChangedBand(const std::vector<Block>& old, double oldH
     };
     widen(newLines, keptBefore);
     widen(oldLines, keptNow);
+    if (changes.movedFrom < std::numeric_limits<double>::max()) {
+        top = std::min(top, changes.movedFrom);
+        bottom = std::max({bottom, oldHeight, height()});
+    }
     changed_ = top < bottom ? std::pair{top, bottom} : std::pair{0.0, 0.0};
 }
 

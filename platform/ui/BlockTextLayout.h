@@ -1,6 +1,8 @@
 // Lays a long text out in blocks of whole lines, each a QTextLayout of its own, so that an edit
 // lays out again only the blocks whose text or formats changed, up to where the line breaks meet
-// the old ones again, and a paint draws only the blocks in view. Blocks are shared by every
+// the old ones again, and a paint draws only the blocks in view; the blocks an edit changes are
+// found from where it changed the text, so that a keystroke costs the same in a long text as in
+// a short one. Blocks are shared by every
 // layout of the thread: a text that holds a stretch of another's (a row split in two, two rows
 // made one, the same row measured and shown) lays out only what differs. The lines, hit tests
 // and rectangles it answers are those of the whole text laid out at once. Main thread only.
@@ -9,6 +11,7 @@
 #include "platform/ui/ReadingDirection.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QFont>
 #include <QList>
@@ -28,16 +31,17 @@ namespace qv {
 class BlockTextLayout {
 public:
     // Blocks end at the first clean line start (after a blank or a line break) this many
-    // characters or more past their start.
+    // characters or more past their start: by default a line or two, so that a keystroke shapes
+    // and draws about as many characters as a short text of its own would.
     // An own layout neither takes nor offers blocks: a reference to compare shared ones with.
     enum class Sharing { Shared, Own };
-    explicit BlockTextLayout(qsizetype blockCharacters = 256, Sharing sharing = Sharing::Shared)
+    explicit BlockTextLayout(qsizetype blockCharacters = 64, Sharing sharing = Sharing::Shared)
         : sharing_(sharing)
     {
         look_.blockCharacters = blockCharacters;
     }
 
-    // Lays `text` out (line feeds already turned into line separators) at `width`. Each line
+    // Lays `text` out at `width`, a line feed breaking the line as a line separator does. Each line
     // takes `lineHeight` when that is above 0 (its glyphs at the top, whatever their fonts), so
     // that the text's height is a whole number of lines; otherwise its own height and
     // `lineSpacing` below it. The lines run in `direction`, flush to the side they start from;
@@ -129,10 +133,10 @@ private:
     // The top of `line`'s place: its grid line.
     double lineTop(const QTextLine& line) const { return line.y() + raise(line); }
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
-    // answers true for a clean line start.
+    // answers true for a clean line start. With `keepGlyphs` its layout keeps what it shaped.
     template <class Reusable>
     Block layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats, qsizetype start,
-                   const Reusable& reusable) const;
+                   const Reusable& reusable, bool keepGlyphs) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
     // What an update changed of the text: the first `prefix` and the last `suffix` characters are
@@ -143,9 +147,17 @@ private:
         qsizetype oldLength = 0;
         qsizetype newLength = 0;
     };
-    // Works out changedBand() from the blocks before the update: the lines that are not drawn
-    // as they were, of the blocks laid out anew, moved or dropped.
-    void noteChangedBand(const std::vector<Block>& old, double oldHeight, bool newLook, const Edit& edit);
+    // What an update did to the blocks: the old ones it dropped, the indices of those it laid
+    // out anew or took from another layout, and the height from which kept ones stand elsewhere
+    // than they stood (the largest double when none moved).
+    struct Changes {
+        std::vector<Block> dropped;
+        std::vector<std::size_t> fresh;
+        double movedFrom = std::numeric_limits<double>::max();
+    };
+    // Works out changedBand(): the lines that are not drawn as they were, of the blocks laid out
+    // anew, dropped, or moved (and all below those).
+    void noteChangedBand(const Changes& changes, double oldHeight, bool newLook, const Edit& edit);
     std::size_t blockAtY(double y) const;
 
     Look look_;
@@ -154,8 +166,12 @@ private:
     LetterCounts letters_;
     // The ascent of the look's font.
     double baseAscent_ = 0;
+    // About how many characters of the look's font fill a line.
+    qsizetype lineCharacters_ = 0;
     Sharing sharing_;
     std::vector<Block> blocks_;
+    // The most text any block was given since the blocks were last all dropped.
+    qsizetype longestGiven_ = 0;
     QString text_;
     // The formats of the last update, to find what the next changes of them.
     QList<QTextLayout::FormatRange> formats_;

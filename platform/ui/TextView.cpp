@@ -11,18 +11,6 @@
 
 namespace qv {
 
-namespace {
-
-// QTextLayout breaks lines at the line separator, not at a line feed; the swap keeps every index.
-QString layoutText(const QString& text)
-{
-    QString result = text;
-    result.replace(QChar('\n'), QChar::LineSeparator);
-    return result;
-}
-
-}  // namespace
-
 TextView::TextView(QWidget* parent) : QWidget(parent), font_(QWidget::font())
 {
     setMouseTracking(true);
@@ -99,7 +87,7 @@ void TextView::ensureLayout(double width)
 {
     if (layoutValid_ && width == layoutWidth_ && model_.revision() == layoutRevision_)
         return;
-    layout_.update(layoutText(model_.string()), formats(), font_, width, lineSpacing_, lineHeight_, direction_);
+    layout_.update(model_.string(), formats(), font_, width, lineSpacing_, lineHeight_, direction_);
     layoutWidth_ = width;
     layoutRevision_ = model_.revision();
     layoutValid_ = true;

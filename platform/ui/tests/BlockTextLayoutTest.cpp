@@ -74,8 +74,11 @@ void expectSameAsWhole(const BlockTextLayout& blocks, const QString& text, const
                        const std::string& what, const Look& look = {})
 {
     SCOPED_TRACE(what);
+    // A line feed breaks the line as a line separator does.
+    QString separated = text;
+    separated.replace(QLatin1Char('\n'), QChar::LineSeparator);
     BlockTextLayout whole(kWhole, BlockTextLayout::Sharing::Own);
-    whole.update(text, formats, look.font, look.width, look.spacing, look.lineHeight);
+    whole.update(separated, formats, look.font, look.width, look.spacing, look.lineHeight);
     ASSERT_EQ(whole.blockCount(), 1);
 
     const auto expected = whole.lines();
@@ -236,6 +239,112 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
     EXPECT_GT(blocks.blocksLaidOutLastUpdate(), 0);
     EXPECT_EQ(blocks.changedBand(), std::pair(0.0, std::max(narrowHeight, blocks.height())));
     expectSameAsWhole(blocks, text, formats, "another width", {.width = kWidth + 40});
+}
+
+// What an update redraws is the lines that changed: while the text keeps its height, the band
+// reaches no further than a line or so past the first and the last line drawn otherwise.
+void expectBandIsTheChangedLines(const std::vector<BlockTextLayout::Line>& before, const QString& textBefore,
+                                 double heightBefore, const BlockTextLayout& blocks, const QString& text)
+{
+    if (blocks.height() != heightBefore)
+        return;
+    std::set<std::pair<double, QString>> drawnBefore;
+    for (const auto& line : before)
+        drawnBefore.emplace(line.y, textBefore.mid(line.start, line.length));
+    const auto after = blocks.lines();
+    double top = blocks.height();
+    double bottom = 0;
+    for (const auto& line : after) {
+        if (!drawnBefore.contains({line.y, text.mid(line.start, line.length)})) {
+            top = std::min(top, line.y);
+            bottom = std::max(bottom, line.y + line.height);
+        }
+    }
+    const double pitch = after.size() > 1 ? after[1].y - after[0].y : 0;
+    const auto [bandTop, bandBottom] = blocks.changedBand();
+    EXPECT_GE(bandTop, top - pitch - 1);
+    EXPECT_LE(bandBottom, bottom + 2 * pitch);
+}
+
+// A view's long text in its default blocks, typed in as a user does: a keystroke anywhere in it,
+// a line feed typed and taken out, a paste across blocks and its undo lay out the blocks near the
+// change, and redraw the lines that changed, whatever the text's length.
+TEST(BlockTextLayoutTest, TypingInALongTextLaysOutAndRedrawsOnlyTheLinesNearIt)
+{
+    const Look look{.width = 400};
+    // Words as speech runs, in no repeating order: the line breaks after a change meet the old
+    // ones again a few lines on, as in a transcript. Under 4,096 characters, which the whole
+    // text's layout would shape in two pieces.
+    const QStringList words = QStringLiteral("so the first thing we did was look at footage again and then "
+                                             "everybody decided quietly it mostly worked out fine").split(' ');
+    QStringList spoken;
+    for (unsigned i = 0, seed = 7; i < 560; ++i, seed = seed * 1103515245u + 12345u)
+        spoken << words[static_cast<int>((seed >> 16) % unsigned(words.size()))];
+    QString text = spoken.join(QLatin1Char(' '));
+    const QString pasted = repeated(QStringLiteral("then a long quote pasted in"), 12);
+    QString beforePaste;
+    BlockTextLayout blocks;
+    blocks.update(text, {}, look.font, look.width, look.spacing);
+    const qsizetype count = blocks.blockCount();
+    ASSERT_GT(count, 30);
+    auto middle = [&text](int part) { return text.indexOf(QLatin1Char(' '), text.size() * part / 6) + 1; };
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        qsizetype blocksAtMost;
+    } edits[] = {
+        {"a letter typed at the start", [&] { text.insert(0, QLatin1Char('x')); }, 2},
+        {"a letter typed in the middle", [&] { text.insert(middle(3) + 2, QLatin1Char('x')); }, 2},
+        {"a letter typed at the end", [&] { text.append(QLatin1Char('x')); }, 2},
+        {"a letter deleted in the middle", [&] { text.remove(middle(3) - 5, 1); }, 2},
+        // The lines after a line break flow anew until they meet the old ones.
+        {"a line feed typed", [&] { text[middle(2) - 1] = QLatin1Char('\n'); }, count / 3},
+        {"the line feed taken out", [&] { text[text.indexOf(QLatin1Char('\n'))] = QLatin1Char(' '); }, count / 3},
+        {"a paste across blocks", [&] { beforePaste = text, text.insert(middle(4), pasted + QLatin1Char(' ')); }, count / 3},
+        {"the paste undone", [&] { text = beforePaste; }, 3},
+        // The lines flow anew to the end, past the old blocks there.
+        {"a long word typed a few lines before the end",
+         [&] { text.insert(blocks.lines().rbegin()[5].start, QStringLiteral("extraordinarily ")); }, count / 3},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        const auto linesBefore = blocks.lines();
+        const QString textBefore = text;
+        const double heightBefore = blocks.height();
+        e.edit();
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        EXPECT_LE(blocks.blocksLaidOutLastUpdate(), e.blocksAtMost) << " of " << blocks.blockCount();
+        expectSameAsWhole(blocks, text, {}, e.what, look);
+        expectChangesInBand(linesBefore, textBefore, blocks, text, e.what);
+        expectBandIsTheChangedLines(linesBefore, textBefore, heightBefore, blocks, text);
+    }
+
+    // Words typed letter by letter and a letter taken back now and then, a word moving on to the
+    // next line and back: the blocks of the text's earlier versions are there to be found again.
+    // In a text that repeats a phrase, the lines after a change may flow anew to its end, past
+    // the old blocks there.
+    const QString phrase = repeated(QStringLiteral("so the first thing we did was look at the footage again and"), 60);
+    for (const QString& typedInto : {text, phrase}) {
+        SCOPED_TRACE(typedInto.left(20).toStdString());
+        text = typedInto;
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        const qsizetype typedAt = middle(3);
+        for (int i = 0; i < 40; ++i) {
+            SCOPED_TRACE(i);
+            const auto linesBefore = blocks.lines();
+            const QString textBefore = text;
+            const double heightBefore = blocks.height();
+            if (i % 8 == 7)
+                text.remove(typedAt + i - 1, 1);
+            else
+                text.insert(typedAt + i, i % 5 == 4 ? QLatin1Char(' ') : QLatin1Char('m'));
+            blocks.update(text, {}, look.font, look.width, look.spacing);
+            expectChangesInBand(linesBefore, textBefore, blocks, text, "typed");
+            if (typedInto != phrase)
+                expectBandIsTheChangedLines(linesBefore, textBefore, heightBefore, blocks, text);
+        }
+        expectSameAsWhole(blocks, text, {}, "words typed", look);
+    }
 }
 
 // A keystroke that adds or takes away a format (the letter typed in another colour, a word's
