@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -127,7 +128,12 @@ void TranscriptWriter::queue(const qv::DatabaseReference& node, qv::DatabaseUpda
 void TranscriptWriter::sendQueuedRound()
 {
     sendScheduled_ = false;
-    sendQueued(kWritesPerTurn);
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
+    for (std::size_t sent = 0; sent < kWritesPerTurn && !queued_.empty(); ++sent) {
+        if (sent && std::chrono::steady_clock::now() >= deadline)
+            break;
+        sendQueued(1);
+    }
     if (queued_.empty()) {
         if (std::exchange(resendAfterQueue_, false))
             resend();
@@ -257,9 +263,11 @@ void TranscriptWriter::checkWhereUnchanged(std::shared_ptr<const std::map<std::s
 void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
                                           std::uint64_t round, std::size_t from)
 {
-    const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
-    for (std::size_t i = from; i < end; ++i) {
-        Kept& kept = reading_[i];
+    const std::size_t last = std::min(reading_.size(), from + kResendsPerTurn);
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
+    std::size_t end = from;
+    for (; end < last && (end == from || std::chrono::steady_clock::now() < deadline); ++end) {
+        Kept& kept = reading_[end];
         const qv::DatabaseValue record = recordOf(kept, *stored);
         const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
         if (!unchanged) {

@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -83,6 +84,10 @@ public:
     // Records a change writes in one turn of the main thread: a command that changes more has
     // the rest written, in the order made, in the turns right after it.
     static constexpr std::size_t kWritesPerTurn = 100;
+    // A turn that writes records of those turns after a command, or sends kept ones again, ends
+    // after this long even short of its count (a busy machine, a slow line): the window answers
+    // in between.
+    static constexpr std::chrono::milliseconds kRoundTime{20};
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
