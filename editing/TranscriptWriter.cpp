@@ -93,14 +93,27 @@ void TranscriptWriter::queue(const qv::DatabaseReference& node, qv::DatabaseUpda
     const Batch batch = currentBatch();
     lastWrittenTurn_ = batch.id;
     std::string uid = signedInUid();
-    Seen seen = seenBefore(node);
+    std::string path = node.path().toString();
+    // The record as shown once the changes waiting before this one are written.
+    auto waiting = waiting_.find(path);
+    qv::DatabaseValue shown;
+    if (waiting == waiting_.end()) {
+        shown = node.shownValue();
+    } else {
+        Waiting& record = waiting->second;
+        for (const auto& [key, value] : *std::exchange(record.last, nullptr))
+            record.shown = record.shown.withValueAt(qv::DatabasePath::parse(key), value);
+        shown = record.shown;
+    }
+    Seen seen = shown;
+    if (const auto kept = kept_.find(path); kept != kept_.end() && kept->second.seen)
+        seen = kept->second.seen;
     if (journal_ && !uid.empty() && !forgotten_.count(uid)) {
         // On this computer's disk before the service answers: a change on screen outlives a kill.
         // The journal takes the changes of a turn together, at its end.
         if (uid != journalUid_)
             keepTurnsChanges();
         journalUid_ = uid;
-        std::string path = node.path().toString();
         for (const auto& [key, value] : values)
             journalTurn_.push_back({path, key, value, seen});
     }
@@ -114,7 +127,12 @@ void TranscriptWriter::queue(const qv::DatabaseReference& node, qv::DatabaseUpda
         write(node, std::move(values), batch, uid, std::move(refused), std::move(seen));
         return;
     }
-    queued_.push_back({node, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
+    if (waiting == waiting_.end())
+        waiting = waiting_.emplace(std::move(path), Waiting{std::move(shown), nullptr, 0}).first;
+    Queued& queued = queued_.emplace_back(
+        Queued{node, &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
+    waiting->second.last = &queued.values;
+    ++waiting->second.count;
     if (sendScheduled_)
         return;
     sendScheduled_ = true;
@@ -153,6 +171,8 @@ void TranscriptWriter::sendQueued(std::size_t count)
     for (; count && !queued_.empty(); --count) {
         Queued next = std::move(queued_.front());
         queued_.pop_front();
+        if (--next.waiting->second.count == 0)
+            waiting_.erase(next.waiting->first);
         write(next.node, std::move(next.values), next.batch, next.uid, std::move(next.refused), std::move(next.seen));
     }
 }

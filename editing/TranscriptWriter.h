@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AppDelegate;
@@ -114,8 +115,17 @@ private:
         std::uint64_t turn = 0;
     };
     // A record's change as made, waiting for its turn to be written.
+    // By record path, of the records with changes queued: the record as shown before the
+    // latest of them, that change (until another is queued for it) and how many they are.
+    struct Waiting {
+        qv::DatabaseValue shown;
+        const qv::DatabaseUpdate* last = nullptr;
+        std::size_t count = 0;
+    };
     struct Queued {
         qv::DatabaseReference node;
+        // Its entry in `waiting_` (whose elements keep their place).
+        std::pair<const std::string, Waiting>* waiting;
         qv::DatabaseUpdate values;
         Batch batch;
         std::string uid;
@@ -178,6 +188,7 @@ private:
     // Writes of one turn of the main queue form one batch: the writes of one undo step.
     std::shared_ptr<std::uint64_t> turn_ = std::make_shared<std::uint64_t>(0);
     std::deque<Queued> queued_;
+    std::unordered_map<std::string, Waiting> waiting_;
     bool sendScheduled_ = false;
     // The records written at once in the turn `writtenTurn_`.
     std::uint64_t writtenTurn_ = 0;

@@ -548,6 +548,32 @@ TEST_F(ManyWordsTest, EveryChangeOfACommandOnManyRecordsIsJournaledAndKept)
     EXPECT_TRUE(journaled().empty());
 }
 
+// A change queued behind another of the same record is seen over it: the first stored and the
+// second kept, the second is this computer's own when sent again, not a change made elsewhere.
+TEST_F(ManyWordsTest, AChangeQueuedBehindAnotherOfItsRecordIsSeenOverIt)
+{
+    const auto middle = many[TranscriptWriter::kWritesPerTurn + TranscriptWriter::kWritesPerTurn / 2];
+    // The disk fills once the middle word's new name is written, before the next turn writes more.
+    client.reference("transcripts/T/words/" + middle->uuid.toStdString() + "/name")
+        .observe(qv::DatabaseEvent::Value, [&](const qv::DataSnapshot& name) {
+            if (name.value().toString() == "gale")
+                diskFull = true;
+        });
+    main.drain();
+    renameAll("gale");
+    writer.updateWord(*middle, {{"favorite", true}});
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+    ASSERT_EQ(storedName(middle), "gale");
+
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedNames(), std::vector<std::string>(kCount, "gale"));
+    EXPECT_TRUE(backend.value("transcripts/T/words/" + middle->uuid.toStdString() + "/favorite").toBool());
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_FALSE(ad.transcriptWritesKept);
+}
+
 // The records one command changed go again together or not at all, though they are checked over
 // several turns: one changed elsewhere, checked last, keeps the whole command from being applied.
 TEST_F(ManyWordsTest, ACommandKeptOnManyRecordsIsNotAppliedWhenItsLastRecordChangedElsewhere)
