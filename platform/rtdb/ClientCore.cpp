@@ -64,6 +64,8 @@ ClientCore::ClientCore(std::unique_ptr<DatabaseConnection> connection, Dispatche
 {
     if (!options_.clock)
         options_.clock = systemMilliseconds;
+    if (!options_.persistenceFolder.empty())
+        pendingFile_ = std::make_unique<QueuedWritesFile>(options_.persistenceFolder / kPendingName);
     info_ = DatabaseValue()
                 .withValueAt(infoConnectedPath(), DatabaseValue(false))
                 .withValueAt(infoServiceFullPath(), DatabaseValue(false));
@@ -88,6 +90,8 @@ void ClientCore::close()
     saveCache();
     if (std::exchange(pendingSaveScheduled_, false))
         savePending();
+    if (pendingFile_)
+        pendingFile_->flush();
     closed_ = true;
     // Released here, on the main thread: the line's own thread may hold this core a moment
     // longer, and must not be the one to end the line.
@@ -998,10 +1002,13 @@ void ClientCore::setAccount(const std::string& uid)
                 paths.push_back(write.path);
             }
         notify(before, local_, paths, false);
+        // What the file set aside held is in the file of queued writes before the file goes.
+        pendingSaveScheduled_ = false;
+        savePending();
+        pendingFile_->flush();
         std::error_code ignored;
         std::filesystem::remove(aside, ignored);
     }
-    // At once: the file set aside is gone, and what it held must be on disk here before anything else.
     pendingSaveScheduled_ = false;
     savePending();
     if (connected_)
@@ -1015,8 +1022,8 @@ void ClientCore::scheduleSavePending()
     if (options_.persistenceFolder.empty() || pendingSaveScheduled_ || closed_)
         return;
     // Once for all the writes and answers of this turn, however many, in the task queued right
-    // after them: the file's cost stays that of one write per turn, and a write is on disk within
-    // moments, before a kill can meet it unnoticed.
+    // after them, to the file's own thread: the window never waits for the disk, and a write is
+    // on disk within moments, before a kill can meet it unnoticed.
     pendingSaveScheduled_ = true;
     dispatcher_.async([weak = weak_from_this()] {
         auto core = weak.lock();
@@ -1027,26 +1034,28 @@ void ClientCore::scheduleSavePending()
 
 void ClientCore::savePending()
 {
-    if (options_.persistenceFolder.empty())
+    if (!pendingFile_)
         return;
-    std::string text;
+    QueuedWritesFile::Lines lines;
+    lines.reserve(pending_.size() + 1);
     if (const std::string& owner = persistedAccount_.empty() ? account_ : persistedAccount_; !owner.empty()) {
-        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), text);
-        text += '\n';
+        std::string head;
+        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), head);
+        lines.push_back(std::make_shared<const std::string>(head + '\n'));
     }
     for (auto& pending : pending_) {
         if (pending.transaction)
             continue;  // a handler cannot be stored; it runs again only in this session
-        // Encoded once: a write waiting through many saves costs its copy alone in each.
-        if (pending.line.empty()) {
-            encodeWrites(pending.writes, pending.line);
-            pending.line += '\n';
+        // Encoded once: a write waiting through many saves costs its share of the line alone.
+        if (!pending.line) {
+            std::string line;
+            encodeWrites(pending.writes, line);
+            line += '\n';
+            pending.line = std::make_shared<const std::string>(std::move(line));
         }
-        text += pending.line;
+        lines.push_back(pending.line);
     }
-    std::string error = replaceFile(options_.persistenceFolder / kPendingName, text);
-    if (!error.empty())
-        logWarning("database: cannot store the queued writes: " + error);
+    pendingFile_->write(std::move(lines));
 }
 
 void ClientCore::scheduleCacheSave()

@@ -11,6 +11,7 @@
 #include "platform/rtdb/ObserverIndex.h"
 #include "platform/rtdb/PathSet.h"
 #include "platform/rtdb/PushIdGenerator.h"
+#include "platform/rtdb/QueuedWritesFile.h"
 
 #include <deque>
 #include <map>
@@ -83,7 +84,7 @@ private:
         // Read from disk, of the account `persistedAccount_`: held unsent until it signs in.
         bool held = false;
         // The line `writes` take in the file of queued writes, once written there.
-        std::string line{};
+        std::shared_ptr<const std::string> line{};
     };
     using PendingQueue = std::deque<Pending>;
 
@@ -147,7 +148,7 @@ private:
     int loadPending(std::string_view text, bool held);
     // Where the writes of account `uid` wait, made under it and read under another.
     std::filesystem::path setAsideFile(const std::string& uid) const;
-    // Writes the queued writes to disk once this turn's work is done, and at the close.
+    // Hands the queued writes to their file once this turn's work is done, and at the close.
     void scheduleSavePending();
     void savePending();
     void scheduleCacheSave();
@@ -206,6 +207,8 @@ private:
     PushIdGenerator pushIds_;
     bool cacheSaveScheduled_ = false;
     bool pendingSaveScheduled_ = false;
+    // With a persistence folder.
+    std::unique_ptr<QueuedWritesFile> pendingFile_;
 };
 
 }  // namespace qv::rtdb_detail
