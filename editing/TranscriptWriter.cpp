@@ -88,7 +88,7 @@ void TranscriptWriter::uploadTrace(const QString& trace)
         .setValue(qv::DatabaseValue(trace.toStdString()));
 }
 
-void TranscriptWriter::queue(const qv::DatabaseReference& node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused)
+void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused)
 {
     const Batch batch = currentBatch();
     lastWrittenTurn_ = batch.id;
@@ -130,7 +130,7 @@ void TranscriptWriter::queue(const qv::DatabaseReference& node, qv::DatabaseUpda
     if (waiting == waiting_.end())
         waiting = waiting_.emplace(std::move(path), Waiting{std::move(shown), nullptr, 0}).first;
     Queued& queued = queued_.emplace_back(
-        Queued{node, &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
+        Queued{std::move(node), &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
     waiting->second.last = &queued.values;
     ++waiting->second.count;
     if (sendScheduled_)

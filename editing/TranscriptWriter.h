@@ -136,7 +136,7 @@ private:
     // Takes a change as it is made: into the journal at the end of the turn, and to the database
     // at once, or, past the first kWritesPerTurn records of a turn, kWritesPerTurn records a turn
     // in the turns after it, in the order made.
-    void queue(const qv::DatabaseReference& node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused);
+    void queue(qv::DatabaseReference node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused);
     void sendQueuedRound();
     // Writes the first `count` changes queued.
     void sendQueued(std::size_t count);
