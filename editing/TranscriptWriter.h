@@ -1,6 +1,9 @@
 // Writes transcript changes to the open file's database nodes, one update per changed record
 // with only the changed keys: the word commands' own, and those of the other subsystems (the
-// speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
+// speakers') through TranscriptWrites. A command that changes more records than one turn writes
+// has the rest written in the turns right after it, in the order made, so that the window answers
+// throughout; the journal has all of them as the command's turn ends. A write the database
+// refuses is not left unsaid. One the
 // service could not store (its disk full) is kept: the change stays on screen with its undo step,
 // the user is told in the service's words, once for every change kept until all are stored, and
 // the write is sent again, after a growing pause, until it is stored. Given a journal, every change

@@ -2,7 +2,7 @@
 // answer, a refusal, a transaction in conflict run again or given up, a line dropped and made
 // again, writes taken back, another account's writes read from disk and set aside): afterwards the
 // next write is taken by the service as this client shows it, sharing its tree, which it may only
-// when no earlier write waits unsent. And the queue on disk, written once for a turn's writes, is
+// when no earlier write waits unsent. And the queue on disk, written from a thread of its own, is
 // whole at the close.
 #include "RtdbTestSupport.h"
 
