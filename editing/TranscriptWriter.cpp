@@ -524,8 +524,15 @@ void TranscriptWriter::resend()
     // In the order they were made, once the records they go to are read as the service has them.
     std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
     std::map<std::string, qv::DatabaseReference> parents;
-    for (const Kept& kept : due)
+    const qv::PathSegments* last = nullptr;
+    for (const Kept& kept : due) {
+        // Records of one parent mostly follow each other: the parent is looked up once for them.
+        const qv::PathSegments& path = kept.node.path().segments();
+        if (last && !path.empty() && last->size() == path.size() && std::equal(path.begin(), path.end() - 1, last->begin()))
+            continue;
+        last = &path;
         parents.try_emplace(kept.node.parent().path().toString(), kept.node.parent());
+    }
     reading_ = std::move(due);
     const std::uint64_t round = ++readingRound_;
     auto stored = std::make_shared<std::map<std::string, qv::DatabaseValue>>();
@@ -607,7 +614,12 @@ void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Cont
     qv::logInfo("sending again the transcript changes this computer kept for the account: " + std::to_string(taken) +
                 " key(s)");
     ad_.transcriptWritesKept = true;
-    resend();
+    // In a turn of its own: taking what the journal held and sending it are each a turn's work.
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    mainQueue_.async([this, alive] {
+        if (alive.lock())
+            resend();
+    });
 }
 
 void TranscriptWriter::accountSignedOut()
