@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -33,14 +34,18 @@ TranscriptWriter::TranscriptWriter(AppDelegate& ad, qv::Dispatcher& mainQueue, q
     : ad_(ad), mainQueue_(mainQueue), alerts_(alerts)
 {
     std::weak_ptr<std::uint64_t> turn = turn_;
-    mainQueue.addTurnEndObserver([turn] {
-        if (auto counter = turn.lock())
+    mainQueue.addTurnEndObserver([this, turn] {
+        if (auto counter = turn.lock()) {
+            keepTurnsChanges();
             ++*counter;
+        }
     });
 }
 
 TranscriptWriter::~TranscriptWriter()
 {
+    keepTurnsChanges();
+    sendQueued(queued_.size());
     if (resendTimer_)
         mainQueue_.cancel(resendTimer_);
 }
@@ -59,18 +64,18 @@ TranscriptWriter::Batch TranscriptWriter::currentBatch() const
 
 void TranscriptWriter::updateWord(const QVWord& word, qv::DatabaseUpdate values)
 {
-    write(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values), currentBatch().origin, {});
+    queue(ad_.wordsMetadataRef.child(word.uuid.toStdString()), std::move(values), {});
 }
 
 void TranscriptWriter::updateSpeakerRange(const QVSpeakerRange& range, qv::DatabaseUpdate values)
 {
-    write(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values), currentBatch().origin, {});
+    queue(ad_.speakerRangesMetadataRef.child(range.uuid.toStdString()), std::move(values), {});
 }
 
 void TranscriptWriter::updateRecord(const qv::DatabaseReference& record, qv::DatabaseUpdate values,
                                     qv::DatabaseCompletion refused)
 {
-    write(record, std::move(values), currentBatch().origin, std::move(refused));
+    queue(record, std::move(values), std::move(refused));
 }
 
 void TranscriptWriter::uploadTrace(const QString& trace)
@@ -83,22 +88,108 @@ void TranscriptWriter::uploadTrace(const QString& trace)
         .setValue(qv::DatabaseValue(trace.toStdString()));
 }
 
-void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
-                             qv::DatabaseCompletion refused, Seen seen)
+void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused)
 {
-    const Batch batch{*turn_, origin};
-    const std::string uid = signedInUid();
-    if (origin != Origin::Resend) {
-        lastWrittenTurn_ = batch.id;
-        // On this computer's disk before the service answers: a change on screen outlives a kill.
-        seen = seenBefore(node);
-        std::vector<KeptChangesJournal::Change> changes;
-        changes.reserve(values.size());
-        for (const auto& [key, value] : values)
-            changes.push_back({node.path().toString(), key, value, seen});
-        if (journal_ && !uid.empty() && !forgotten_.count(uid))
-            journal_->keep(uid, std::move(changes));
+    const Batch batch = currentBatch();
+    lastWrittenTurn_ = batch.id;
+    std::string uid = signedInUid();
+    std::string path = node.path().toString();
+    // The record as shown once the changes waiting before this one are written.
+    auto waiting = waiting_.find(path);
+    qv::DatabaseValue shown;
+    if (waiting == waiting_.end()) {
+        shown = node.shownValue();
+    } else {
+        Waiting& record = waiting->second;
+        for (const auto& [key, value] : *std::exchange(record.last, nullptr))
+            record.shown = record.shown.withValueAt(qv::DatabasePath::parse(key), value);
+        shown = record.shown;
     }
+    Seen seen = shown;
+    if (const auto kept = kept_.find(path); kept != kept_.end() && kept->second.seen)
+        seen = kept->second.seen;
+    if (journal_ && !uid.empty() && !forgotten_.count(uid)) {
+        // On this computer's disk before the service answers: a change on screen outlives a kill.
+        // The journal takes the changes of a turn together, at its end.
+        if (uid != journalUid_)
+            keepTurnsChanges();
+        journalUid_ = uid;
+        for (const auto& [key, value] : values)
+            journalTurn_.push_back({path, key, value, seen});
+    }
+    // The first records of a turn are written at once, as long as none waits before them.
+    if (batch.id != writtenTurn_) {
+        writtenTurn_ = batch.id;
+        writtenInTurn_ = 0;
+    }
+    if (queued_.empty() && writtenInTurn_ < kWritesPerTurn) {
+        ++writtenInTurn_;
+        write(node, std::move(values), batch, uid, std::move(refused), std::move(seen));
+        return;
+    }
+    if (waiting == waiting_.end())
+        waiting = waiting_.emplace(std::move(path), Waiting{std::move(shown), nullptr, 0}).first;
+    Queued& queued = queued_.emplace_back(
+        Queued{std::move(node), &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
+    waiting->second.last = &queued.values;
+    ++waiting->second.count;
+    if (sendScheduled_)
+        return;
+    sendScheduled_ = true;
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    mainQueue_.async([this, alive] {
+        if (alive.lock())
+            sendQueuedRound();
+    });
+}
+
+void TranscriptWriter::sendQueuedRound()
+{
+    sendScheduled_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
+    for (std::size_t sent = 0; sent < kWritesPerTurn && !queued_.empty(); ++sent) {
+        if (sent && std::chrono::steady_clock::now() >= deadline)
+            break;
+        sendQueued(1);
+    }
+    if (queued_.empty()) {
+        if (std::exchange(resendAfterQueue_, false))
+            resend();
+        return;
+    }
+    // The rest in the next turns: the window answers in between.
+    sendScheduled_ = true;
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    mainQueue_.async([this, alive] {
+        if (alive.lock())
+            sendQueuedRound();
+    });
+}
+
+void TranscriptWriter::sendQueued(std::size_t count)
+{
+    for (; count && !queued_.empty(); --count) {
+        Queued next = std::move(queued_.front());
+        queued_.pop_front();
+        if (--next.waiting->second.count == 0)
+            waiting_.erase(next.waiting->first);
+        write(next.node, std::move(next.values), next.batch, next.uid, std::move(next.refused), std::move(next.seen));
+    }
+}
+
+void TranscriptWriter::keepTurnsChanges()
+{
+    if (journalTurn_.empty())
+        return;
+    if (journal_)
+        journal_->keep(journalUid_, std::exchange(journalTurn_, {}));
+    journalTurn_.clear();
+}
+
+void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Batch batch,
+                             const std::string& uid, qv::DatabaseCompletion refused, Seen seen)
+{
+    const Origin origin = batch.origin;
     const std::uint64_t sequence = ++sequence_;
     // This write replaces what was kept of the same keys.
     const auto kept = kept_.find(node.path().toString());
@@ -153,27 +244,51 @@ bool TranscriptWriter::unchangedSince(const Kept& kept, const qv::DatabaseValue&
     return storedOver == seenOver;
 }
 
-void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
-                                          std::uint64_t round, std::size_t from)
+qv::DatabaseValue TranscriptWriter::recordOf(const Kept& kept, const std::map<std::string, qv::DatabaseValue>& stored)
 {
-    auto recordOf = [&](const Kept& kept) {
-        const auto parent = stored->find(kept.node.parent().path().toString());
-        return parent != stored->end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
-    };
+    const auto parent = stored.find(kept.node.parent().path().toString());
+    return parent != stored.end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
+}
+
+void TranscriptWriter::checkWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
+                                           std::uint64_t round, std::size_t from)
+{
     if (from == 0) {
         conflicted_.clear();
         conflictedTurns_.clear();
-        for (const Kept& kept : reading_)
-            if (!unchangedSince(kept, recordOf(kept))) {
-                conflicted_.insert(kept.node.path().toString());
-                if (kept.turn)
-                    conflictedTurns_.insert(kept.turn);
-            }
     }
+    // Every record is checked before any is sent: the records of a command changed together go
+    // together or not at all.
     const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
     for (std::size_t i = from; i < end; ++i) {
-        Kept& kept = reading_[i];
-        const qv::DatabaseValue record = recordOf(kept);
+        const Kept& kept = reading_[i];
+        if (!unchangedSince(kept, recordOf(kept, *stored))) {
+            conflicted_.insert(kept.node.path().toString());
+            if (kept.turn)
+                conflictedTurns_.insert(kept.turn);
+        }
+    }
+    // The rest, then the sending, in the next turns: the window answers in between.
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    mainQueue_.async([this, alive, stored, round, end] {
+        if (!alive.lock() || round != readingRound_)
+            return;
+        if (end < reading_.size())
+            checkWhereUnchanged(stored, round, end);
+        else
+            sendWhereUnchanged(stored, round, 0);
+    });
+}
+
+void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
+                                          std::uint64_t round, std::size_t from)
+{
+    const std::size_t last = std::min(reading_.size(), from + kResendsPerTurn);
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
+    std::size_t end = from;
+    for (; end < last && (end == from || std::chrono::steady_clock::now() < deadline); ++end) {
+        Kept& kept = reading_[end];
+        const qv::DatabaseValue record = recordOf(kept, *stored);
         const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
         if (!unchanged) {
             // Named by the words typed; a record's other keys (a word taken out, a speaker moved)
@@ -197,7 +312,8 @@ void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::st
         if (journal_ && !ended.empty())
             journal_->stored(kept.uid, kept.node.path().toString(), std::move(ended));
         if (!due.empty())
-            write(kept.node, std::move(due), Origin::Resend, std::move(kept.refused), std::move(kept.seen));
+            write(kept.node, std::move(due), {*turn_, Origin::Resend}, signedInUid(), std::move(kept.refused),
+                  std::move(kept.seen));
     }
     if (end < reading_.size()) {
         // The rest in the next turns: the window answers in between.
@@ -365,27 +481,33 @@ void TranscriptWriter::scheduleResend()
 
 void TranscriptWriter::resend()
 {
-    // A round still reading its records sends them once read.
+    // A round still reading its records sends them once read; one that would go before changes
+    // made earlier goes once those are sent.
     if (!reading_.empty())
         return;
+    if (!queued_.empty()) {
+        resendAfterQueue_ = true;
+        return;
+    }
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
     }
     std::vector<Kept> due;
     due.reserve(kept_.size());
+    const std::string uid = signedInUid();
     for (auto& [path, kept] : std::exchange(kept_, {})) {
         // Another account's session must not write them, nor be told of them; the journal keeps
         // them for their own account's next sign-in on this computer.
-        if (signedInUid().empty() || signedInUid() != kept.uid) {
+        if (uid.empty() || uid != kept.uid) {
             qv::logWarning("transcript changes kept unsaved wait for their account to sign in again (" + path + ")");
             continue;
         }
         due.push_back(std::move(kept));
     }
     // A journal that could not be written is tried again with each round.
-    if (journal_ && !journalError_.empty() && !signedInUid().empty())
-        journal_->keep(signedInUid(), {});
+    if (journal_ && !journalError_.empty() && !uid.empty())
+        journal_->keep(uid, {});
     if (due.empty()) {
         endIfAllStored();
         return;
@@ -402,8 +524,15 @@ void TranscriptWriter::resend()
     // In the order they were made, once the records they go to are read as the service has them.
     std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
     std::map<std::string, qv::DatabaseReference> parents;
-    for (const Kept& kept : due)
+    const qv::PathSegments* last = nullptr;
+    for (const Kept& kept : due) {
+        // Records of one parent mostly follow each other: the parent is looked up once for them.
+        const qv::PathSegments& path = kept.node.path().segments();
+        if (last && !path.empty() && last->size() == path.size() && std::equal(path.begin(), path.end() - 1, last->begin()))
+            continue;
+        last = &path;
         parents.try_emplace(kept.node.parent().path().toString(), kept.node.parent());
+    }
     reading_ = std::move(due);
     const std::uint64_t round = ++readingRound_;
     auto stored = std::make_shared<std::map<std::string, qv::DatabaseValue>>();
@@ -415,7 +544,7 @@ void TranscriptWriter::resend()
                 return;
             (*stored)[path] = snapshot.value();
             if (--*unanswered == 0)
-                sendWhereUnchanged(stored, round, 0);
+                checkWhereUnchanged(stored, round, 0);
         });
 }
 
@@ -438,6 +567,8 @@ void TranscriptWriter::accountSignedIn(const std::string& uid)
 {
     if (!journal_ || uid.empty() || uid != signedInUid())
         return;
+    // The changes made before go under the account that made them.
+    sendQueued(queued_.size());
     std::weak_ptr<std::uint64_t> alive = turn_;
     qv::Dispatcher* queue = &mainQueue_;
     journal_->open(uid, [this, alive, queue, uid](KeptChangesJournal::Contents contents) {
@@ -450,6 +581,8 @@ void TranscriptWriter::accountSignedIn(const std::string& uid)
 
 void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Contents contents)
 {
+    // A change made since the sign-in is newer than what was kept of its key.
+    sendQueued(queued_.size());
     if (contents.unreadable) {
         qv::Alert alert;
         alert.style = qv::AlertStyle::Warning;
@@ -481,11 +614,19 @@ void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Cont
     qv::logInfo("sending again the transcript changes this computer kept for the account: " + std::to_string(taken) +
                 " key(s)");
     ad_.transcriptWritesKept = true;
-    resend();
+    // In a turn of its own: taking what the journal held and sending it are each a turn's work.
+    std::weak_ptr<std::uint64_t> alive = turn_;
+    mainQueue_.async([this, alive] {
+        if (alive.lock())
+            resend();
+    });
 }
 
 void TranscriptWriter::accountSignedOut()
 {
+    // The changes made before the sign-out are that account's, in its journal.
+    keepTurnsChanges();
+    sendQueued(queued_.size());
     if (!kept_.empty())
         qv::logWarning("transcript changes kept unsaved wait for their account to sign in again on this computer");
     kept_.clear();
@@ -509,6 +650,8 @@ void TranscriptWriter::accountSignedOut()
 
 void TranscriptWriter::forgetAccount(const std::string& uid)
 {
+    keepTurnsChanges();
+    sendQueued(queued_.size());
     forgotten_.insert(uid);
     if (journal_)
         journal_->drop(uid);

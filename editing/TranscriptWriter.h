@@ -1,6 +1,9 @@
 // Writes transcript changes to the open file's database nodes, one update per changed record
 // with only the changed keys: the word commands' own, and those of the other subsystems (the
-// speakers') through TranscriptWrites. A write the database refuses is not left unsaid. One the
+// speakers') through TranscriptWrites. A command that changes more records than one turn writes
+// has the rest written in the turns right after it, in the order made, so that the window answers
+// throughout; the journal has all of them as the command's turn ends. A write the database
+// refuses is not left unsaid. One the
 // service could not store (its disk full) is kept: the change stays on screen with its undo step,
 // the user is told in the service's words, once for every change kept until all are stored, and
 // the write is sent again, after a growing pause, until it is stored. Given a journal, every change
@@ -22,12 +25,15 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AppDelegate;
@@ -66,16 +72,26 @@ public:
     // The account `uid` is gone (closed): what this computer kept of its changes is dropped, and
     // so are its writes taken back unanswered.
     void forgetAccount(const std::string& uid);
-    // Changes of the signed-in account are kept unsaved or not yet answered.
-    bool hasUnsavedChanges() const { return !kept_.empty() || !reading_.empty() || !inFlight_.empty(); }
-    // Writes sent and not yet answered.
-    bool hasWritesInFlight() const { return !inFlight_.empty(); }
+    // Changes of the signed-in account are kept unsaved, not yet sent or not yet answered.
+    bool hasUnsavedChanges() const
+    {
+        return !kept_.empty() || !reading_.empty() || !inFlight_.empty() || !queued_.empty();
+    }
+    // Writes not yet sent or not yet answered.
+    bool hasWritesInFlight() const { return !inFlight_.empty() || !queued_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
     static constexpr double kLongestResendSeconds = 60;
     // Kept records sent again in one turn of the main thread, the rest in the turns after.
-    static constexpr std::size_t kResendsPerTurn = 500;
+    static constexpr std::size_t kResendsPerTurn = 100;
+    // Records a change writes in one turn of the main thread: a command that changes more has
+    // the rest written, in the order made, in the turns right after it.
+    static constexpr std::size_t kWritesPerTurn = 100;
+    // A turn that writes records of those turns after a command, or sends kept ones again, ends
+    // after this long even short of its count (a busy machine, a slow line): the window answers
+    // in between.
+    static constexpr std::chrono::milliseconds kRoundTime{20};
 
 private:
     enum class Origin { Command, Undo, Redo, Revert, Resend };
@@ -101,13 +117,47 @@ private:
         // command changed together are applied together or not at all.
         std::uint64_t turn = 0;
     };
+    // A record's change as made, waiting for its turn to be written.
+    // By record path, of the records with changes queued: the record as shown before the
+    // latest of them, that change (until another is queued for it) and how many they are.
+    struct Waiting {
+        qv::DatabaseValue shown;
+        const qv::DatabaseUpdate* last = nullptr;
+        std::size_t count = 0;
+    };
+    struct Queued {
+        qv::DatabaseReference node;
+        // Its entry in `waiting_` (whose elements keep their place).
+        std::pair<const std::string, Waiting>* waiting;
+        qv::DatabaseUpdate values;
+        Batch batch;
+        std::string uid;
+        qv::DatabaseCompletion refused;
+        Seen seen;
+    };
     Batch currentBatch() const;
-    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Origin origin,
-               qv::DatabaseCompletion refused, Seen seen = {});
+    // Takes a change as it is made: into the journal at the end of the turn, and to the database
+    // at once, or, past the first kWritesPerTurn records of a turn, kWritesPerTurn records a turn
+    // in the turns after it, in the order made.
+    void queue(qv::DatabaseReference node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused);
+    void sendQueuedRound();
+    // Writes the first `count` changes queued.
+    void sendQueued(std::size_t count);
+    // Hands the journal the changes made in this turn.
+    void keepTurnsChanges();
+    // Sends the change of `uid`'s that `batch` made (journaled already, unless a resend), `seen`
+    // being its record as seen before its first change not yet stored.
+    void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Batch batch, const std::string& uid,
+               qv::DatabaseCompletion refused, Seen seen);
+    // The record of `kept` in `stored` (the parents as the service has them, by path).
+    static qv::DatabaseValue recordOf(const Kept& kept, const std::map<std::string, qv::DatabaseValue>& stored);
+    // Finds, from the `from`th kept write of round `round` on, the records `stored` no longer
+    // holds as they were seen before them, then sends the round.
+    void checkWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
+                             std::size_t from);
     // Sends the kept writes of round `round` again, from the `from`th on, to the records that
-    // `stored` (their parents as the service has them, by path) still holds as they were seen
-    // before them, but for the kept keys set already; a record changed elsewhere since keeps its
-    // values, and the user is told at the round's end.
+    // `stored` still holds as they were seen before them, but for the kept keys set already; a
+    // record changed elsewhere since keeps its values, and the user is told at the round's end.
     void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
                             std::size_t from);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
@@ -140,6 +190,17 @@ private:
     qv::AlertPresenter& alerts_;
     // Writes of one turn of the main queue form one batch: the writes of one undo step.
     std::shared_ptr<std::uint64_t> turn_ = std::make_shared<std::uint64_t>(0);
+    std::deque<Queued> queued_;
+    std::unordered_map<std::string, Waiting> waiting_;
+    bool sendScheduled_ = false;
+    // The records written at once in the turn `writtenTurn_`.
+    std::uint64_t writtenTurn_ = 0;
+    std::size_t writtenInTurn_ = 0;
+    // The changes of this turn not yet handed to the journal, all of the account `journalUid_`.
+    std::vector<KeptChangesJournal::Change> journalTurn_;
+    std::string journalUid_;
+    // A round of kept writes was due while changes waited in the queue: it goes once they are sent.
+    bool resendAfterQueue_ = false;
     std::uint64_t lastWrittenTurn_ = 0;
     std::set<std::uint64_t> reportedTurns_;
     bool reverting_ = false;

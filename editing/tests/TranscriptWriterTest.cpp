@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -437,6 +438,160 @@ TEST_F(TranscriptWriterTest, ARefusalThatCannotSucceedTakesTheChangeBackWithTheS
     EXPECT_TRUE(alerts.shownAlerts()[0].informativeText.startsWith("The change could not be saved and has been taken back: "))
         << alerts.shownAlerts()[0].informativeText.toStdString();
     EXPECT_GT(alerts.shownAlerts()[0].informativeText.size(), 60);
+}
+
+// A transcript of more words than one turn writes, for commands that change them all.
+class ManyWordsTest : public TranscriptWriterTest {
+protected:
+    static constexpr std::size_t kCount = 2 * TranscriptWriter::kWritesPerTurn + TranscriptWriter::kWritesPerTurn / 2;
+
+    ManyWordsTest()
+    {
+        std::vector<qv::DatabaseValue::Entry> stored;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            auto word = std::make_shared<QVWord>();
+            word->uuid = QString("M%1").arg(i, 4, 10, QChar('0'));
+            word->setName("storm");
+            many.push_back(word);
+            stored.emplace_back(word->uuid.toStdString(), qv::DatabaseValue::object({{"name", "storm"}}));
+        }
+        backend.updateChildValues("transcripts/T/words", stored);
+        main.drain();
+    }
+
+    // A command renaming every word, in one turn.
+    void renameAll(const QString& name)
+    {
+        for (const auto& word : many) {
+            word->setName(name);
+            writer.updateWord(*word, {{"name", name.toStdString()}});
+        }
+    }
+
+    std::vector<std::string> storedNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& word : many)
+            names.push_back(storedName(word));
+        return names;
+    }
+
+    std::vector<std::shared_ptr<QVWord>> many;
+};
+
+// A command on more records than a turn writes sends the rest in the turns after it, in the order
+// made: a change made meanwhile to a record still waiting, and a second command in the same turn,
+// land after it, never under it. Until the last is answered the writes count as in flight (the
+// quit waits for them).
+TEST_F(ManyWordsTest, ACommandOnManyRecordsIsWrittenInTheOrderMadeOverTheTurnsAfterIt)
+{
+    renameAll("gale");
+    renameAll("calm");
+    EXPECT_TRUE(writer.hasWritesInFlight());
+    EXPECT_TRUE(writer.hasUnsavedChanges());
+    // Queued behind the command's first rounds, as a keystroke in the next turn is.
+    main.async([&] {
+        many.back()->setName("squall");
+        writer.updateWord(*many.back(), {{"name", "squall"}});
+    });
+    main.drain();
+    std::vector<std::string> expected(kCount, "calm");
+    expected.back() = "squall";
+    EXPECT_EQ(storedNames(), expected);
+    EXPECT_FALSE(writer.hasWritesInFlight());
+    EXPECT_FALSE(writer.hasUnsavedChanges());
+    EXPECT_FALSE(ad.transcriptWritesKept);
+}
+
+// Every change of such a command is in the journal as its turn ends, before most of them have been
+// sent; and a writer that ends right then (the program's end) leaves none of them out. With the
+// service's disk full all are kept, the user told once, and all stored once there is room.
+TEST_F(ManyWordsTest, EveryChangeOfACommandOnManyRecordsIsJournaledAndKept)
+{
+    KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    auto journaled = [&] {
+        journal.flush();
+        std::set<std::string> names;
+        for (const auto& change : journal.load("U1").changes)
+            names.insert(change.path + "=" + change.value.toString());
+        return names;
+    };
+    std::set<std::string> all;
+    for (const auto& word : many)
+        all.insert("transcripts/T/words/" + word->uuid.toStdString() + "=gale");
+    {
+        TranscriptWriter ending{ad, main, alerts};
+        ending.setJournal(&journal);
+        ending.accountSignedIn("U1");
+        diskFull = true;
+        for (const auto& word : many)
+            ending.updateWord(*word, {{"name", "gale"}});
+    }
+    EXPECT_EQ(journaled(), all);
+    main.drain();
+
+    writer.setJournal(&journal);
+    writer.accountSignedIn("U1");
+    journal.flush();
+    main.drain();
+    renameAll("gale");
+    main.drain();
+    EXPECT_EQ(journaled(), all);
+    EXPECT_TRUE(ad.transcriptWritesKept);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(storedNames(), std::vector<std::string>(kCount, "storm"));
+
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedNames(), std::vector<std::string>(kCount, "gale"));
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    EXPECT_TRUE(journaled().empty());
+}
+
+// A change queued behind another of the same record is seen over it: the first stored and the
+// second kept, the second is this computer's own when sent again, not a change made elsewhere.
+TEST_F(ManyWordsTest, AChangeQueuedBehindAnotherOfItsRecordIsSeenOverIt)
+{
+    const auto middle = many[TranscriptWriter::kWritesPerTurn + TranscriptWriter::kWritesPerTurn / 2];
+    // The disk fills once the middle word's new name is written, before the next turn writes more.
+    client.reference("transcripts/T/words/" + middle->uuid.toStdString() + "/name")
+        .observe(qv::DatabaseEvent::Value, [&](const qv::DataSnapshot& name) {
+            if (name.value().toString() == "gale")
+                diskFull = true;
+        });
+    main.drain();
+    renameAll("gale");
+    writer.updateWord(*middle, {{"favorite", true}});
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+    ASSERT_EQ(storedName(middle), "gale");
+
+    diskFull = false;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedNames(), std::vector<std::string>(kCount, "gale"));
+    EXPECT_TRUE(backend.value("transcripts/T/words/" + middle->uuid.toStdString() + "/favorite").toBool());
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_FALSE(ad.transcriptWritesKept);
+}
+
+// The records one command changed go again together or not at all, though they are checked over
+// several turns: one changed elsewhere, checked last, keeps the whole command from being applied.
+TEST_F(ManyWordsTest, ACommandKeptOnManyRecordsIsNotAppliedWhenItsLastRecordChangedElsewhere)
+{
+    diskFull = true;
+    renameAll("gale");
+    main.drain();
+    ASSERT_TRUE(ad.transcriptWritesKept);
+
+    diskFull = false;
+    backend.setValue("transcripts/T/words/" + many.back()->uuid.toStdString() + "/name", "squall");
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    std::vector<std::string> expected(kCount, "storm");
+    expected.back() = "squall";
+    EXPECT_EQ(storedNames(), expected);
+    EXPECT_FALSE(ad.transcriptWritesKept);
+    ASSERT_EQ(alerts.shownAlerts().size(), 2u);
+    EXPECT_EQ(alerts.shownAlerts()[1].messageText, "Some kept changes were not applied");
 }
 
 // A speakers subsystem writing through the same writer, on a transcript of the two words in one

@@ -64,6 +64,8 @@ ClientCore::ClientCore(std::unique_ptr<DatabaseConnection> connection, Dispatche
 {
     if (!options_.clock)
         options_.clock = systemMilliseconds;
+    if (!options_.persistenceFolder.empty())
+        pendingFile_ = std::make_unique<QueuedWritesFile>(options_.persistenceFolder / kPendingName);
     info_ = DatabaseValue()
                 .withValueAt(infoConnectedPath(), DatabaseValue(false))
                 .withValueAt(infoServiceFullPath(), DatabaseValue(false));
@@ -86,6 +88,10 @@ void ClientCore::close()
     listeningReads_.clear();
     goOffline();
     saveCache();
+    if (std::exchange(pendingSaveScheduled_, false))
+        savePending();
+    if (pendingFile_)
+        pendingFile_->flush();
     closed_ = true;
     // Released here, on the main thread: the line's own thread may hold this core a moment
     // longer, and must not be the one to end the line.
@@ -119,7 +125,7 @@ void ClientCore::disconnected(bool serviceFull)
     answered_.clear();
     // Whatever was sent and not answered goes again, under the same identifiers.
     for (auto& pending : pending_)
-        pending.sent = false;
+        setSent(pending, false);
     setInfoConnected(false, serviceFull);
 }
 
@@ -319,14 +325,13 @@ void ClientCore::write(std::vector<DatabaseWrite> writes, DatabaseCompletion com
     }
     // The backend may adopt the local view when it holds exactly what this client showed
     // before the write: every earlier write sent, and no placeholder resolved differently.
-    bool adoptable = connection_->adoptsViews()
-        && std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.sent; })
+    bool adoptable = connection_->adoptsViews() && unsent_ == 0
         && std::all_of(pending.writes.begin(), pending.writes.end(),
                        [](const DatabaseWrite& w) { return !w.value.containsServerTimestamp(); });
     index(pending.local, 1);
-    pending_.push_back(std::move(pending));
+    addPending(std::move(pending));
     notify(before, local_, paths, false);
-    savePending();
+    scheduleSavePending();
     if (connected_)
         send(pending_.back(), adoptable ? &before : nullptr, adoptable ? &local_ : nullptr);
 }
@@ -348,9 +353,34 @@ std::vector<DatabaseWrite> ClientCore::estimated(const std::vector<DatabaseWrite
     return result;
 }
 
+ClientCore::Pending& ClientCore::addPending(Pending pending)
+{
+    if (!pending.sent)
+        ++unsent_;
+    return pending_.emplace_back(std::move(pending));
+}
+
+ClientCore::PendingQueue::iterator ClientCore::erasePending(PendingQueue::iterator at)
+{
+    if (!at->sent)
+        --unsent_;
+    return pending_.erase(at);
+}
+
+void ClientCore::setSent(Pending& pending, bool sent)
+{
+    if (pending.sent == sent)
+        return;
+    pending.sent = sent;
+    if (sent)
+        --unsent_;
+    else
+        ++unsent_;
+}
+
 void ClientCore::send(Pending& pending, const DatabaseValue* base, const DatabaseValue* result)
 {
-    pending.sent = true;
+    setSent(pending, true);
     if (pending.transaction)
         connection_->compareAndSet(pending.writes.front().path, pending.transaction->expected,
                                    pending.writes.front().value, pending.id);
@@ -399,7 +429,7 @@ void ClientCore::applyServerMessage(ServerMessage message)
         if (found == pending_.end())
             return;
         Pending refused = std::move(*found);
-        pending_.erase(found);
+        erasePending(found);
         return refuseWrite(std::move(refused), std::move(*message.error));
     }
     if (message.error && message.listened) {
@@ -421,7 +451,7 @@ void ClientCore::applyServerMessage(ServerMessage message)
         auto found = std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& p) { return p.id == message.answers; });
         if (found != pending_.end() && message.conflict) {
-            found->sent = false;
+            setSent(*found, false);
             conflicted = &*found;
         } else if (found != pending_.end()) {
             ownEcho = found == pending_.begin() && paths.size() == found->writes.size();
@@ -430,7 +460,7 @@ void ClientCore::applyServerMessage(ServerMessage message)
                     && (found->writes[i].value.sameNode(found->local[i].value)
                         || server_.at(paths[i]) == found->local[i].value);
             done = std::move(*found);
-            pending_.erase(found);
+            erasePending(found);
             index(done->local, -1);
             for (const auto& write : done->local)
                 paths.push_back(write.path);
@@ -453,7 +483,7 @@ void ClientCore::applyServerMessage(ServerMessage message)
                           std::move(message.current));
     if (!done)
         return;
-    savePending();
+    scheduleSavePending();
     if (done->completion)
         dispatcher_.async([completion = std::move(done->completion)] { completion(std::nullopt); });
     if (done->transaction && done->transaction->completion) {
@@ -493,7 +523,7 @@ void ClientCore::runHandler(std::uint64_t id, std::shared_ptr<Transaction> trans
         if (found != pending_.end()) {
             DatabaseValue before = local_;
             index(found->local, -1);
-            pending_.erase(found);
+            erasePending(found);
             recomputeAt(path);
             notify(before, local_, {path}, false);
         }
@@ -506,7 +536,7 @@ void ClientCore::runHandler(std::uint64_t id, std::shared_ptr<Transaction> trans
         return;
     }
     if (found == pending_.end()) {
-        pending_.push_back(Pending{nextPending_++, {}, {}, {}, transaction});
+        addPending(Pending{nextPending_++, {}, {}, {}, transaction});
         found = std::prev(pending_.end());
     }
     index(found->local, -1);
@@ -535,7 +565,7 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
             local_ = local_.withValueAt(write.path, server_.at(write.path));
     }
     notify(before, local_, paths, false);
-    savePending();
+    scheduleSavePending();
     logWarning("database: the service refused a write: " + error.message);
     if (pending.completion)
         dispatcher_.async([completion = std::move(pending.completion), error] { completion(error); });
@@ -549,6 +579,7 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
 
 void ClientCore::dropQueuedWrites(const DatabaseError& error)
 {
+    unsent_ = 0;
     for (Pending& pending : std::exchange(pending_, {}))
         refuseWrite(std::move(pending), error);
     for (Pending& pending : std::exchange(pendingOnDisconnect_, {}))
@@ -899,7 +930,7 @@ int ClientCore::loadPending(std::string_view text, bool held)
         pending.local = estimated(pending.writes);
         pending.held = held;
         index(pending.local, 1);
-        pending_.push_back(std::move(pending));
+        addPending(std::move(pending));
     }
     return damaged;
 }
@@ -947,7 +978,7 @@ void ClientCore::setAccount(const std::string& uid)
                 index(it->local, -1);
                 for (const auto& write : it->local)
                     paths.push_back(write.path);
-                it = pending_.erase(it);
+                it = erasePending(it);
             }
             if (std::string error = replaceFile(setAsideFile(owner), text); !error.empty())
                 logWarning("database: cannot keep another account's queued writes aside: " + error);
@@ -971,9 +1002,14 @@ void ClientCore::setAccount(const std::string& uid)
                 paths.push_back(write.path);
             }
         notify(before, local_, paths, false);
+        // What the file set aside held is in the file of queued writes before the file goes.
+        pendingSaveScheduled_ = false;
+        savePending();
+        pendingFile_->flush();
         std::error_code ignored;
         std::filesystem::remove(aside, ignored);
     }
+    pendingSaveScheduled_ = false;
     savePending();
     if (connected_)
         for (auto& pending : pending_)
@@ -981,24 +1017,45 @@ void ClientCore::setAccount(const std::string& uid)
                 send(pending);
 }
 
+void ClientCore::scheduleSavePending()
+{
+    if (options_.persistenceFolder.empty() || pendingSaveScheduled_ || closed_)
+        return;
+    // Once for all the writes and answers of this turn, however many, in the task queued right
+    // after them, to the file's own thread: the window never waits for the disk, and a write is
+    // on disk within moments, before a kill can meet it unnoticed.
+    pendingSaveScheduled_ = true;
+    dispatcher_.async([weak = weak_from_this()] {
+        auto core = weak.lock();
+        if (core && std::exchange(core->pendingSaveScheduled_, false))
+            core->savePending();
+    });
+}
+
 void ClientCore::savePending()
 {
-    if (options_.persistenceFolder.empty())
+    if (!pendingFile_)
         return;
-    std::string text;
+    QueuedWritesFile::Lines lines;
+    lines.reserve(pending_.size() + 1);
     if (const std::string& owner = persistedAccount_.empty() ? account_ : persistedAccount_; !owner.empty()) {
-        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), text);
-        text += '\n';
+        std::string head;
+        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), head);
+        lines.push_back(std::make_shared<const std::string>(head + '\n'));
     }
-    for (const auto& pending : pending_) {
+    for (auto& pending : pending_) {
         if (pending.transaction)
             continue;  // a handler cannot be stored; it runs again only in this session
-        encodeWrites(pending.writes, text);
-        text += '\n';
+        // Encoded once: a write waiting through many saves costs its share of the line alone.
+        if (!pending.line) {
+            std::string line;
+            encodeWrites(pending.writes, line);
+            line += '\n';
+            pending.line = std::make_shared<const std::string>(std::move(line));
+        }
+        lines.push_back(pending.line);
     }
-    std::string error = replaceFile(options_.persistenceFolder / kPendingName, text);
-    if (!error.empty())
-        logWarning("database: cannot store the queued writes: " + error);
+    pendingFile_->write(std::move(lines));
 }
 
 void ClientCore::scheduleCacheSave()

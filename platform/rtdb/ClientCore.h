@@ -11,6 +11,7 @@
 #include "platform/rtdb/ObserverIndex.h"
 #include "platform/rtdb/PathSet.h"
 #include "platform/rtdb/PushIdGenerator.h"
+#include "platform/rtdb/QueuedWritesFile.h"
 
 #include <deque>
 #include <map>
@@ -78,10 +79,20 @@ private:
         std::vector<DatabaseWrite> local;   // as shown here: placeholders estimated
         DatabaseCompletion completion;
         std::shared_ptr<Transaction> transaction;
+        // Changed through setSent() only, which keeps `unsent_` right.
         bool sent = false;
         // Read from disk, of the account `persistedAccount_`: held unsent until it signs in.
         bool held = false;
+        // The line `writes` take in the file of queued writes, once written there.
+        std::shared_ptr<const std::string> line{};
     };
+    using PendingQueue = std::deque<Pending>;
+
+    // Every pending write enters and leaves the queue through these, and is marked sent or not
+    // through setSent(), so that `unsent_` counts the pending writes not sent on this line.
+    Pending& addPending(Pending pending);
+    PendingQueue::iterator erasePending(PendingQueue::iterator at);
+    void setSent(Pending& pending, bool sent);
 
     void connectNow();
     void connected(ServerMessage& message);
@@ -137,6 +148,8 @@ private:
     int loadPending(std::string_view text, bool held);
     // Where the writes of account `uid` wait, made under it and read under another.
     std::filesystem::path setAsideFile(const std::string& uid) const;
+    // Hands the queued writes to their file once this turn's work is done, and at the close.
+    void scheduleSavePending();
     void savePending();
     void scheduleCacheSave();
     void saveCache();
@@ -169,7 +182,8 @@ private:
     DatabaseValue server_;  // the backend's tree as last heard (or as cached on disk)
     DatabaseValue local_;   // server_ with the pending writes applied
     DatabaseValue info_;    // the ".info" tree of this client
-    std::deque<Pending> pending_;
+    PendingQueue pending_;
+    std::size_t unsent_ = 0;
     std::map<std::string, int, std::less<>> pendingPaths_;
     std::vector<Pending> pendingOnDisconnect_;
     std::uint64_t nextPending_ = 1;
@@ -192,6 +206,9 @@ private:
     std::multiset<DatabasePath> keptSynced_;
     PushIdGenerator pushIds_;
     bool cacheSaveScheduled_ = false;
+    bool pendingSaveScheduled_ = false;
+    // With a persistence folder.
+    std::unique_ptr<QueuedWritesFile> pendingFile_;
 };
 
 }  // namespace qv::rtdb_detail

@@ -294,6 +294,50 @@ TEST_F(KeptChangesEndToEnd, QuitWithAChangeKeptAsksAndTheNextLaunchStoresIt)
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf(uid)));
 }
 
+// Remove Punctuation on a transcript of more words than one turn writes, with the service's disk
+// full, and the desktop ending the program right after: the change of every word, written over the
+// turns after the command, is in the account's journal at the end, and the next start stores all.
+TEST_F(KeptChangesEndToEnd, AWholeTranscriptCommandOnAFullServiceIsKeptWholeForTheNextStart)
+{
+    const std::string file = "KEPTCHANGES000000000000000000002";
+    const std::size_t count = 3 * TranscriptWriter::kWritesPerTurn + 7;
+    std::vector<std::string> names;
+    std::string before, after;
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back("word" + std::to_string(i) + ".");
+        before += (i ? " " : "") + names.back();
+        after += (i ? " word" : "word") + std::to_string(i);
+    }
+    storeTranscribedFile(*service, uid, file, "Long", media, oneRangeTranscript(names, 600, "Ann"));
+    locateMedia(QString::fromStdString(file), media);
+    ASSERT_TRUE(waitFor([&] { return shell->filesList().filesSearchResults().size() == 2; }));
+    openFromFilesList(QString::fromStdString(file));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] {
+        return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == count && ad().isConnected &&
+               ad().hasFullAccess;
+    }));
+
+    diskFull = true;
+    choose("removePunctuation:");
+    QMessageBox* sheet = sheetSaying("Are you sure you want to remove all punctuation on this file?");
+    ASSERT_NE(sheet, nullptr);
+    pressButton(sheet, "Remove");
+    ASSERT_TRUE(waitFor([&] { return word(QString::fromStdString("word" + std::to_string(count - 1))) != nullptr; }));
+    ASSERT_TRUE(endTheProgram());
+    EXPECT_EQ(storedTranscript(*service, file), before);
+    std::size_t kept = 0;
+    for (const auto& change : journalled())
+        kept += change.path.starts_with("transcripts/" + file + "/words/") && change.key == "name";
+    EXPECT_EQ(kept, count);
+
+    diskFull = false;
+    launchAgain();
+    ASSERT_TRUE(waitFor([&] { return storedTranscript(*service, file) == after; })) << storedTranscript(*service, file);
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
+}
+
 // Log Out with a change kept asks first and leaves it kept: another account signed in next never
 // sends it nor is asked about it, and the account's own next sign-in stores it.
 TEST_F(KeptChangesEndToEnd, LogOutWithAChangeKeptAsksAndOnlyTheSameAccountStoresIt)

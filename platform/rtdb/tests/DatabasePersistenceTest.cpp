@@ -329,12 +329,14 @@ TEST_F(Persistence, TheCacheFolderMayVanishWhileTheClientRuns)
     client->goOffline();
     client->reference("files/F1/name").setValue("kept");
     queue.advance(2);
-    setLogSink(previous);
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "client" / "pending.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "client" / "cache.json"));
     client->goOnline();
     queue.drain();
     EXPECT_EQ(server->value("files/F1/name"), DatabaseValue("kept"));
+    // The queued writes' file, written from a thread of its own, is whole at the latest at the close.
+    client.reset();
+    setLogSink(previous);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "client" / "pending.jsonl"));
 }
 
 }  // namespace
