@@ -133,8 +133,12 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
         Queued{std::move(node), &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
     waiting->second.last = &queued.values;
     ++waiting->second.count;
-    if (sendScheduled_)
-        return;
+    if (!sendScheduled_)
+        scheduleQueuedRound();
+}
+
+void TranscriptWriter::scheduleQueuedRound()
+{
     sendScheduled_ = true;
     std::weak_ptr<std::uint64_t> alive = turn_;
     mainQueue_.async([this, alive] {
@@ -158,12 +162,7 @@ void TranscriptWriter::sendQueuedRound()
         return;
     }
     // The rest in the next turns: the window answers in between.
-    sendScheduled_ = true;
-    std::weak_ptr<std::uint64_t> alive = turn_;
-    mainQueue_.async([this, alive] {
-        if (alive.lock())
-            sendQueuedRound();
-    });
+    scheduleQueuedRound();
 }
 
 void TranscriptWriter::sendQueued(std::size_t count)

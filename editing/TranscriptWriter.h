@@ -140,6 +140,8 @@ private:
     // at once, or, past the first kWritesPerTurn records of a turn, kWritesPerTurn records a turn
     // in the turns after it, in the order made.
     void queue(qv::DatabaseReference node, qv::DatabaseUpdate values, qv::DatabaseCompletion refused);
+    // Runs sendQueuedRound in a turn of its own.
+    void scheduleQueuedRound();
     void sendQueuedRound();
     // Writes the first `count` changes queued.
     void sendQueued(std::size_t count);
