@@ -275,10 +275,11 @@ int main(int argc, char** argv)
     if (!openAndReportPeak(queue, shell, "peak memory, start to 30,000 words open"))
         return 1;
 
-    // In the middle of the paragraph: the text both before and after the word is long.
-    const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2, keystrokeInOneRange);
-    // Near its start, where the screen bench types: nearly all of the text follows the word.
+    // Near the paragraph's start, on the screen as the file opens, where the screen bench types:
+    // nearly all of the text follows the word.
     const std::vector<Sample> nearStart = keystrokes(queue, shell, 40, keystrokeNearStartOfOneRange);
+    // In its middle: the text both before and after the word is long.
+    const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2, keystrokeInOneRange);
 
     if (!bench::open(shell, kRangesFile, 2))
         return std::printf("the transcript of 2,000 ranges did not open\n"), 1;
