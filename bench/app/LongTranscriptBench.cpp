@@ -117,6 +117,10 @@ using Keystroke = Sample (*)(QtDispatcher&, ApplicationShell&, Qt::Key);
 {
     return keystrokeToPaint(queue, shell, key);
 }
+[[gnu::noinline]] Sample keystrokeNearStartOfOneRange(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
+{
+    return keystrokeToPaint(queue, shell, key);
+}
 [[gnu::noinline]] Sample keystrokeInManyRanges(QtDispatcher& queue, ApplicationShell& shell, Qt::Key key)
 {
     return keystrokeToPaint(queue, shell, key);
@@ -271,7 +275,10 @@ int main(int argc, char** argv)
     if (!openAndReportPeak(queue, shell, "peak memory, start to 30,000 words open"))
         return 1;
 
-    // In the middle of the paragraph: the text both before and after the word is long.
+    // Near the paragraph's start, on the screen as the file opens, where the screen bench types:
+    // nearly all of the text follows the word.
+    const std::vector<Sample> nearStart = keystrokes(queue, shell, 40, keystrokeNearStartOfOneRange);
+    // In its middle: the text both before and after the word is long.
     const std::vector<Sample> inParagraph = keystrokes(queue, shell, kWords / 2, keystrokeInOneRange);
 
     if (!bench::open(shell, kRangesFile, 2))
@@ -281,6 +288,7 @@ int main(int argc, char** argv)
     // opens: what the one paragraph's figure is held against.
     const std::vector<Sample> inRanges = keystrokes(queue, shell, 2 * (kWords / kRanges) + (kWords / kRanges) / 2, keystrokeInManyRanges);
     report("keystroke to paint, one 30,000-word paragraph", inParagraph, 16);
+    report("the same, near the paragraph's start (word 40)", nearStart, 16);
     report("keystroke to paint, the same words in 2,000 ranges", inRanges, 16);
     SpeakerServices& speakers = *shell.ad().speakerServices;
     timeCommand(queue, shell, "Add Speaker Range, 2,000 ranges", [&](std::size_t) { speakers.addSpeakerRangeAutoSelect(true); });

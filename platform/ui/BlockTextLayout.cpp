@@ -321,6 +321,8 @@ void BlockTextLayout::clear()
     blocks_.clear();
     longestGiven_ = 0;
     text_.clear();
+    keepsText_ = true;
+    length_ = 0;
     formats_.clear();
     letters_ = {};
 }
@@ -400,15 +402,73 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
 void BlockTextLayout::update(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font,
                              double width, double lineSpacing, double lineHeight, Qt::LayoutDirection direction)
 {
-    // The text before `prefix` and the last `suffix` characters are as they were.
-    qsizetype oldLength = text_.size();
     const qsizetype newLength = text.size();
+    if (!keepsText_) {
+        // Without the last text nothing is known to be kept: the blocks laid out before are
+        // found again among the shared ones.
+        letters_ = countLetters(text);
+        layOut(text, length_, 0, 0, formats, font, width, lineSpacing, lineHeight, direction);
+        text_ = text;
+        text_.detach();
+        keepsText_ = true;
+        return;
+    }
+    // The text before `prefix` and the last `suffix` characters are as they were.
+    const qsizetype oldLength = text_.size();
     const qsizetype shorter = std::min(oldLength, newLength);
-    qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
-    qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
+    const qsizetype prefix = commonPrefix(text_.constData(), text.constData(), shorter);
+    const qsizetype suffix = commonSuffix(text_.constData() + oldLength, text.constData() + newLength, shorter - prefix);
     // Only the letters between them are counted: a keystroke reads a letter or two, not the text.
     letters_ -= countLetters(QStringView(text_).mid(prefix, oldLength - suffix - prefix));
     letters_ += countLetters(QStringView(text).mid(prefix, newLength - suffix - prefix));
+    layOut(text, oldLength, prefix, suffix, formats, font, width, lineSpacing, lineHeight, direction);
+    // Edited in place, never shared with the caller's: the caller's next edit of a text shared
+    // with it would copy the whole text.
+    if (prefix < newLength || text_.size() != newLength)
+        text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
+}
+
+void BlockTextLayout::update(const QString& text, const Replaced& replaced, const QList<QTextLayout::FormatRange>& formats,
+                             const QFont& font, double width, double lineSpacing, double lineHeight,
+                             Qt::LayoutDirection direction)
+{
+    const qsizetype oldLength = length_;
+    const qsizetype newLength = text.size();
+    const qsizetype removed = replaced.removed.size();
+    const bool fits = replaced.position >= 0 && replaced.inserted >= 0 && replaced.position + removed <= oldLength
+                      && oldLength - removed + replaced.inserted == newLength;
+    text_.clear();
+    keepsText_ = false;
+    if (!fits) {
+        letters_ = countLetters(text);
+        layOut(text, oldLength, 0, 0, formats, font, width, lineSpacing, lineHeight, direction);
+        return;
+    }
+    // The replaced characters are compared with those put in their place, which a programmatic
+    // change often gives back in part.
+    const QChar* inserted = text.constData() + replaced.position;
+    const qsizetype shorter = std::min(removed, replaced.inserted);
+    const qsizetype same = commonPrefix(replaced.removed.data(), inserted, shorter);
+    const qsizetype sameAtEnd =
+        commonSuffix(replaced.removed.data() + removed, inserted + replaced.inserted, shorter - same);
+    qsizetype prefix = replaced.position + same;
+    qsizetype suffix = oldLength - replaced.position - removed + sameAtEnd;
+    letters_ -= countLetters(replaced.removed.mid(same, removed - same - sameAtEnd));
+    letters_ += countLetters(QStringView(text).mid(prefix, newLength - suffix - prefix));
+    // An unchanged text is told as a comparison would find it: the whole of it before the edit.
+    if (oldLength == newLength && prefix + suffix == oldLength) {
+        prefix = oldLength;
+        suffix = 0;
+    }
+    layOut(text, oldLength, prefix, suffix, formats, font, width, lineSpacing, lineHeight, direction);
+}
+
+void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix,
+                             const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width,
+                             double lineSpacing, double lineHeight, Qt::LayoutDirection direction)
+{
+    const qsizetype newLength = text.size();
+    length_ = newLength;
     if (direction == Qt::LayoutDirectionAuto)
         direction = letters_.direction();
     const Look look{font, width, lineSpacing, lineHeight, direction, look_.blockCharacters};
@@ -595,10 +655,6 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         moved = done < blocks_.size() ? y - blocks_[done].y : 0;
     }
     keepUpTo(blocks_.size());
-    // Edited in place, never shared with the caller's: the caller's next edit of a text shared
-    // with it would copy the whole text.
-    if (prefix < newLength || text_.size() != newLength)
-        text_.replace(prefix, text_.size() - prefix - suffix, text.constData() + prefix, newLength - suffix - prefix);
     formats_ = formats;
     noteChangedBand(changes, oldHeight, newLook, {prefix, suffix, oldLength, newLength});
 }
@@ -729,7 +785,7 @@ qsizetype BlockTextLayout::characterIndexForPoint(const QPointF& point) const
                                          : point.x() >= line.naturalTextWidth();
             const bool lastLine = b + 1 == blocks_.size() && i == count - 1;
             if (pastLineEnd && lastLine)
-                return text_.size();
+                return length_;
             const int local = line.xToCursor(std::max(0.0, point.x()), QTextLine::CursorOnCharacter);
             // Right of a right-to-left line that is neither the text's first nor its last, the
             // whole text's layout answers the position before the line's start (the blank ending
@@ -741,7 +797,7 @@ qsizetype BlockTextLayout::characterIndexForPoint(const QPointF& point) const
             return block.start + local;
         }
     }
-    return text_.size();
+    return length_;
 }
 
 std::vector<QRectF> BlockTextLayout::lineRectsForRange(qsizetype from, qsizetype to) const

@@ -50,6 +50,19 @@ public:
     // direction lays everything out again.
     void update(const QString& text, const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width,
                 double lineSpacing, double lineHeight = 0, Qt::LayoutDirection direction = Qt::LayoutDirectionAuto);
+    // What the text of an update changed of the last one's: [position, position + removed.size())
+    // of the old text became [position, position + inserted) of the new.
+    struct Replaced {
+        qsizetype position = 0;
+        QStringView removed;
+        qsizetype inserted = 0;
+    };
+    // The same, told what changed rather than finding it by comparing the texts: the layout then
+    // keeps no copy of its own, and an edit costs the same wherever in a long text it falls. A
+    // change that does not fit the last text lays the whole text out.
+    void update(const QString& text, const Replaced& replaced, const QList<QTextLayout::FormatRange>& formats,
+                const QFont& font, double width, double lineSpacing, double lineHeight = 0,
+                Qt::LayoutDirection direction = Qt::LayoutDirectionAuto);
     // Drops every block: the next update lays the whole text out.
     void clear();
 
@@ -157,6 +170,11 @@ private:
     };
     // Works out changedBand(): the lines that are not drawn as they were, of the blocks laid out
     // anew, dropped, or moved (and all below those).
+    // Lays out the text of an update whose first `prefix` and last `suffix` characters are those
+    // of the last text, of `oldLength` characters; letters_ already counts the new text's.
+    void layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix,
+                const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width, double lineSpacing,
+                double lineHeight, Qt::LayoutDirection direction);
     void noteChangedBand(const Changes& changes, double oldHeight, bool newLook, const Edit& edit);
     std::size_t blockAtY(double y) const;
 
@@ -172,7 +190,11 @@ private:
     std::vector<Block> blocks_;
     // The most text any block was given since the blocks were last all dropped.
     qsizetype longestGiven_ = 0;
+    // The last text, kept only for updates that are not told what changed, to compare with; its
+    // length is kept either way.
     QString text_;
+    bool keepsText_ = true;
+    qsizetype length_ = 0;
     // The formats of the last update, to find what the next changes of them.
     QList<QTextLayout::FormatRange> formats_;
     qsizetype laidOut_ = 0;

@@ -87,7 +87,12 @@ void TextView::ensureLayout(double width)
 {
     if (layoutValid_ && width == layoutWidth_ && model_.revision() == layoutRevision_)
         return;
-    layout_.update(model_.string(), formats(), font_, width, lineSpacing_, lineHeight_, direction_);
+    // The layout is told what the model's edits changed rather than comparing the whole text.
+    if (const std::optional<TextChange> change = model_.takeTextChange())
+        layout_.update(model_.string(), {change->location, change->removed, change->inserted}, formats(), font_, width,
+                       lineSpacing_, lineHeight_, direction_);
+    else
+        layout_.update(model_.string(), formats(), font_, width, lineSpacing_, lineHeight_, direction_);
     layoutWidth_ = width;
     layoutRevision_ = model_.revision();
     layoutValid_ = true;

@@ -1,6 +1,7 @@
 #include "platform/ui/TextViewModel.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -26,6 +27,7 @@ bool TextViewModel::rangeInText(TextRange range) const
 void TextViewModel::setString(const QString& text)
 {
     ++revision_;
+    recordChange({0, length()}, text.size());
     text_ = text;
     runs_.clear();
     if (!text.isEmpty())
@@ -38,6 +40,7 @@ void TextViewModel::setString(const QString& text)
 void TextViewModel::storageReplace(TextRange range, const QString& replacement, const TextAttributes& attributes)
 {
     ++revision_;
+    recordChange(range, replacement.size());
     spliceRuns(range, replacement.size(), attributes);
     text_.replace(range.location, range.length, replacement);
 
@@ -73,6 +76,35 @@ void TextViewModel::replaceCharacters(TextRange range, const QString& replacemen
     else if (!runs_.empty())
         attributes = runs_.front().attributes;
     storageReplace(range, replacement, attributes);
+}
+
+void TextViewModel::recordChange(TextRange range, qsizetype inserted)
+{
+    if (!change_)
+        return;
+    TextChange& change = *change_;
+    if (change.removed.isEmpty() && change.inserted == 0) {
+        change = {range.location, inserted, text_.mid(range.location, range.length)};
+        return;
+    }
+    // One replacement covering both: the text between them, unchanged before, is replaced too.
+    const qsizetype start = std::min(change.location, range.location);
+    const qsizetype changedEnd = change.location + change.inserted;
+    const qsizetype end = std::max(changedEnd, range.location + range.length);
+    // Edits far apart, where no view looked between them, are not worth copying the text between.
+    constexpr qsizetype kMostCopied = 16384;
+    if ((change.location - start) + change.removed.size() + (end - changedEnd) > kMostCopied) {
+        change_.reset();
+        return;
+    }
+    change.removed = text_.mid(start, change.location - start) + change.removed + text_.mid(changedEnd, end - changedEnd);
+    change.location = start;
+    change.inserted = end - start + inserted - range.length;
+}
+
+std::optional<TextChange> TextViewModel::takeTextChange()
+{
+    return std::exchange(change_, TextChange{});
 }
 
 void TextViewModel::noteEdit(TextRange editedRange, qsizetype changeInLength)

@@ -38,6 +38,15 @@ struct ColorRun {
     QColor color;
 };
 
+// How the text changed between two moments: the characters [location, location +
+// removed.size()) of the text as it was became [location, location + inserted) of the text now.
+// Nothing changed when both are empty.
+struct TextChange {
+    qsizetype location = 0;
+    qsizetype inserted = 0;
+    QString removed;
+};
+
 class TextViewModel {
 public:
     // Asked before every user change of `range` to `replacement`; false refuses it and nothing
@@ -115,6 +124,11 @@ public:
     // The temporary colours in text order, none empty and no two overlapping.
     const std::vector<ColorRun>& temporaryForegroundRuns() const { return temporaryForeground_; }
 
+    // What changed of the text since the last call, all its edits as one replacement, so that a
+    // view lays out only that; empty when the edits lay too far apart to keep cheaply (the whole
+    // text is then to be taken as new). Every text change is counted, setString's included.
+    std::optional<TextChange> takeTextChange();
+
     // Selection. A proposal passes the will-change hook, is then kept inside the text, and the
     // did-change hook runs when the selection moved.
     TextRange selectedRange() const { return selection_; }
@@ -138,6 +152,9 @@ private:
     std::size_t splitRunAt(qsizetype at);
     // Makes one run of each pair of neighbours of equal attributes among the runs [from, to].
     void joinRuns(std::size_t from, std::size_t to);
+    // Adds the coming replacement of `range` by `inserted` characters to the change not yet taken;
+    // called before the text changes.
+    void recordChange(TextRange range, qsizetype inserted);
     void noteEdit(TextRange editedRange, qsizetype changeInLength);
     void processEditing();
     template <class Change>
@@ -159,6 +176,8 @@ private:
     bool editable_ = false;
     bool selectable_ = false;
     std::uint64_t revision_ = 0;
+    // The change not yet taken; empty when it is no longer known.
+    std::optional<TextChange> change_ = TextChange{};
 
     int batchLevel_ = 0;
     bool processing_ = false;

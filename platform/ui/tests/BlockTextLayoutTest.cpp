@@ -243,6 +243,75 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
 
 // What an update redraws is the lines that changed: while the text keeps its height, the band
 // reaches no further than a line or so past the first and the last line drawn otherwise.
+TEST(BlockTextLayoutTest, AnUpdateToldWhatChangedLaysOutAsOneThatComparesTheTexts)
+{
+    // Two layouts of the same edits: one finds each change by comparing the texts, the other is
+    // told it, as a view is by its model; they lay out, drop and redraw the same.
+    QString text = repeated(QStringLiteral("we looked at the footage again and then we decided"), 12);
+    QList<QTextLayout::FormatRange> formats;
+    BlockTextLayout compared(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    BlockTextLayout told(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    compared.update(text, formats, testFont(), kWidth, kSpacing);
+    told.update(text, {0, {}, text.size()}, formats, testFont(), kWidth, kSpacing);
+
+    QTextCharFormat highlight;
+    highlight.setForeground(QColor(0, 120, 255));
+    const qsizetype middle = text.size() / 2;
+    const struct {
+        const char* what;
+        qsizetype position;
+        qsizetype removed;
+        QString inserted;
+        // Where the change told is wider than the edit: [position - wider, end + wider).
+        qsizetype wider = 0;
+        bool formatsOnly = false;
+    } edits[] = {
+        {"a letter typed at the start", 0, 0, QStringLiteral("x")},
+        {"the first letter deleted", 0, 1, {}},
+        {"a letter typed in the middle", middle, 0, QStringLiteral("x")},
+        {"a word deleted in the middle", middle - 20, 7, {}},
+        {"a word replaced in the middle, told with the text around it", middle, 6, QStringLiteral("shots"), 30},
+        {"a letter typed at the end", -1, 0, QStringLiteral("s")},
+        {"the last letters deleted", -8, 8, {}},
+        {"a paragraph break", middle / 2, 0, QStringLiteral("\n\n")},
+        {"a word's colour only", middle, 0, {}, 0, true},
+        {"everything replaced", 0, -1, repeated(QStringLiteral("new words"), 40)},
+        {"the same text given back whole", 0, -1, {}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        const qsizetype position = e.position < 0 ? text.size() + e.position : e.position;
+        const qsizetype removed = e.removed < 0 ? text.size() : e.removed;
+        const QString inserted = e.what == std::string("the same text given back whole") ? text : e.inserted;
+        const qsizetype from = std::max<qsizetype>(0, position - e.wider);
+        const qsizetype to = std::min(text.size(), position + removed + e.wider);
+        const QString removedText = text.mid(from, to - from);
+        if (e.formatsOnly)
+            formats = {formatRange(static_cast<int>(middle), 7, highlight)};
+        text.replace(position, removed, inserted);
+        compared.update(text, formats, testFont(), kWidth, kSpacing);
+        told.update(text, {from, removedText, to - from - removed + inserted.size()}, formats, testFont(), kWidth, kSpacing);
+        EXPECT_EQ(told.blocksLaidOutLastUpdate(), compared.blocksLaidOutLastUpdate());
+        EXPECT_EQ(told.changedBand(), compared.changedBand());
+        expectSameAsWhole(told, text, formats, e.what);
+    }
+
+    // A change that does not fit the last text (the layout was updated without its model) lays
+    // the whole text out; so does an update not told what changed after ones that were.
+    const QString before = text;
+    text.insert(3, QStringLiteral("abc"));
+    told.update(text, {3, {}, 1}, formats, testFont(), kWidth, kSpacing);
+    EXPECT_EQ(told.blocksLaidOutLastUpdate(), told.blockCount());
+    expectSameAsWhole(told, text, formats, "a change that does not fit");
+    text = before;
+    told.update(text, formats, testFont(), kWidth, kSpacing);
+    expectSameAsWhole(told, text, formats, "not told after told");
+    text.insert(middle, QLatin1Char('y'));
+    told.update(text, formats, testFont(), kWidth, kSpacing);
+    EXPECT_LT(told.blocksLaidOutLastUpdate(), told.blockCount() / 3);
+    expectSameAsWhole(told, text, formats, "compared again");
+}
+
 void expectBandIsTheChangedLines(const std::vector<BlockTextLayout::Line>& before, const QString& textBefore,
                                  double heightBefore, const BlockTextLayout& blocks, const QString& text)
 {

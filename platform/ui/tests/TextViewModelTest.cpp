@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -331,6 +332,86 @@ TEST(TextViewModel, TheProcessingHookSeesEachEditOnceAndMayDeleteCharacters)
     // Outside the hook nothing may be deleted behind the view's back.
     model.deleteCharactersWhileProcessing({0, 1});
     EXPECT_EQ(model.string(), "AA ; BB");
+}
+
+TEST(TextViewModel, TheChangeTakenIsWhatTheEditsSinceTheLastTakeReplaced)
+{
+    const QString start = QStringLiteral("the quick brown fox");
+    const struct {
+        const char* what;
+        std::function<void(TextViewModel&)> edits;
+        // The change expected; for merged edits only that it makes the text from the old one.
+        std::optional<TextChange> expected;
+    } cases[] = {
+        {"typed at the start", [](TextViewModel& m) { m.insertText("a ", {0, 0}); }, TextChange{0, 2, {}}},
+        {"typed in the middle", [](TextViewModel& m) { m.insertText("x", {4, 0}); }, TextChange{4, 1, {}}},
+        {"typed at the end", [](TextViewModel& m) { m.insertText("es", {19, 0}); }, TextChange{19, 2, {}}},
+        {"deleted at the start", [](TextViewModel& m) { m.insertText({}, {0, 4}); }, TextChange{0, 0, "the "}},
+        {"a word replaced in the middle", [](TextViewModel& m) { m.replaceCharacters({4, 5}, "slow"); },
+         TextChange{4, 4, "quick"}},
+        {"deleted at the end", [](TextViewModel& m) { m.insertText({}, {16, 3}); }, TextChange{16, 0, "fox"}},
+        {"the whole text replaced", [](TextViewModel& m) { m.setString("another"); }, TextChange{0, 7, "the quick brown fox"}},
+        {"formats, colours and the selection only",
+         [](TextViewModel& m) {
+             m.setForeground({0, 3}, QColor(Qt::red));
+             m.setTemporaryForeground({4, 5}, QColor(Qt::blue));
+             m.setSelectedRange({2, 3});
+         },
+         TextChange{}},
+        {"letters typed and one taken back",
+         [](TextViewModel& m) {
+             m.insertText("ab", {10, 0});
+             m.insertText({}, {11, 1});
+             m.insertText("c", {3, 0});
+         },
+         std::nullopt},
+        {"a word typed and a later one deleted by the processing hook",
+         [](TextViewModel& m) {
+             m.setWillProcessEditing([&m](TextRange, qsizetype) { m.deleteCharactersWhileProcessing({m.length() - 4, 4}); });
+             m.insertText("very ", {4, 0});
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextViewModel model;
+        model.setEditable(true);
+        model.setString(start);
+        model.takeTextChange();
+        c.edits(model);
+        const std::optional<TextChange> change = model.takeTextChange();
+        ASSERT_TRUE(change);
+        if (c.expected) {
+            EXPECT_EQ(change->location, c.expected->location);
+            EXPECT_EQ(change->inserted, c.expected->inserted);
+            EXPECT_EQ(change->removed, c.expected->removed);
+        }
+        // The characters outside the change are as they were, and it removed the old ones.
+        const QString now = model.string();
+        EXPECT_EQ(start.mid(change->location, change->removed.size()), change->removed);
+        EXPECT_EQ(start.size() - change->removed.size() + change->inserted, now.size());
+        EXPECT_EQ(start.left(change->location), now.left(change->location));
+        EXPECT_EQ(start.mid(change->location + change->removed.size()), now.mid(change->location + change->inserted));
+        // Taken once: nothing is left to take.
+        const std::optional<TextChange> after = model.takeTextChange();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->inserted, 0);
+        EXPECT_TRUE(after->removed.isEmpty());
+    }
+
+    // Edits far apart in a long text, with no take between them, are not kept as one: the text
+    // between them would have to be copied.
+    TextViewModel model;
+    model.setString(QString(100'000, QChar('w')));
+    model.takeTextChange();
+    model.replaceCharacters({10, 0}, "a");
+    model.replaceCharacters({90'000, 1}, "b");
+    EXPECT_FALSE(model.takeTextChange());
+    model.replaceCharacters({5, 0}, "c");
+    const std::optional<TextChange> next = model.takeTextChange();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->location, 5);
+    EXPECT_EQ(next->inserted, 1);
 }
 
 }  // namespace
