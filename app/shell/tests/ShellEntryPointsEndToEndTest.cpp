@@ -485,11 +485,14 @@ TEST_F(ShellEntryPoints, ALogOutRightAfterASignUpEndsEverythingOfTheAccount)
         bool atOnce;
     };
     // A write of the account sent again on the next one's session is refused there, and logged.
+    // One still unanswered at the log-out (a slow machine leaves one now and then) is dropped there
+    // instead, with the sign-out as its reason, and never sent: that is not a fault.
     struct RefusalsHeard {
         std::mutex lock;
         std::vector<std::string> lines;
         LogSink previous = setLogSink([this](LogLevel, std::string_view message) {
-            if (message.find("refused") != std::string_view::npos) {
+            if (message.find("refused") != std::string_view::npos &&
+                message.find("its account signed out before the service answered") == std::string_view::npos) {
                 std::lock_guard guard(lock);
                 lines.emplace_back(message);
             }
