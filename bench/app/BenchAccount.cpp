@@ -2,12 +2,15 @@
 
 #include "model/LocalFileData.h"
 #include "model/QVMediaFile.h"
+#include "platform/ui/ViewTable.h"
+#include "transcript-view/QVTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -54,7 +57,7 @@ std::vector<DatabaseUpdate> transcriptWrites(const TranscriptFile& file)
         records.emplace_back("speakers/S" + std::to_string(s), DatabaseValue::object({{"name", names[s]}, {"color", colors[s]}}));
     for (int r = 0; r < file.ranges; ++r) {
         records.emplace_back(QStringLiteral("speaker_ranges/R%1").arg(r, 5, 10, QLatin1Char('0')).toStdString(),
-                             DatabaseValue::object({{"speaker", "S" + std::to_string(r % 3)},
+                             DatabaseValue::object({{"speaker", QStringLiteral("S%1").arg(r % 3).toStdString()},
                                                     {"start", std::int64_t(r) * (file.words / file.ranges) * 400},
                                                     {"deleted", false}}));
     }
@@ -191,6 +194,42 @@ bool open(ApplicationShell& shell, const TranscriptFile& file, std::size_t files
         return ad.currentMode == 2 && ad.currentFile && ad.currentFile->uuid.toStdString() == file.uuid
             && ad.words.size() == std::size_t(file.words) && !shell.window().isCoverShown();
     });
+}
+
+void scrollToWord(ApplicationShell& shell, std::size_t index)
+{
+    AppDelegate& ad = shell.ad();
+    // The transcript's table: the one that holds the rows in sight.
+    ViewTable* table = nullptr;
+    for (const auto& shown : ad.speakerRanges) {
+        for (QWidget* widget = shown->textView; widget && !table; widget = widget->parentWidget())
+            table = dynamic_cast<ViewTable*>(widget);
+        if (table)
+            break;
+    }
+    const auto word = ad.words.at(index);
+    const auto range = ad.speakerRanges.indexOf(word->speakerRange);
+    if (!table || !range)
+        return;
+    // Row 2i + 1 holds the words of range i; a row is given its view as it comes into sight.
+    table->scrollToPoint({0, table->rectOfRow(qsizetype(*range) * 2 + 1).y()});
+    waitFor([] { return false; }, 50);
+    QVTextView* row = word->speakerRange->textView;
+    if (!row)
+        return;
+    const QRectF glyphs = row->boundingRectForRange({word->characterStart, word->name().size()});
+    const QPoint inView = row->mapTo(table->viewport(), glyphs.center().toPoint());
+    table->scrollToPoint({0, double(table->verticalScrollBar()->value() + inView.y() - table->viewport()->height() / 2)});
+    waitFor([] { return false; }, 50);
+}
+
+void selectWord(ApplicationShell& shell, std::size_t index)
+{
+    waitFor([] { return false; }, 400);
+    AppDelegate& ad = shell.ad();
+    ad.currentWord = ad.words.at(index);
+    ad.currentWordIndex = std::int64_t(index);
+    ad.currentSpeakerRangeIndex = std::int64_t(ad.speakerRanges.indexOf(ad.currentWord->speakerRange).value_or(0));
 }
 
 double statusMegabytes(const char* field, long long pid)

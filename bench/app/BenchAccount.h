@@ -63,6 +63,13 @@ bool signIn(shell::ApplicationShell& shell);
 // Opens `file` from the files list of `filesInAccount` files; true once its words are shown.
 bool open(shell::ApplicationShell& shell, const TranscriptFile& file, std::size_t filesInAccount);
 
+// Scrolls the transcript until word `index` is in the middle of it, as reading down to it does.
+void scrollToWord(shell::ApplicationShell& shell, std::size_t index);
+
+// Makes word `index` the current word, as a click on it does, once what the last command started
+// late (seeks, scrolls: they take the current word back to the player's time) has run.
+void selectWord(shell::ApplicationShell& shell, std::size_t index);
+
 // A figure of /proc/<pid>/status in MB ("VmHWM:", "VmRSS:"); 0 is this process. -1 if unread.
 double statusMegabytes(const char* field, long long pid = 0);
 

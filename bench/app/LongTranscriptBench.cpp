@@ -126,23 +126,29 @@ using Keystroke = Sample (*)(QtDispatcher&, ApplicationShell&, Qt::Key);
     return keystrokeToPaint(queue, shell, key);
 }
 
-// Types into word `index` of the open transcript, whose row is on the screen: each key until the
-// row is painted.
+// Types into word `index` of the open transcript, scrolled to it and clicked: each key until the
+// row is painted. Says so and gives nothing when the word could not be edited.
 std::vector<Sample> keystrokes(QtDispatcher& queue, ApplicationShell& shell, std::size_t index, Keystroke keystroke)
 {
     AppDelegate& ad = shell.ad();
+    bench::scrollToWord(shell, index);
+    settle(queue);
     const std::shared_ptr<QVWord> word = ad.words.at(index);
     QVTextView* row = word->speakerRange ? word->speakerRange->textView : nullptr;
     if (!row)
-        return {};
+        return std::printf("word %zu has no row in sight\n", index), std::vector<Sample>{};
+    // The file has no media, so the word a click makes current goes back to the player's time:
+    // after the click the word is made current again, as the click would.
     const QRectF glyphs = row->boundingRectForRange({word->characterStart, word->name().size()});
     QTest::mouseClick(row, Qt::LeftButton, {}, glyphs.center().toPoint());
-    if (!waitFor([&] { return ad.currentWord == word; }))
-        return {};
+    bench::selectWord(shell, index);
     settle(queue);
     QTest::keyClicks(shell.window().focusWidget(), "x");
-    if (!waitFor([&] { return ad.isEditing; }))
-        return {};
+    // The service's answer to the last edit may have rebuilt the words: the index is what counts.
+    if (!waitFor([&] { return ad.isEditing; }, 10'000) || ad.currentWordIndex != std::int64_t(index))
+        return std::printf("typing in word %zu did not start an edit of it (editing %d, current word %lld)\n", index,
+                           int(ad.isEditing), static_cast<long long>(ad.currentWordIndex)),
+               std::vector<Sample>{};
     settle(queue);
     std::vector<Sample> times;
     const Qt::Key keys[] = {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Backspace, Qt::Key_D, Qt::Key_Space, Qt::Key_E};
@@ -284,9 +290,9 @@ int main(int argc, char** argv)
     if (!bench::open(shell, kRangesFile, 2))
         return std::printf("the transcript of 2,000 ranges did not open\n"), 1;
     settle(queue);
-    // The same keys in the middle of the third range of 15 words, on the screen as the file
-    // opens: what the one paragraph's figure is held against.
-    const std::vector<Sample> inRanges = keystrokes(queue, shell, 2 * (kWords / kRanges) + (kWords / kRanges) / 2, keystrokeInManyRanges);
+    // The same keys in the middle of a range of 15 words in the middle of the file: what the one
+    // paragraph's figure is held against.
+    const std::vector<Sample> inRanges = keystrokes(queue, shell, kWords / 2 + (kWords / kRanges) / 2, keystrokeInManyRanges);
     report("keystroke to paint, one 30,000-word paragraph", inParagraph, 16);
     report("the same, near the paragraph's start (word 40)", nearStart, 16);
     report("keystroke to paint, the same words in 2,000 ranges", inRanges, 16);

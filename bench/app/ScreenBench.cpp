@@ -9,6 +9,8 @@
 //   keystroke to paint: key press sent to the typed character's pixels in the window, typing
 //   inside a word (made the current word by the program, as a click would; the file has no
 //   media, so a click cannot move the current word there)      <= 16 ms median, <= 24 ms p90
+//   near the file's start, on the screen as it opens, and in a long file without video also
+//   mid-file, scrolled to, where long text stands before and after the word
 //   peak memory of the program from its start to the file open           <= 128 MB
 //   (VmHWM of the program's process; beside it the same with the service as a program of its own,
 //   qv-hub, as the peak is measured from outside: the program's alone)
@@ -193,12 +195,20 @@ private:
     QProcess process_;
 };
 
+// Keystroke-to-paint times in one word, and how many keys changed nothing seen in time.
+struct Keystrokes {
+    std::vector<double> times;
+    int unseen = 0;
+};
+
 struct Figures {
     double peakMegabytes = -1;
     // The same with the service in a process of its own.
     double peakApartMegabytes = -1;
-    std::vector<double> keystrokes;
-    int keystrokesUnseen = 0;
+    // Near the file's start, on the screen as it opens; and in its middle, scrolled to, with long
+    // text before and after the word (none for a short file).
+    Keystrokes keystrokes;
+    std::optional<Keystrokes> middleKeystrokes;
     std::map<std::string, std::vector<double>> commands;
     // The program's main-thread processor time for each command, what the machine's load adds
     // least to.
@@ -225,6 +235,18 @@ public:
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
         XFlush(display_);
     }
+    // A click of the left button at `point` of `window`.
+    void click(Window window, QPoint point)
+    {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), point.x(), point.y(), &x, &y, &child);
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
     Display* display() const { return display_; }
 
 private:
@@ -239,8 +261,9 @@ std::optional<QRect> wordRect(Program& program, int index)
     return QRect(answer[1].toInt(), answer[2].toInt(), answer[3].toInt(), answer[4].toInt());
 }
 
-// Types into `word`: each key from its press to its pixels on the word's line.
-bool typeInto(Input& input, Program& program, Window window, int word, Figures& figures)
+// Types into `word`, clicked first unless the file's media end before it (a click there would
+// take the current word to their end): each key from its press to its pixels on the word's line.
+bool typeInto(Input& input, Program& program, Window window, int word, bool click, Keystrokes& figures)
 {
     // The rows are placed once the window has stopped changing.
     Band(input.display(), window, QRect(0, 0, 100'000, 100'000)).quiet();
@@ -248,26 +271,34 @@ bool typeInto(Input& input, Program& program, Window window, int word, Figures& 
     if (!rect)
         return std::printf("word %d is not on the screen\n", word), false;
     Band line(input.display(), window, QRect(0, rect->y() - 2, 100'000, rect->height() + 4));
+    if (click)
+        input.click(window, rect->center());
     std::vector<char> before = line.quiet();
     program.ask("select " + std::to_string(word));
     before = line.quiet();
     if (program.ask("current") != "current " + std::to_string(word))
         return std::printf("the click did not make word %d the current word (%s)\n", word, program.ask("current").c_str()), false;
-    // The first character starts the edit; those after it are typed inside the word.
+    // The first character starts the edit; those after it are typed inside the word. Starting
+    // the edit may scroll the word's line to where the program keeps the line being edited.
     input.key(XK_x);
     line.waitForChange(before, Clock::now());
+    Band(input.display(), window, QRect(0, 0, 100'000, 100'000)).quiet();
+    const auto editing = wordRect(program, word);
+    if (!editing)
+        return std::printf("word %d left the screen as its edit started\n", word), false;
+    Band typing(input.display(), window, QRect(0, editing->y() - 2, 100'000, editing->height() + 4));
     const KeySym keys[] = {XK_a, XK_b, XK_c, XK_BackSpace, XK_d, XK_e, XK_BackSpace, XK_f};
     for (int i = 0; i < kKeystrokes; ++i) {
-        before = line.quiet();
+        before = typing.quiet();
         const auto start = Clock::now();
         input.key(keys[i % std::size(keys)]);
-        if (const auto time = line.waitForChange(before, start))
-            figures.keystrokes.push_back(*time);
+        if (const auto time = typing.waitForChange(before, start))
+            figures.times.push_back(*time);
         else
-            ++figures.keystrokesUnseen;
+            ++figures.unseen;
     }
     input.key(XK_Escape);
-    line.quiet();
+    typing.quiet();
     return true;
 }
 
@@ -326,13 +357,19 @@ std::optional<Figures> measure(Input& input, const QString& executable, const QS
     XSetInputFocus(input.display(), window, RevertToParent, CurrentTime);
     XSync(input.display(), False);
     const int typed = words < 100 ? words / 2 : 40;
-    if (!typeInto(input, program, window, typed, figures))
+    if (!typeInto(input, program, window, typed, video.isEmpty(), figures.keystrokes))
         return std::nullopt;
     const int first = words < 100 ? 3 : 41;
     // Close enough together that the rows they change stay in view beside the video's viewer.
     const int step = words < 100 ? 2 : 15;
     if (!giveRangeCommands(input, program, window, first, step, figures))
         return std::nullopt;
+    // Mid-file, past the end of the video's clip, only where no video is open.
+    if (words >= 100 && video.isEmpty()) {
+        program.ask("scroll " + std::to_string(words / 2));
+        if (!typeInto(input, program, window, words / 2, true, figures.middleKeystrokes.emplace()))
+            return std::nullopt;
+    }
     return figures;
 }
 
@@ -445,10 +482,15 @@ int main(int argc, char** argv)
     for (const auto& file : files)
         titles.emplace_back(file.title);
     row("", titles, "target");
-    row("keystroke to paint, median / p90 (ms)", columns([](const Figures& f) {
-            return format("%.1f / %.1f", percentile(f.keystrokes, 50), percentile(f.keystrokes, 90))
-                + (f.keystrokesUnseen ? format(" (%.0f unseen)", f.keystrokesUnseen) : "");
-        }),
+    auto keystrokes = [](const std::optional<Keystrokes>& k) {
+        if (!k)
+            return std::string("-");
+        return format("%.1f / %.1f", percentile(k->times, 50), percentile(k->times, 90))
+               + (k->unseen ? format(" (%.0f unseen)", double(k->unseen)) : "");
+    };
+    row("keystroke to paint, median / p90 (ms)", columns([&](const Figures& f) { return keystrokes(f.keystrokes); }),
+        "<= 16 / 24");
+    row("  the same, mid-file (ms)", columns([&](const Figures& f) { return keystrokes(f.middleKeystrokes); }),
         "<= 16 / 24");
     row("peak memory, start to the file open (MB)", columns([](const Figures& f) { return format("%.1f", f.peakMegabytes); }),
         "<= 128 (30,000 words)");

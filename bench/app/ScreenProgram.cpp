@@ -29,7 +29,6 @@
 
 #include "app/shell/QVApplication.h"
 #include "platform/foundation/UndoManager.h"
-#include "platform/ui/ViewTable.h"
 #include "speakers/SpeakerHeaderRows.h"
 #include "speakers/SpeakerHost.h"
 #include "speakers/SpeakersController.h"
@@ -37,7 +36,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -54,7 +52,6 @@ using namespace qv::shell;
 namespace {
 
 const char* const kFileUuid = "00000000000000000000000000000001";
-constexpr int kLateWorkMs = 400;
 constexpr double kClipSeconds = 12;
 
 bench::TranscriptFile theFile(int words, int ranges, const std::string& video)
@@ -106,25 +103,10 @@ public:
         } else {
             const double cpu = threadMilliseconds();
             if (name == "select") {
-                // What the last undo started late (seeks, scrolls) highlights the word at the
-                // player's time, which the file without media keeps at its start: it is let
-                // finish first, so that it does not take the current word back there.
-                bench::waitFor([] { return false; }, kLateWorkMs);
                 selected_ = ad.words.at(std::size_t(index));
-                ad.currentWord = selected_;
-                ad.currentWordIndex = index;
-                ad.currentSpeakerRangeIndex = std::int64_t(ad.speakerRanges.indexOf(ad.currentWord->speakerRange).value_or(0));
+                bench::selectWord(shell_, std::size_t(index));
             } else if (name == "scroll") {
-                const auto word = ad.words.at(std::size_t(index));
-                QVTextView* row = word->speakerRange ? word->speakerRange->textView : nullptr;
-                ViewTable* table = nullptr;
-                for (QWidget* widget = row; widget && !table; widget = widget->parentWidget())
-                    table = dynamic_cast<ViewTable*>(widget);
-                if (table) {
-                    const QRectF glyphs = row->boundingRectForRange({word->characterStart, word->name().size()});
-                    const QPoint inView = row->mapTo(table->viewport(), glyphs.center().toPoint());
-                    table->scrollToPoint({0, double(table->verticalScrollBar()->value() + inView.y() - table->viewport()->height() / 2)});
-                }
+                bench::scrollToWord(shell_, std::size_t(index));
             } else if (name == "add-range") {
                 speakers.ranges().buttonPressedAddSpeakerRange();
             } else if (name == "range-start") {
