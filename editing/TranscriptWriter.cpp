@@ -105,9 +105,7 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
             record.shown = record.shown.withValueAt(qv::DatabasePath::parse(key), value);
         shown = record.shown;
     }
-    Seen seen = shown;
-    if (const auto kept = kept_.find(path); kept != kept_.end() && kept->second.seen)
-        seen = kept->second.seen;
+    Seen seen = seenBefore(path, shown);
     if (journal_ && !uid.empty() && !forgotten_.count(uid)) {
         // On this computer's disk before the service answers: a change on screen outlives a kill.
         // The journal takes the changes of a turn together, at its end.
@@ -217,11 +215,11 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
     });
 }
 
-TranscriptWriter::Seen TranscriptWriter::seenBefore(const qv::DatabaseReference& node) const
+TranscriptWriter::Seen TranscriptWriter::seenBefore(const std::string& path, const qv::DatabaseValue& shown) const
 {
-    if (const auto kept = kept_.find(node.path().toString()); kept != kept_.end() && kept->second.seen)
+    if (const auto kept = kept_.find(path); kept != kept_.end() && kept->second.seen)
         return kept->second.seen;
-    return node.shownValue();
+    return shown;
 }
 
 bool TranscriptWriter::unchangedSince(const Kept& kept, const qv::DatabaseValue& stored)

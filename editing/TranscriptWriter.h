@@ -163,8 +163,9 @@ private:
     void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
                             std::size_t from);
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
-    // The record `node` as this computer saw it before its first change not yet stored.
-    Seen seenBefore(const qv::DatabaseReference& node) const;
+    // The record at `path` as this computer saw it before its first change not yet stored: as kept
+    // with that change, or else `shown`, the record as shown now.
+    Seen seenBefore(const std::string& path, const qv::DatabaseValue& shown) const;
     // Drops the record of `write` as the latest write of its keys.
     void forget(std::uint64_t sequence, const Kept& write);
     // Keeps the keys of `write` that no later write has replaced; false when there are none.
