@@ -168,13 +168,13 @@ private:
         std::vector<std::size_t> fresh;
         double movedFrom = std::numeric_limits<double>::max();
     };
-    // Works out changedBand(): the lines that are not drawn as they were, of the blocks laid out
-    // anew, dropped, or moved (and all below those).
     // Lays out the text of an update whose first `prefix` and last `suffix` characters are those
     // of the last text, of `oldLength` characters; letters_ already counts the new text's.
     void layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix,
                 const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width, double lineSpacing,
                 double lineHeight, Qt::LayoutDirection direction);
+    // Works out changedBand(): the lines that are not drawn as they were, of the blocks laid out
+    // anew, dropped, or moved (and all below those).
     void noteChangedBand(const Changes& changes, double oldHeight, bool newLook, const Edit& edit);
     std::size_t blockAtY(double y) const;
 
