@@ -194,25 +194,43 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
             changed.emplace_back(from, to);
     };
     // Between them, a format at the same place in both lists and alike but for its ends (the
-    // typed letter's run grown by a letter) changed where its ends moved only.
-    const qsizetype middleBefore = before.size() - tail;
-    const qsizetype middleNow = now.size() - tail;
+    // typed letter's run grown by a letter) changed where its ends moved only. The places are
+    // counted from the end first, while such formats meet there: a keystroke that took a format
+    // away before another (a word's selection typed over) leaves the later one at its place from
+    // the end, however far it runs.
+    auto ends = [&](const QTextLayout::FormatRange& range, bool old) {
+        const qsizetype end = qsizetype(range.start) + range.length;
+        return old ? std::pair(startInNew(range.start), endInNew(end)) : std::pair(qsizetype(range.start), end);
+    };
+    // Marks where the ends of two alike formats moved; false when they are not alike.
+    auto markMovedEnds = [&](const QTextLayout::FormatRange& was, const QTextLayout::FormatRange& is) {
+        const auto [wasStart, wasEnd] = ends(was, true);
+        const auto [isStart, isEnd] = ends(is, false);
+        if (!(wasStart < isEnd && isStart < wasEnd && was.format == is.format))
+            return false;
+        mark(std::min(wasStart, isStart), std::max(wasStart, isStart));
+        mark(std::min(wasEnd, isEnd), std::max(wasEnd, isEnd));
+        return true;
+    };
+    qsizetype middleBefore = before.size() - tail;
+    qsizetype middleNow = now.size() - tail;
+    while (middleBefore > head && middleNow > head && markMovedEnds(before[middleBefore - 1], now[middleNow - 1])) {
+        --middleBefore;
+        --middleNow;
+    }
     for (qsizetype i = head; i < std::max(middleBefore, middleNow); ++i) {
         const bool was = i < middleBefore;
         const bool is = i < middleNow;
-        const qsizetype wasStart = was ? startInNew(before[i].start) : 0;
-        const qsizetype wasEnd = was ? endInNew(qsizetype(before[i].start) + before[i].length) : 0;
-        const qsizetype isStart = is ? qsizetype(now[i].start) : 0;
-        const qsizetype isEnd = is ? qsizetype(now[i].start) + now[i].length : 0;
-        if (was && is && wasStart < isEnd && isStart < wasEnd && before[i].format == now[i].format) {
-            mark(std::min(wasStart, isStart), std::max(wasStart, isStart));
-            mark(std::min(wasEnd, isEnd), std::max(wasEnd, isEnd));
+        if (was && is && markMovedEnds(before[i], now[i]))
             continue;
+        if (was) {
+            const auto [start, end] = ends(before[i], true);
+            mark(start, end);
         }
-        if (was)
-            mark(wasStart, wasEnd);
-        if (is)
-            mark(isStart, isEnd);
+        if (is) {
+            const auto [start, end] = ends(now[i], false);
+            mark(start, end);
+        }
     }
     std::sort(changed.begin(), changed.end());
     std::vector<std::pair<qsizetype, qsizetype>> merged;
@@ -510,8 +528,9 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
     // text whose formats changed. Found from where the changes are, not by looking at every block.
     std::vector<std::pair<std::size_t, std::size_t>> stale;
     // The blocks given text of [from, to) of the old text, and, with `touching`, those given text
-    // up to `from`. An edit is laid out even where it reaches no block: letters put in at the
-    // start, before the first.
+    // up to `from`. Blocks are given more text or less, so that one before `from` may reach it
+    // where the next does not: each run of those that do is laid out on its own. An edit is laid
+    // out even where it reaches no block: letters put in at the start, before the first.
     auto markStale = [&](qsizetype from, qsizetype to, bool touching, bool edit) {
         // No block starting more than the longest given text before `from` reaches it.
         std::size_t first = static_cast<std::size_t>(
@@ -522,14 +541,25 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
             const qsizetype givenEnd = block.start + block.givenLength;
             return givenEnd > from || (touching && givenEnd == from);
         };
-        while (first < blocks_.size() && blocks_[first].start < to && !reaches(blocks_[first]))
-            ++first;
         const auto last = static_cast<std::size_t>(
             std::lower_bound(blocks_.begin() + std::ptrdiff_t(first), blocks_.end(), to,
                              [](const Block& block, qsizetype at) { return block.start < at; })
             - blocks_.begin());
-        if (first < last || edit)
-            stale.emplace_back(first, std::max(first, last));
+        bool marked = false;
+        while (first < last) {
+            if (!reaches(blocks_[first])) {
+                ++first;
+                continue;
+            }
+            std::size_t end = first;
+            while (end < last && reaches(blocks_[end]))
+                ++end;
+            stale.emplace_back(first, end);
+            marked = true;
+            first = end;
+        }
+        if (!marked && edit)
+            stale.emplace_back(last, last);
     };
     if (blocks_.empty())
         stale.emplace_back(0, 0);

@@ -243,6 +243,22 @@ TEST(BlockTextLayoutTest, EditsLayOutOnlyWhatTheyChangeAndStayExact)
 
 // What an update redraws is the lines that changed: while the text keeps its height, the band
 // reaches no further than a line or so past the first and the last line drawn otherwise.
+// A word longer than the text a block is first given makes its block be given much more, which
+// reaches past the short blocks after it: a letter typed some blocks on lays out that block
+// again and the one typed in, not only the first of them.
+TEST(BlockTextLayoutTest, AnEditReachedByABlockGivenMoreTextThanTheBlocksAfterItLaysOutEach)
+{
+    const QString tail = repeated(QStringLiteral("we looked at the footage again"), 8);
+    QString text = QString(300, QLatin1Char('m')) + QLatin1Char(' ') + tail;
+    BlockTextLayout blocks(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    blocks.update(text, {}, testFont(), kWidth, kSpacing);
+    ASSERT_GT(blocks.blockCount(), 6);
+    // Within the long word's block's text, past that of the blocks right after it.
+    text.insert(text.indexOf(QStringLiteral("at the footage"), 450), QLatin1Char('x'));
+    blocks.update(text, {}, testFont(), kWidth, kSpacing);
+    expectSameAsWhole(blocks, text, {}, "a letter typed some blocks after the long word");
+}
+
 TEST(BlockTextLayoutTest, AnUpdateToldWhatChangedLaysOutAsOneThatComparesTheTexts)
 {
     // Two layouts of the same edits: one finds each change by comparing the texts, the other is
@@ -455,6 +471,13 @@ TEST(BlockTextLayoutTest, AFormatAddedOrTakenAwayAmongManyLaysOutOnlyItsBlocks)
              blocks.update(text, formats, testFont(), kWidth, kSpacing);
              text.insert(typedAt, QLatin1Char('y'));
              formats = {formatRange(0, typedAt + 1, typed), formatRange(typedAt + 1, static_cast<int>(text.size()) - typedAt - 1, colour)};
+         }},
+        {"a word's own colour taken off and the colour after it, which runs to the end, begun before it",
+         [&] {
+             const int word = typedAt + 10;
+             formats = {formatRange(word, 5, typed), formatRange(word + 5, static_cast<int>(text.size()) - word - 5, colour)};
+             blocks.update(text, formats, testFont(), kWidth, kSpacing);
+             formats = {formatRange(word - 1, static_cast<int>(text.size()) - word + 1, colour)};
          }},
     };
     for (const auto& e : edits) {
