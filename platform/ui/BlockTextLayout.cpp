@@ -347,16 +347,24 @@ void BlockTextLayout::clear()
 
 template <class Reusable>
 BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats,
-                                                 qsizetype start, const Reusable& reusable, bool keepGlyphs) const
+                                                 qsizetype start, const Reusable& reusable, bool edited) const
 {
-    // The layout is given some text past the block, so that its last line breaks where the
-    // whole text's would; a line that reaches the end of the given text may have been cut
-    // there, and the block is laid out again with more. The first margin is, as a rule, enough
-    // for the block's last line and the start of the next: the text shaped for a block is not
-    // much more than it shows.
-    qsizetype margin = std::max(qsizetype(16), look_.blockCharacters / 2) + lineCharacters_ * 5 / 4;
+    // The layout is given a line and a quarter past the block's least length (past its first
+    // line where that holds more), and some text past that: its lines then break, and measure,
+    // as the whole text's do (a line's width can take a pixel from the words the layout looked at
+    // past it), while the text shaped for a block is not much more than it shows. An edit's
+    // block is given only the least length or a line and a quarter, whichever is more: a
+    // keystroke then shapes about a line for each block it lays out, while a text laid out whole
+    // has half as many blocks to keep and to find again when a row is split or joined. Where the
+    // given text runs out before the block's least length, the block ends at its last line start
+    // with that much text past it; it is laid out again with four times the text only where it
+    // has none, as when its first line is one long word or the text has no blanks to end at.
+    constexpr qsizetype kLookAhead = 24;
+    const qsizetype lineAndQuarter = lineCharacters_ * 5 / 4;
+    const qsizetype least = look_.blockCharacters;
+    qsizetype given = (edited ? std::max(least, lineAndQuarter) : lineAndQuarter + (lineAndQuarter >= least ? 0 : least)) + kLookAhead;
     for (;;) {
-        const qsizetype end = std::min(text.size(), start + look_.blockCharacters + margin);
+        const qsizetype end = std::min(text.size(), start + given);
         Block block;
         block.start = start;
         block.givenLength = end - start;
@@ -373,45 +381,67 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         // No glyphs are kept between uses, but for an edit's blocks: a long text's would hold
         // much memory, and a paint or a hit test shapes again only the blocks it reaches; the
         // few blocks an edit lays out are drawn at once, with the glyphs shaped to lay them out.
-        block.layout->setCacheEnabled(keepGlyphs);
+        block.layout->setCacheEnabled(edited);
         block.layout->beginLayout();
-        double y = 0;
-        qsizetype used = 0;
-        bool cut = false;
+        // How far the block's lines reach: its length, height and lines. The last place it may end
+        // at is kept: a clean line start with enough given text past it.
+        struct End {
+            qsizetype used = 0;
+            double y = 0;
+            int lineCount = 0;
+        };
+        End ending;
+        std::optional<End> fallback;
+        bool ended = false;
         for (;;) {
-            const qsizetype at = start + used;
-            if (used > 0 && cleanBlockStart(text, at, look_.direction) && (used >= look_.blockCharacters || reusable(at))) {
-                // The next block's first line is laid out here too, out of sight and never
-                // answered, so that the block's last line is not its layout's last: the layout
-                // places a click past the end of a line before its closing blank on every line
-                // but the last.
-                QTextLine next = block.layout->createLine();
-                if (next.isValid()) {
-                    next.setLineWidth(std::max(1.0, look_.width));
-                    next.setPosition(QPointF(0, -1e7));
+            const qsizetype at = start + ending.used;
+            const bool lookedAhead = end == text.size() || end - at >= kLookAhead;
+            if (ending.used > 0 && cleanBlockStart(text, at, look_.direction)) {
+                if (lookedAhead)
+                    fallback = ending;
+                if (ending.used >= least || reusable(at)) {
+                    ended = lookedAhead;
+                    break;
                 }
-                break;
             }
             QTextLine line = block.layout->createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(std::max(1.0, look_.width));
-            line.setPosition(QPointF(0, y - raise(line)));
-            used = line.textStart() + line.textLength();
-            if (end < text.size() && used >= end - start) {
-                cut = true;
+            if (!line.isValid()) {
+                ended = true;
                 break;
             }
-            y += pitch(line);
-            ++block.lineCount;
+            line.setLineWidth(std::max(1.0, look_.width));
+            const qsizetype lineEnd = line.textStart() + line.textLength();
+            // A line that reaches the end of the given text may have been cut there.
+            if (end < text.size() && lineEnd >= end - start)
+                break;
+            line.setPosition(QPointF(0, ending.y - raise(line)));
+            ending.used = lineEnd;
+            ending.y += pitch(line);
+            ++ending.lineCount;
+        }
+        if (!ended && fallback)
+            ending = *fallback;
+        if (ended || fallback) {
+            // The lines past the block are laid out out of sight and never answered; the next
+            // block's first line is laid out here too, so that the block's last line is not its
+            // layout's last: the layout places a click past the end of a line before its closing
+            // blank on every line but the last.
+            if (block.layout->lineCount() == ending.lineCount && ending.used < end - start) {
+                QTextLine next = block.layout->createLine();
+                if (next.isValid())
+                    next.setLineWidth(std::max(1.0, look_.width));
+            }
+            for (int i = ending.lineCount; i < block.layout->lineCount(); ++i)
+                block.layout->lineAt(i).setPosition(QPointF(0, -1e7));
         }
         block.layout->endLayout();
-        if (cut) {
-            margin *= 4;
+        if (!ended && !fallback) {
+            given *= 4;
             continue;
         }
-        block.length = used;
-        block.height = y;
+        block.length = ending.used;
+        block.height = ending.y;
+        block.lineCount = ending.lineCount;
         block.lineByLine = drawnLineByLine(block.layout->text(), look_.direction);
         return block;
     }

@@ -31,8 +31,9 @@ namespace qv {
 class BlockTextLayout {
 public:
     // Blocks end at the first clean line start (after a blank or a line break) this many
-    // characters or more past their start: by default a line or two, so that a keystroke shapes
-    // and draws about as many characters as a short text of its own would.
+    // characters or more past their start, or at the last before the text a block is given runs
+    // out: by default a line or two, so that a keystroke shapes and draws about as many
+    // characters as a short text of its own would.
     // An own layout neither takes nor offers blocks: a reference to compare shared ones with.
     enum class Sharing { Shared, Own };
     explicit BlockTextLayout(qsizetype blockCharacters = 64, Sharing sharing = Sharing::Shared)
@@ -146,10 +147,11 @@ private:
     // The top of `line`'s place: its grid line.
     double lineTop(const QTextLine& line) const { return line.y() + raise(line); }
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
-    // answers true for a clean line start. With `keepGlyphs` its layout keeps what it shaped.
+    // answers true for a clean line start. An `edited` block is laid out for an edit of a text
+    // laid out before: it is given less text, and its layout keeps what it shaped.
     template <class Reusable>
     Block layBlock(const QString& text, const QList<QTextLayout::FormatRange>& formats, qsizetype start,
-                   const Reusable& reusable, bool keepGlyphs) const;
+                   const Reusable& reusable, bool edited) const;
     // The blocks that meet [from, to) (by character) or [top, bottom) (by height).
     std::size_t blockAtCharacter(qsizetype position) const;
     // What an update changed of the text: the first `prefix` and the last `suffix` characters are
