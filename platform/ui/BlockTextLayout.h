@@ -104,7 +104,7 @@ private:
     struct Block {
         qsizetype start = 0;
         qsizetype length = 0;
-        // The text the layout was given, from `start`: the block and some lines past it.
+        // The text the layout was given, from `start`: the block and some text past it.
         qsizetype givenLength = 0;
         double y = 0;
         double height = 0;
