@@ -159,11 +159,13 @@ qsizetype commonSuffix(const QChar* aEnd, const QChar* bEnd, qsizetype length)
     return same;
 }
 
-// The stretches of the new text, in its positions, whose formats may differ from those the old
-// text's characters had: where a format is not the one at the same place (relative to the
-// unchanged text around an edit) in the old list. The lists are built in the same order each
-// time, so that a keystroke compares them once rather than each block's formats in turn. In
-// text order, none overlapping.
+// The stretches of the new text, in its positions, whose formats differ from those the old
+// text's characters had (relative to the unchanged text around an edit). A character is drawn
+// with the formats that cover it, merged in the list's order: those are compared, not the lists
+// place by place, so that a format split in two by another put in its middle (the word typed in
+// a long run of one colour) changes only where the new one lies. The lists are built in the same
+// order each time, so that a keystroke compares them once rather than each block's formats in
+// turn. In text order, none overlapping.
 std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLayout::FormatRange>& before,
                                                             const QList<QTextLayout::FormatRange>& now, qsizetype prefix,
                                                             qsizetype oldLength, qsizetype suffix, qsizetype newLength)
@@ -178,9 +180,9 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
         return startInNew(was.start) == is.start && endInNew(qsizetype(was.start) + was.length) == qsizetype(is.start) + is.length
                && was.format == is.format;
     };
-    // The formats alike from the start of both lists and from their end are kept: a keystroke
-    // that adds or takes away a format moves the place in the list of every later one, which are
-    // compared from the end rather than with the format that now has their place.
+    // The formats alike from the start of both lists and from their end cover the same
+    // characters first and last in both: only those between them are compared character by
+    // character.
     const qsizetype shorter = std::min(before.size(), now.size());
     qsizetype head = 0;
     while (head < shorter && same(before[head], now[head]))
@@ -188,59 +190,51 @@ std::vector<std::pair<qsizetype, qsizetype>> changedFormats(const QList<QTextLay
     qsizetype tail = 0;
     while (tail < shorter - head && same(before[before.size() - 1 - tail], now[now.size() - 1 - tail]))
         ++tail;
+    // Where each of those starts and ends, walked in text order with the formats covering the
+    // characters from there, by their place in their list.
+    struct Edge {
+        qsizetype at;
+        bool old;
+        bool opens;
+        qsizetype place;
+    };
+    std::vector<Edge> edges;
+    auto addEdges = [&edges](qsizetype start, qsizetype end, bool old, qsizetype place) {
+        if (start < end) {
+            edges.push_back({start, old, true, place});
+            edges.push_back({end, old, false, place});
+        }
+    };
+    for (qsizetype i = head; i < before.size() - tail; ++i)
+        addEdges(startInNew(before[i].start), endInNew(qsizetype(before[i].start) + before[i].length), true, i);
+    for (qsizetype i = head; i < now.size() - tail; ++i)
+        addEdges(now[i].start, qsizetype(now[i].start) + now[i].length, false, i);
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::map<qsizetype, const QTextCharFormat*> covering[2];
+    auto coverAlike = [&covering] {
+        return std::equal(covering[0].begin(), covering[0].end(), covering[1].begin(), covering[1].end(),
+                          [](const auto& was, const auto& is) { return *was.second == *is.second; });
+    };
     std::vector<std::pair<qsizetype, qsizetype>> changed;
-    auto mark = [&changed](qsizetype from, qsizetype to) {
-        if (from < to)
-            changed.emplace_back(from, to);
-    };
-    // Between them, a format at the same place in both lists and alike but for its ends (the
-    // typed letter's run grown by a letter) changed where its ends moved only. The places are
-    // counted from the end first, while such formats meet there: a keystroke that took a format
-    // away before another (a word's selection typed over) leaves the later one at its place from
-    // the end, however far it runs.
-    auto ends = [&](const QTextLayout::FormatRange& range, bool old) {
-        const qsizetype end = qsizetype(range.start) + range.length;
-        return old ? std::pair(startInNew(range.start), endInNew(end)) : std::pair(qsizetype(range.start), end);
-    };
-    // Marks where the ends of two alike formats moved; false when they are not alike.
-    auto markMovedEnds = [&](const QTextLayout::FormatRange& was, const QTextLayout::FormatRange& is) {
-        const auto [wasStart, wasEnd] = ends(was, true);
-        const auto [isStart, isEnd] = ends(is, false);
-        if (!(wasStart < isEnd && isStart < wasEnd && was.format == is.format))
-            return false;
-        mark(std::min(wasStart, isStart), std::max(wasStart, isStart));
-        mark(std::min(wasEnd, isEnd), std::max(wasEnd, isEnd));
-        return true;
-    };
-    qsizetype middleBefore = before.size() - tail;
-    qsizetype middleNow = now.size() - tail;
-    while (middleBefore > head && middleNow > head && markMovedEnds(before[middleBefore - 1], now[middleNow - 1])) {
-        --middleBefore;
-        --middleNow;
-    }
-    for (qsizetype i = head; i < std::max(middleBefore, middleNow); ++i) {
-        const bool was = i < middleBefore;
-        const bool is = i < middleNow;
-        if (was && is && markMovedEnds(before[i], now[i]))
-            continue;
-        if (was) {
-            const auto [start, end] = ends(before[i], true);
-            mark(start, end);
+    for (std::size_t e = 0; e < edges.size();) {
+        const qsizetype at = edges[e].at;
+        if (e > 0 && !coverAlike()) {
+            const qsizetype from = edges[e - 1].at;
+            if (!changed.empty() && changed.back().second == from)
+                changed.back().second = at;
+            else
+                changed.emplace_back(from, at);
         }
-        if (is) {
-            const auto [start, end] = ends(now[i], false);
-            mark(start, end);
+        for (; e < edges.size() && edges[e].at == at; ++e) {
+            const Edge& edge = edges[e];
+            const QList<QTextLayout::FormatRange>& list = edge.old ? before : now;
+            if (edge.opens)
+                covering[edge.old].emplace(edge.place, &list[edge.place].format);
+            else
+                covering[edge.old].erase(edge.place);
         }
     }
-    std::sort(changed.begin(), changed.end());
-    std::vector<std::pair<qsizetype, qsizetype>> merged;
-    for (const auto& stretch : changed) {
-        if (!merged.empty() && stretch.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, stretch.second);
-        else
-            merged.push_back(stretch);
-    }
-    return merged;
+    return changed;
 }
 
 // Blocks are found again by this many characters from their start.

@@ -259,6 +259,30 @@ TEST(BlockTextLayoutTest, AnEditReachedByABlockGivenMoreTextThanTheBlocksAfterIt
     expectSameAsWhole(blocks, text, {}, "a letter typed some blocks after the long word");
 }
 
+// A block's last line ends where the next word would not fit on it: a long word starting the
+// next line, cut short a letter at a time from its end, moves up onto that line once it fits
+// there, though the letters cut lie further past the line's end than a block looks ahead. Blocks
+// of a line each, and lines left more and more full before the word.
+TEST(BlockTextLayoutTest, ALongWordCutShortMovesUpOntoTheLineBeforeOnceItFits)
+{
+    const Look look{.width = 400};
+    const QString longWord = QStringLiteral("incomprehensibilitiesofthefootage");
+    for (int shortWords = 4; shortWords < 12; ++shortWords) {
+        SCOPED_TRACE(shortWords);
+        QString text = repeated(QStringLiteral("ab"), shortWords);
+        const qsizetype wordAt = text.size() + 1;
+        text += QLatin1Char(' ') + longWord + QLatin1Char(' ') + repeated(QStringLiteral("we looked at the footage again"), 4);
+        BlockTextLayout blocks(8, BlockTextLayout::Sharing::Own);
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        ASSERT_EQ(blocks.lines().at(1).start, wordAt);
+        for (qsizetype end = wordAt + longWord.size(); end > wordAt + 4; --end) {
+            text.remove(end - 1, 1);
+            blocks.update(text, {}, look.font, look.width, look.spacing);
+            expectSameAsWhole(blocks, text, {}, "the long word cut to " + std::to_string(end - 1 - wordAt), look);
+        }
+    }
+}
+
 TEST(BlockTextLayoutTest, AnUpdateToldWhatChangedLaysOutAsOneThatComparesTheTexts)
 {
     // Two layouts of the same edits: one finds each change by comparing the texts, the other is
@@ -435,8 +459,9 @@ TEST(BlockTextLayoutTest, TypingInALongTextLaysOutAndRedrawsOnlyTheLinesNearIt)
 }
 
 // A keystroke that adds or takes away a format (the letter typed in another colour, a word's
-// colour taken off) among many lays out the blocks around it only, not every block after it:
-// the later formats have moved in the list but not in the text. A layout that shares nothing
+// colour taken off, a word coloured in a long run of another) among many lays out the blocks
+// around it only, not every block before or after it: the other formats have moved in the list,
+// or been split, but cover their characters as they did. A layout that shares nothing
 // shows it, finding no block elsewhere.
 TEST(BlockTextLayoutTest, AFormatAddedOrTakenAwayAmongManyLaysOutOnlyItsBlocks)
 {
@@ -480,6 +505,14 @@ TEST(BlockTextLayoutTest, AFormatAddedOrTakenAwayAmongManyLaysOutOnlyItsBlocks)
              formats = {formatRange(word, 5, typed), formatRange(word + 5, static_cast<int>(text.size()) - word - 5, colour)};
              blocks.update(text, formats, testFont(), kWidth, kSpacing);
              formats = {formatRange(word - 1, static_cast<int>(text.size()) - word + 1, colour)};
+         }},
+        {"a word given its own colour in the middle of one that runs from the start to the end",
+         [&] {
+             const int word = typedAt + 10;
+             formats = {formatRange(0, static_cast<int>(text.size()), colour)};
+             blocks.update(text, formats, testFont(), kWidth, kSpacing);
+             formats = {formatRange(0, word, colour), formatRange(word, 5, typed),
+                        formatRange(word + 5, static_cast<int>(text.size()) - word - 5, colour)};
          }},
     };
     for (const auto& e : edits) {
