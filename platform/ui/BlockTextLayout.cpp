@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 
 #include <algorithm>
@@ -434,6 +435,14 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
             continue;
         }
         block.length = ending.used;
+        block.readLength = block.givenLength;
+        if (block.length < block.givenLength) {
+            const qsizetype after = start + block.length;
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text.constData() + after, end - after);
+            const qsizetype nextBreak = breaks.toNextBoundary();
+            if (nextBreak > 0)
+                block.readLength = std::min(block.givenLength, block.length + nextBreak + 1);
+        }
         block.height = ending.y;
         block.lineCount = ending.lineCount;
         block.lineByLine = drawnLineByLine(block.layout->text(), look_.direction);
@@ -539,31 +548,32 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
     // Where an old block that is kept starts in the new text: as it did before the edit, moved
     // by `delta` after it.
     auto newStart = [&](qsizetype oldStart) { return oldStart < prefix ? oldStart : oldStart + delta; };
-    // Whether an old block would be laid out just the same from `start` of the new text: its
-    // given text and formats are unchanged, before the edit or after it.
+    // Whether an old block would be laid out just the same from `start` of the new text: the
+    // text and formats its lines depend on are unchanged, before the edit or after it. The block
+    // before an edit early in a line is kept.
     auto keptAt = [&](const Block& block, qsizetype start) {
-        const qsizetype givenEnd = block.start + block.givenLength;
-        // The text it was given ended with the whole text: it must still.
-        const bool sameText = block.start >= oldEditEnd || (givenEnd <= prefix && (givenEnd < oldLength || oldLength == newLength));
-        return sameText && sameFormats(start, start + block.givenLength);
+        const qsizetype readEnd = block.start + block.readLength;
+        // The text it read ended with the whole text: it must still.
+        const bool sameText = block.start >= oldEditEnd || (readEnd <= prefix && (readEnd < oldLength || oldLength == newLength));
+        return sameText && sameFormats(start, start + block.readLength);
     };
 
-    // The runs of old blocks [first, last) that may not be kept: those given text of the edit or
-    // text whose formats changed. Found from where the changes are, not by looking at every block.
+    // The runs of old blocks [first, last) that may not be kept: those that read text of the edit
+    // or text whose formats changed. Found from where the changes are, not by looking at every block.
     std::vector<std::pair<std::size_t, std::size_t>> stale;
-    // The blocks given text of [from, to) of the old text, and, with `touching`, those given text
-    // up to `from`. Blocks are given more text or less, so that one before `from` may reach it
+    // The blocks that read text of [from, to) of the old text, and, with `touching`, those that
+    // read text up to `from`. Blocks read more text or less, so that one before `from` may reach it
     // where the next does not: each run of those that do is laid out on its own. An edit is laid
     // out even where it reaches no block: letters put in at the start, before the first.
     auto markStale = [&](qsizetype from, qsizetype to, bool touching, bool edit) {
-        // No block starting more than the longest given text before `from` reaches it.
+        // No block starting more than the longest given text before `from` reads it.
         std::size_t first = static_cast<std::size_t>(
             std::lower_bound(blocks_.begin(), blocks_.end(), from - longestGiven_,
                              [](const Block& block, qsizetype at) { return block.start < at; })
             - blocks_.begin());
         auto reaches = [&](const Block& block) {
-            const qsizetype givenEnd = block.start + block.givenLength;
-            return givenEnd > from || (touching && givenEnd == from);
+            const qsizetype readEnd = block.start + block.readLength;
+            return readEnd > from || (touching && readEnd == from);
         };
         const auto last = static_cast<std::size_t>(
             std::lower_bound(blocks_.begin() + std::ptrdiff_t(first), blocks_.end(), to,
@@ -588,7 +598,7 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
     if (blocks_.empty())
         stale.emplace_back(0, 0);
     if (prefix < oldEditEnd || oldLength != newLength) {
-        // Letters put at the very end change the block whose given text ended with the text.
+        // Letters put at the very end change the block whose text read ended with the text.
         const bool atEnd = prefix == oldLength;
         markStale(prefix, atEnd ? oldLength + 1 : oldEditEnd, atEnd, true);
     }

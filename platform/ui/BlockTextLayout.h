@@ -106,6 +106,11 @@ private:
         qsizetype length = 0;
         // The text the layout was given, from `start`: the block and some text past it.
         qsizetype givenLength = 0;
+        // The text its lines depend on, from `start`: its own, and past it the text up to where
+        // the line after it may first break and the character there (whether that much fits on
+        // its last line ended the block), or what it was given where that is less. The rest of
+        // the text it was given may change while the block is kept.
+        qsizetype readLength = 0;
         double y = 0;
         double height = 0;
         // The block's lines, the first of its layout's.

@@ -403,8 +403,9 @@ TEST(BlockTextLayoutTest, TypingInALongTextLaysOutAndRedrawsOnlyTheLinesNearIt)
         qsizetype blocksAtMost;
     } edits[] = {
         {"a letter typed at the start", [&] { text.insert(0, QLatin1Char('x')); }, 2},
-        // An edit's blocks are a line each: the block typed in and the one before it, whose
-        // text reaches past its start, are laid out again as two of a line each.
+        // An edit's blocks are a line each: the line typed in, the line before it where the word
+        // typed in starts the line (whether it fits there ended the line before), and those after
+        // it where a word moves on to them.
         {"a letter typed in the middle", [&] { text.insert(middle(3) + 2, QLatin1Char('x')); }, 4},
         {"a letter typed at the end", [&] { text.append(QLatin1Char('x')); }, 2},
         {"a letter deleted in the middle", [&] { text.remove(middle(3) - 5, 1); }, 4},
