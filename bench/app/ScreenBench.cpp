@@ -10,7 +10,9 @@
 //   inside a word (made the current word by the program, as a click would; the file has no
 //   media, so a click cannot move the current word there)      <= 16 ms median, <= 24 ms p90
 //   near the file's start, on the screen as it opens, and in a long file without video also
-//   mid-file, scrolled to, where long text stands before and after the word
+//   mid-file, scrolled to, where long text stands before and after the word; beside it the
+//   program's main-thread processor time per key, which on a busy machine is what stretches
+//   the wait
 //   peak memory of the program from its start to the file open           <= 128 MB
 //   (VmHWM of the program's process; beside it the same with the service as a program of its own,
 //   qv-hub, as the peak is measured from outside: the program's alone)
@@ -64,6 +66,15 @@ std::string loadAverage()
 {
     QFile file("/proc/loadavg");
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ').toStdString() : "?";
+}
+
+// Processor time of a process's main thread so far, in ms, to the nanosecond the scheduler counts.
+double mainThreadMilliseconds(qint64 pid)
+{
+    QFile schedstat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    return schedstat.readAll().split(' ').first().toDouble() / 1e6;
 }
 
 double statusMegabytes(const char* field, qint64 pid)
@@ -199,6 +210,8 @@ private:
 struct Keystrokes {
     std::vector<double> times;
     int unseen = 0;
+    // The program's main thread's processor time per key, the wait between keys included.
+    double cpuPerKey = -1;
 };
 
 struct Figures {
@@ -288,6 +301,7 @@ bool typeInto(Input& input, Program& program, Window window, int word, bool clic
         return std::printf("word %d left the screen as its edit started\n", word), false;
     Band typing(input.display(), window, QRect(0, editing->y() - 2, 100'000, editing->height() + 4));
     const KeySym keys[] = {XK_a, XK_b, XK_c, XK_BackSpace, XK_d, XK_e, XK_BackSpace, XK_f};
+    const double cpuBefore = mainThreadMilliseconds(program.pid());
     for (int i = 0; i < kKeystrokes; ++i) {
         before = typing.quiet();
         const auto start = Clock::now();
@@ -297,6 +311,8 @@ bool typeInto(Input& input, Program& program, Window window, int word, bool clic
         else
             ++figures.unseen;
     }
+    if (const double cpuAfter = mainThreadMilliseconds(program.pid()); cpuBefore >= 0 && cpuAfter >= 0)
+        figures.cpuPerKey = (cpuAfter - cpuBefore) / kKeystrokes;
     input.key(XK_Escape);
     typing.quiet();
     return true;
@@ -486,6 +502,7 @@ int main(int argc, char** argv)
         if (!k)
             return std::string("-");
         return format("%.1f / %.1f", percentile(k->times, 50), percentile(k->times, 90))
+               + (k->cpuPerKey < 0 ? "" : format(" (cpu %.2f)", k->cpuPerKey))
                + (k->unseen ? format(" (%.0f unseen)", double(k->unseen)) : "");
     };
     row("keystroke to paint, median / p90 (ms)", columns([&](const Figures& f) { return keystrokes(f.keystrokes); }),
