@@ -283,6 +283,28 @@ TEST(BlockTextLayoutTest, ALongWordCutShortMovesUpOntoTheLineBeforeOnceItFits)
     }
 }
 
+// Lines each a block of its own, the text a block is given running on into the lines after it:
+// a letter typed after a line's first word lays out that line alone, the lines before it being
+// ended by what their next line starts with.
+TEST(BlockTextLayoutTest, ALetterTypedAfterALinesFirstWordLaysOutThatLineAlone)
+{
+    const Look look{.width = 400};
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << QStringLiteral("we looked at the footage again");
+    QString text = lines.join(QLatin1Char('\n'));
+    BlockTextLayout blocks(8, BlockTextLayout::Sharing::Own);
+    blocks.update(text, {}, look.font, look.width, look.spacing);
+    ASSERT_EQ(blocks.blockCount(), 12);
+    for (int line = 2; line < 10; line += 3) {
+        SCOPED_TRACE(line);
+        text.insert(text.indexOf(QStringLiteral("the footage"), blocks.lines().at(std::size_t(line)).start), QLatin1Char('x'));
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        EXPECT_EQ(blocks.blocksLaidOutLastUpdate(), 1);
+        expectSameAsWhole(blocks, text, {}, "a letter typed in the line's fourth word", look);
+    }
+}
+
 TEST(BlockTextLayoutTest, AnUpdateToldWhatChangedLaysOutAsOneThatComparesTheTexts)
 {
     // Two layouts of the same edits: one finds each change by comparing the texts, the other is
