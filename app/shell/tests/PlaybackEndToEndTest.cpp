@@ -567,7 +567,12 @@ TEST_F(Playback, TheEndShowsTheLastPictureOfAKeyBPEnding)
     EXPECT_TRUE(waitFor([&] {
         shown = player().videoSurface()->frameAt(player().currentTime().seconds());
         return shown && shown->image.rgb == last.rgb;
-    })) << (shown && shown->image.rgb == key.rgb ? "the key picture shows" : "another picture shows");
+    })) << (shown && shown->image.rgb == key.rgb ? "the key picture shows" : "another picture shows") << ": "
+        << (shown ? std::to_string(shown->time) + " s, " + std::to_string(shown->image.width) + "x" + std::to_string(shown->image.height)
+                  : std::string("none"))
+        << ", the last " << last.width << "x" << last.height << ", the player at " << player().currentTime().seconds() << " s of "
+        << asset.duration().seconds() << ", the view now " << player().videoSurface()->displaySize().first << "x"
+        << player().videoSurface()->displaySize().second;
     screenshot("playback-last-picture");
 
     // The thumbnail taken on leaving is the last picture, not the key picture.
