@@ -11,8 +11,8 @@
 //   media, so a click cannot move the current word there)      <= 16 ms median, <= 24 ms p90
 //   near the file's start, on the screen as it opens, and in a long file without video also
 //   mid-file, scrolled to, where long text stands before and after the word; beside it the
-//   program's main-thread processor time per key, which on a busy machine is what stretches
-//   the wait
+//   program's main-thread processor time a key, median and mean (ms), which on a busy machine
+//   is what stretches the wait
 //   peak memory of the program from its start to the file open           <= 128 MB
 //   (VmHWM of the program's process; beside it the same with the service as a program of its own,
 //   qv-hub, as the peak is measured from outside: the program's alone)
@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -210,8 +211,9 @@ private:
 struct Keystrokes {
     std::vector<double> times;
     int unseen = 0;
-    // The program's main thread's processor time per key, the wait between keys included.
-    double cpuPerKey = -1;
+    // The program's main thread's processor time for each key, from the press to the next one,
+    // once the window has stopped changing.
+    std::vector<double> cpu;
 };
 
 struct Figures {
@@ -235,6 +237,11 @@ double percentile(std::vector<double> values, int percent)
         return NAN;
     std::sort(values.begin(), values.end());
     return values[values.size() * std::size_t(percent) / 100];
+}
+
+double mean(const std::vector<double>& values)
+{
+    return values.empty() ? NAN : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
 }
 
 class Input {
@@ -301,9 +308,16 @@ bool typeInto(Input& input, Program& program, Window window, int word, bool clic
         return std::printf("word %d left the screen as its edit started\n", word), false;
     Band typing(input.display(), window, QRect(0, editing->y() - 2, 100'000, editing->height() + 4));
     const KeySym keys[] = {XK_a, XK_b, XK_c, XK_BackSpace, XK_d, XK_e, XK_BackSpace, XK_f};
-    const double cpuBefore = mainThreadMilliseconds(program.pid());
+    double cpuAtKey = -1;
+    auto noteCpu = [&] {
+        const double now = mainThreadMilliseconds(program.pid());
+        if (cpuAtKey >= 0 && now >= 0)
+            figures.cpu.push_back(now - cpuAtKey);
+        cpuAtKey = now;
+    };
     for (int i = 0; i < kKeystrokes; ++i) {
         before = typing.quiet();
+        noteCpu();
         const auto start = Clock::now();
         input.key(keys[i % std::size(keys)]);
         if (const auto time = typing.waitForChange(before, start))
@@ -311,8 +325,8 @@ bool typeInto(Input& input, Program& program, Window window, int word, bool clic
         else
             ++figures.unseen;
     }
-    if (const double cpuAfter = mainThreadMilliseconds(program.pid()); cpuBefore >= 0 && cpuAfter >= 0)
-        figures.cpuPerKey = (cpuAfter - cpuBefore) / kKeystrokes;
+    typing.quiet();
+    noteCpu();
     input.key(XK_Escape);
     typing.quiet();
     return true;
@@ -418,7 +432,7 @@ void row(const char* what, const std::vector<std::string>& columns, const char* 
 {
     std::printf("%-44s", what);
     for (const std::string& column : columns)
-        std::printf(" %-22s", column.c_str());
+        std::printf(" %-28s", column.c_str());
     std::printf(" %s\n", target);
 }
 
@@ -502,7 +516,7 @@ int main(int argc, char** argv)
         if (!k)
             return std::string("-");
         return format("%.1f / %.1f", percentile(k->times, 50), percentile(k->times, 90))
-               + (k->cpuPerKey < 0 ? "" : format(" (cpu %.2f)", k->cpuPerKey))
+               + (k->cpu.empty() ? "" : format(" (cpu %.2f / %.2f)", percentile(k->cpu, 50), mean(k->cpu)))
                + (k->unseen ? format(" (%.0f unseen)", double(k->unseen)) : "");
     };
     row("keystroke to paint, median / p90 (ms)", columns([&](const Figures& f) { return keystrokes(f.keystrokes); }),
