@@ -1,3 +1,4 @@
+#include "export/CaptionPageTiming.h"
 #include "export/QVCaptionPagesCreate.h"
 
 #include "export/tests/QStringPrinting.h"
