@@ -46,29 +46,53 @@ int64_t earliestStart(const std::vector<Heard>& heard, size_t page) {
     return heard[page].start - kCaptionGapMs;
 }
 
-// Spreads pages s…e as retimeCaptionPages does; a page that would then start more than half a
-// second before its words starts at that half second instead, and the pages after it follow.
+// Spreads pages s…e over [timeStart, timeEnd] at wpm words per minute: each page starts where
+// the one before would end at that rate, and ends where the next one starts; the last ends at
+// timeEnd. Given when the pages' words are heard, a page starts no later than its first word and
+// no more than half a second before it, so that a page that needs longer to be read ends later
+// and the page after it is still shown with its words. Nothing moves when a page would be left
+// no time.
 void spreadPages(std::vector<QVCaptionPage>& pages, int64_t startIndex, int64_t endIndex, int64_t timeStart,
                  int64_t timeEnd, int64_t wpm, const std::vector<Heard>& heard) {
     const auto count = static_cast<int64_t>(pages.size());
     if (endIndex < startIndex || startIndex < 0 || endIndex >= count || wpm <= 0) return;
     const int64_t msPerWord = 60000 / wpm;
     const auto startAt = [&](int64_t p, int64_t time) {
-        return heard.empty() ? time : std::max(time, earliestStart(heard, static_cast<size_t>(p)));
+        if (heard.empty()) return time;
+        const auto page = static_cast<size_t>(p);
+        return std::clamp(time, earliestStart(heard, page), heard[page].start);
     };
-    // A span too short for the pages before the last (a run reaching a file end that is
-    // unknown or earlier than the pages) would make the last page end before it starts.
-    int64_t lastStart = timeStart;
-    for (int64_t p = startIndex; p < endIndex; ++p) lastStart = startAt(p, lastStart) + pages[p].wordCount() * msPerWord;
-    if (startAt(endIndex, lastStart) >= timeEnd) return;
+    std::vector<int64_t> starts;
     int64_t time = timeStart;
     for (int64_t p = startIndex; p <= endIndex; ++p) {
-        auto& page = pages[p];
-        page.start = startAt(p, time);
-        page.end = p == endIndex ? timeEnd : page.start + page.wordCount() * msPerWord;
-        page.wpm = wpm;
-        time = page.end;
+        const int64_t start = startAt(p, time);
+        // Words heard at one time on two pages, or a span too short for the pages before the
+        // last (a run reaching a file end that is unknown or earlier than the pages), would
+        // leave a page that ends before it starts.
+        if (!starts.empty() && start <= starts.back()) return;
+        starts.push_back(start);
+        time = start + pages[p].wordCount() * msPerWord;
     }
+    if (starts.back() >= timeEnd) return;
+    for (int64_t p = startIndex; p <= endIndex; ++p) {
+        auto& page = pages[p];
+        const auto k = static_cast<size_t>(p - startIndex);
+        page.start = starts[k];
+        page.end = p == endIndex ? timeEnd : starts[k + 1];
+        page.wpm = wpm;
+    }
+}
+
+// A run of fast pages with no slower page after it to share its time (it reaches a pause or the
+// last page) cannot start its pages earlier than half a second before their words, so its last
+// page stays on into the pause as long as it takes to read at the median rate, up to the next
+// page's start or the end of the file.
+void lengthenIntoPause(std::vector<QVCaptionPage>& pages, size_t last, int64_t fileDuration, int64_t median) {
+    if (median <= 0) return;
+    auto& page = pages[last];
+    const int64_t bound = last + 1 < pages.size() ? pages[last + 1].start : fileDuration;
+    const int64_t wanted = page.start + page.wordCount() * (60000 / median);
+    page.end = std::max(page.end, std::min(wanted, bound));
 }
 
 void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration, const std::vector<Heard>& heard) {
@@ -85,7 +109,7 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration, co
 
     size_t i = 0;
     while (i < count) {
-        if (pages[i].wpm <= limit || i == count - 1) {
+        if (pages[i].wpm <= limit) {
             ++i;
             continue;
         }
@@ -94,7 +118,8 @@ void smoothFastPages(std::vector<QVCaptionPage>& pages, int64_t fileDuration, co
         // A run of fast pages up to the last page, or up to a pause, has no slower page to
         // share its time with.
         if (!continues(j)) {
-            ++i;
+            lengthenIntoPause(pages, j, fileDuration, median);
+            i = j + 1;
             continue;
         }
         // Page j + 1 is slower than the limit: the run takes it in, and the one after it too
@@ -153,8 +178,12 @@ void closeSmallGaps(std::vector<QVCaptionPage>& pages, const std::vector<Heard>&
         auto& previous = pages[i - 1];
         auto& page = pages[i];
         if (page.start - previous.end >= kCaptionGapMs) continue;
-        // A page that may not start as early as the previous end leaves the gap to that page.
-        if (page.wpm < previous.wpm || previous.end < earliestStart(heard, i)) {
+        // A page that may not start as early as the previous end, or not as late (after its
+        // first word is heard), leaves the gap to that page; a page never starts late but to
+        // leave the previous one some time on screen.
+        const bool tooEarly = previous.end < earliestStart(heard, i);
+        const bool tooLate = previous.end > heard[i].start && page.start > previous.start;
+        if (page.wpm < previous.wpm || tooEarly || tooLate) {
             previous.end = page.start;
         } else {
             page.start = previous.end;

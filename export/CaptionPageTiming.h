@@ -1,9 +1,11 @@
 #pragma once
 // Display times of finished caption pages: runs of pages too fast to read are spread over their
 // neighbours' time, gaps under half a second are closed, and each page gets a second on screen
-// where the gaps around it allow. No run reaches across a pause in the speech, and no page shows
-// more than half a second before its first word is heard. Times in ms, rates in words per minute
-// (integer division).
+// where the gaps around it allow. No run reaches across a pause in the speech, and every page
+// starts with its first word: not after it is heard, nor more than half a second before. A page
+// that needs longer to be read ends later, into a pause, but never holds back the next page;
+// where there is no such room the page is shown until the next one starts. Times in ms, rates
+// in words per minute (integer division).
 #include "export/QVCaptionPage.h"
 
 #include <vector>
@@ -11,7 +13,7 @@
 namespace qv {
 
 // Half a second: gaps shorter than this between pages are closed; runs are widened by it; a
-// page may show this long before its first word is heard, and no longer.
+// page may show this long before its first word is heard, and no longer (and never after it).
 inline constexpr int64_t kCaptionGapMs = 500;
 // A silence this long between two pages' words is a pause that no run of fast pages crosses;
 // so is a paragraph that the later page begins.
@@ -21,8 +23,8 @@ inline constexpr int64_t kCaptionMinimumDurationMs = 1000;
 
 // Spreads pages startIndex…endIndex over [timeStart, timeEnd] at wpm words per minute: each page
 // but the last lasts wordCount × (60000 div wpm); the last ends at timeEnd. Nothing happens
-// when endIndex < startIndex, an index is out of range, wpm is not positive, or the last page
-// would not start before timeEnd.
+// when endIndex < startIndex, an index is out of range, wpm is not positive, a page would last
+// no time, or the last page would not start before timeEnd.
 void retimeCaptionPages(std::vector<QVCaptionPage>& pages, int64_t startIndex, int64_t endIndex,
                         int64_t timeStart, int64_t timeEnd, int64_t wpm);
 

@@ -52,9 +52,9 @@ TEST(CaptionPageTimingTest, ClosesGapsAndGivesMinimumDuration) {
         {"pages 300 ms apart: with equal rates the later page starts earlier",
          {page(0, 2000, 100), page(2300, 5000, 100)},
          {{0, 2000}, {2000, 5000}}},
-        {"overlapping pages are joined",
+        {"overlapping pages are joined where the later one's words begin",
          {page(0, 2500, 100), page(2300, 5000, 100)},
-         {{0, 2500}, {2500, 5000}}},
+         {{0, 2300}, {2300, 5000}}},
         {"a last short page with room before it starts earlier",
          {page(0, 1500, 10), page(4000, 4500, 10)},
          {{0, 1500}, {3500, 4500}}},
@@ -76,11 +76,13 @@ TEST(CaptionPageTimingTest, SpreadsARunOfFastPagesToTheFileEnd) {
                                         page(16000, 22000, 90, 9), page(22900, 28900, 95, 9)};
     timeCaptionPages(pages, 44500);
     // Span 44500 - 13500 = 31000 over 30 words: 1033 ms a word, rate 58, so the median 100 is used.
+    // At that rate the 400 page would last until 19500, but the next page's words are heard from
+    // 16000: it starts then, and the last page half a second before its words.
     EXPECT_EQ(pages[2].start, 13500);
-    EXPECT_EQ(pages[2].end, 13500 + 10 * 600);
-    EXPECT_EQ(pages[3].start, 19500);
-    EXPECT_EQ(pages[3].end, 25500);
-    EXPECT_EQ(pages[4].start, 25500);
+    EXPECT_EQ(pages[2].end, 16000);
+    EXPECT_EQ(pages[3].start, 16000);
+    EXPECT_EQ(pages[3].end, 22400);
+    EXPECT_EQ(pages[4].start, 22400);
     EXPECT_EQ(pages[4].end, 44500);
     for (size_t p = 2; p < 5; ++p) EXPECT_EQ(pages[p].wpm, 100);
     EXPECT_EQ(pages[1].end, 13000);
@@ -118,14 +120,15 @@ TEST(CaptionPageTimingTest, NoRunOfFastPagesReachesAcrossAPause) {
         const Spans heard = spansOf(pages);
         timeCaptionPages(pages, heard.back().second + 1000);
         // Every page from the pause on keeps the times of its words; the fast page before it
-        // only meets its neighbour and gets its second where the pause leaves room.
+        // meets its neighbour and stays on into the pause as long as its three words take at the
+        // median rate (600 ms each), up to the next page's start.
         for (size_t p = 3; p < pages.size(); ++p) EXPECT_EQ(pages[p].start, heard[p].first) << "page " << p;
         EXPECT_EQ(pages[2].start, 12300);
-        EXPECT_EQ(pages[2].end, c.pauseMs >= 1000 ? 13300 : heard[3].first);
+        EXPECT_EQ(pages[2].end, std::min<int64_t>(12500 + 3 * 600, heard[3].first));
     }
 }
 
-TEST(CaptionPageTimingTest, NoPageStartsMoreThanHalfASecondBeforeItsWords) {
+TEST(CaptionPageTimingTest, EveryPageStartsWithItsWords) {
     // No pause here, but gaps of 900 ms: spreading the fast page and the three after it evenly
     // would start each of them well before its words.
     std::vector<QVCaptionPage> pages = pagesAroundASilence(900, false);
@@ -134,6 +137,7 @@ TEST(CaptionPageTimingTest, NoPageStartsMoreThanHalfASecondBeforeItsWords) {
     EXPECT_EQ(pages[2].wpm, pages[3].wpm) << "the run was spread";
     for (size_t p = 0; p < pages.size(); ++p) {
         EXPECT_GE(pages[p].start, heard[p].first - kCaptionGapMs) << "page " << p;
+        EXPECT_LE(pages[p].start, heard[p].first) << "page " << p;
         EXPECT_LT(pages[p].start, pages[p].end) << "page " << p;
         if (p > 0) {
             EXPECT_GE(pages[p].start, pages[p - 1].end) << "page " << p;
@@ -145,11 +149,34 @@ TEST(CaptionPageTimingTest, RunIsRetimedAtItsOwnRateWhenFasterThanTheMedian) {
     std::vector<QVCaptionPage> pages = {page(0, 6000, 100, 9), page(7000, 13000, 110, 9), page(14000, 15500, 400, 9),
                                         page(16000, 22000, 90, 9), page(22900, 23900, 95, 9)};
     timeCaptionPages(pages, 25000);
-    // Span 25000 - 13500 = 11500 over 30 words: 383 ms a word, rate 156 (≤ 200, above 100).
+    // Span 25000 - 13500 = 11500 over 30 words: 383 ms a word, rate 156 (≤ 210, above 105).
     EXPECT_EQ(pages[2].wpm, 156);
     EXPECT_EQ(pages[2].start, 13500);
-    EXPECT_EQ(pages[2].end, 13500 + 10 * (60000 / 156));
+    EXPECT_EQ(pages[2].end, 16000);
+    EXPECT_EQ(pages[3].start, 16000);
     EXPECT_EQ(pages[4].end, 25000);
+}
+
+TEST(CaptionPageTimingTest, QuickSpeechBeforeCalmSpeechEndsWhereTheCalmSpeechBegins) {
+    // Two calm pages, two quick ones (ten pieces in 1.2 s each) and three calm ones again, with
+    // no pause: median 100, limit 200. The quick pages and the next two calm ones are spread at
+    // 162 words a minute from 12300 ms; laid end to end at that rate, the second quick page and
+    // the calm one after it would start 2.4 s after their words. Each starts with its words
+    // instead (the fourth half a second early, where the rate would have it earlier still), and
+    // the quick pages are shown until the next page starts.
+    std::vector<QVCaptionPage> pages = {page(0, 6000, 100, 9),       page(6300, 12300, 100, 9),
+                                        page(12400, 13600, 500, 9),  page(13600, 14800, 500, 9),
+                                        page(14900, 20900, 100, 9),  page(21000, 27000, 100, 9),
+                                        page(27100, 33100, 100, 9)};
+    timeCaptionPages(pages, 40000);
+    EXPECT_EQ(spansOf(pages), (Spans{{0, 6000},
+                                     {6000, 12300},
+                                     {12300, 13600},
+                                     {13600, 14900},
+                                     {14900, 20500},
+                                     {20500, 27100},
+                                     {27100, 33100}}));
+    for (size_t p = 2; p < 6; ++p) EXPECT_EQ(pages[p].wpm, 162) << "page " << p;
 }
 
 TEST(CaptionPageTimingTest, RunTooShortForItsWordsIsLeftAlone) {

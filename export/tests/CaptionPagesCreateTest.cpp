@@ -1,12 +1,15 @@
 #include "export/CaptionPageTiming.h"
 #include "export/QVCaptionPagesCreate.h"
 
+#include "export/CaptionPageTiming.h"
 #include "export/tests/QStringPrinting.h"
 #include "export/tests/TranscriptBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+
+#include <functional>
 
 namespace qv {
 namespace {
@@ -260,16 +263,36 @@ TEST(CaptionPagesCreateTest, EveryWordIsPlacedExactlyOnce) {
     }
 }
 
+// Every page starts with its first word: not after it is heard, nor more than half a second
+// before; it is on screen for some time, and not after the next page has started.
+void expectPagesWithTheirWords(const std::vector<QVCaptionPage>& pages, const std::vector<ExportWord>& words) {
+    size_t first = 0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const auto& page = pages[p];
+        ASSERT_LT(first, words.size());
+        const int64_t heard = words[first].start;
+        SCOPED_TRACE(QString("page %1 \"%2 / %3\" shown %4-%5, heard from %6")
+                         .arg(p).arg(page.line1, page.line2).arg(page.start).arg(page.end).arg(heard)
+                         .toStdString());
+        EXPECT_LE(page.start, heard);
+        EXPECT_GE(page.start, heard - kCaptionGapMs);
+        EXPECT_LT(page.start, page.end);
+        if (p + 1 < pages.size()) {
+            EXPECT_LE(page.end, pages[p + 1].start);
+        }
+        first += page.transcriptWordsCount;
+    }
+    EXPECT_EQ(first, words.size());
+}
+
 // Random talk of quick and slow stretches, silences and paragraphs: however the fast pages are
-// spread, no caption shows more than half a second before its first word is heard, and every
-// caption is on screen for some time.
-TEST(CaptionPagesCreateTest, NoCaptionShowsLongBeforeItsFirstWord) {
+// spread, every caption shows with its first word.
+TEST(CaptionPagesCreateTest, EveryCaptionShowsWithItsFirstWord) {
     const QStringList vocabulary = {"ah", "where", "the", "entire", "thing", "went.", "so,", "we", "could", "go",
                                     "down", "really", "there", "Smith", "over", "yes!"};
     QRandomGenerator random(2026);
     for (int round = 0; round < 200; ++round) {
         TranscriptBuilder builder;
-        std::vector<ExportWord> heard;
         const int count = 10 + random.bounded(60);
         for (int w = 0; w < count; ++w) {
             const bool quick = random.bounded(3) == 0;
@@ -281,14 +304,73 @@ TEST(CaptionPagesCreateTest, NoCaptionShowsLongBeforeItsFirstWord) {
         const auto transcript = builder.build();
         for (const QString mode : {"auto", "singleLineSentences"}) {
             SCOPED_TRACE(QString("round %1 mode %2").arg(round).arg(mode).toStdString());
-            size_t first = 0;
-            for (const auto& page : build(transcript, mode)) {
-                ASSERT_LT(first, transcript.ranges[0].words.size());
-                const ExportWord& word = transcript.ranges[0].words[first];
-                EXPECT_GE(page.start, word.start - kCaptionGapMs) << page.line1.toStdString();
-                EXPECT_LT(page.start, page.end) << page.line1.toStdString();
-                first += page.transcriptWordsCount;
-            }
+            expectPagesWithTheirWords(build(transcript, mode), transcript.ranges[0].words);
+        }
+    }
+}
+
+// Speech at a steady pace: the words of `text`, `perSecond` of them a second, each heard for
+// four fifths of its share, after `silenceMs` of silence.
+void speak(TranscriptBuilder& builder, const QString& text, double perSecond, int64_t silenceMs = 0) {
+    const auto share = static_cast<int64_t>(1000 / perSecond);
+    const int64_t heard = share * 4 / 5;
+    bool first = true;
+    for (const auto& name : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        builder.word(name, heard, first ? silenceMs : share - heard);
+        first = false;
+    }
+}
+
+const QString kQuickTalk =
+    "so the thing is we had the whole crew there by six and the light was going, so we shot the "
+    "wide first and then the close ups, and by the time we got to the end of it everyone was tired "
+    "but happy with what we had in the can.";
+const QString kCalmTalk =
+    "Then we went home. The next morning we looked at the rushes together, and I think that was "
+    "when we knew we had something. It was quiet in the room. Nobody said much, but everyone "
+    "stayed to the end.";
+
+TEST(CaptionPagesCreateTest, CaptionsShowWithTheirWordsAtEveryPace) {
+    struct PaceCase {
+        const char* name;
+        ExportTranscript transcript;
+    };
+    const auto talk = [](const std::function<void(TranscriptBuilder&)>& say) {
+        TranscriptBuilder builder;
+        say(builder);
+        return builder.build();
+    };
+    const PaceCase cases[] = {
+        {"quick speech followed by calm speech", talk([](TranscriptBuilder& b) {
+             speak(b, kQuickTalk, 7);
+             speak(b, kCalmTalk, 2.2);
+         })},
+        {"calm, quick, calm again", talk([](TranscriptBuilder& b) {
+             speak(b, kCalmTalk, 2.2);
+             speak(b, kQuickTalk, 7);
+             speak(b, kCalmTalk, 2.2);
+         })},
+        {"a silence of a second and a half inside a page", talk([](TranscriptBuilder& b) {
+             speak(b, kQuickTalk, 7);
+             speak(b, "and then we went to the", 7);
+             speak(b, "old mill to see it again.", 2.2, 1500);
+             speak(b, kCalmTalk, 2.2);
+         })},
+        {"a break for music between stretches of speech", talk([](TranscriptBuilder& b) {
+             speak(b, kCalmTalk, 2.5);
+             speak(b, kQuickTalk, 6, 20000);
+             speak(b, kCalmTalk, 2.5, 300);
+         })},
+        {"ordinary speech", talk([](TranscriptBuilder& b) {
+             speak(b, kCalmTalk, 2.4);
+             speak(b, kQuickTalk, 3.1, 400);
+             speak(b, kCalmTalk, 2.7, 900);
+         })},
+    };
+    for (const auto& c : cases) {
+        for (const QString mode : {"auto", "singleLineSentences"}) {
+            SCOPED_TRACE(QString("%1, mode %2").arg(c.name, mode).toStdString());
+            expectPagesWithTheirWords(build(c.transcript, mode), c.transcript.ranges[0].words);
         }
     }
 }

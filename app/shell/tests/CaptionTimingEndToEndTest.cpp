@@ -1,7 +1,8 @@
 // Captions as a user exports them, in the program's own window against a service of the test's
 // own: a transcript of calm talk, a quick aside, four seconds of silence and a new paragraph
-// spoken quickly goes out through File > Export as SubRip and as Timed Text, and each caption
-// in the files shows no more than half a second before its first word is heard.
+// spoken quickly, and one of quick talk followed by calm talk, go out through File > Export as
+// SubRip and as Timed Text, and each caption in the files shows with its first word: not after
+// it is heard, nor more than half a second before, and not over the caption before it.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kMillFile = "CAPTIONTIMING00000000000000000001";
 
 struct HeardWord {
-    const char* name;
+    std::string name;
     std::int64_t start;
     std::int64_t end;
     bool newParagraph = false;
@@ -34,17 +35,48 @@ const std::vector<HeardWord> kMillWords = {
     {"ah", 7840, 7990, true}, {"where", 7990, 8140}, {"the", 8140, 8290}, {"entire", 8290, 8440},
     {"thing", 8440, 8590}, {"stood", 8610, 8890}, {"still.", 8910, 9190}};
 
-DatabaseValue talkWithASilence()
+constexpr const char* kCrewFile = "CAPTIONTIMING00000000000000000002";
+
+// Speech at a steady pace from `startMs`: the words of `text`, `perSecond` of them a second,
+// each heard for four fifths of its share.
+std::vector<HeardWord> spokenAtPace(std::int64_t startMs, const QString& text, double perSecond)
+{
+    const auto share = static_cast<std::int64_t>(1000 / perSecond);
+    std::vector<HeardWord> words;
+    for (const QString& name : text.split(' ', Qt::SkipEmptyParts)) {
+        words.push_back({name.toStdString(), startMs, startMs + share * 4 / 5});
+        startMs += share;
+    }
+    return words;
+}
+
+// Seven short words a second, then 2.2 long ones: the calm captions, fewer words each, set the
+// usual pace, and spread at the average pace of the quick caption and the calm ones after it,
+// the calm captions showed more than a second after their first words.
+std::vector<HeardWord> quickThenCalm()
+{
+    std::vector<HeardWord> words =
+        spokenAtPace(200, "so the thing is we had the whole crew there by six and the light was going,", 7);
+    const std::vector<HeardWord> calm = spokenAtPace(
+        words.back().end + 100,
+        "Afterwards everybody remembered wonderful conversations. Nevertheless, production schedules "
+        "demanded extraordinary discipline. Unfortunately, nobody complained afterwards.",
+        2.2);
+    words.insert(words.end(), calm.begin(), calm.end());
+    return words;
+}
+
+DatabaseValue transcriptOf(const std::vector<HeardWord>& heard)
 {
     std::vector<DatabaseValue::Entry> words;
-    for (std::size_t i = 0; i < kMillWords.size(); ++i) {
-        words.emplace_back("word" + std::to_string(100 + i), DatabaseValue::object({{"name", kMillWords[i].name},
-                                                                                    {"start", kMillWords[i].start},
-                                                                                    {"end", kMillWords[i].end},
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        words.emplace_back("word" + std::to_string(100 + i), DatabaseValue::object({{"name", heard[i].name},
+                                                                                    {"start", heard[i].start},
+                                                                                    {"end", heard[i].end},
                                                                                     {"status", 0},
                                                                                     {"favorite", false},
                                                                                     {"deleted", false},
-                                                                                    {"new_paragraph", kMillWords[i].newParagraph}}));
+                                                                                    {"new_paragraph", heard[i].newParagraph}}));
     }
     return DatabaseValue::object({
         {"words", DatabaseValue::map(std::move(words))},
@@ -55,6 +87,7 @@ DatabaseValue talkWithASilence()
 
 struct Caption {
     std::int64_t start = 0;  // ms
+    std::int64_t end = 0;    // ms
     QString text;            // the lines joined by a space, speaker label removed
 };
 
@@ -72,7 +105,8 @@ QString withoutLabel(QString text)
 
 std::vector<Caption> subRipCaptions(const QString& text)
 {
-    static const QRegularExpression times(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> "));
+    static const QRegularExpression times(QStringLiteral(
+        "^(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> (\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d)$"));
     std::vector<Caption> captions;
     for (const QString& block : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
         QStringList lines = block.split('\n', Qt::SkipEmptyParts);
@@ -80,9 +114,11 @@ std::vector<Caption> subRipCaptions(const QString& text)
             continue;
         const auto match = times.match(lines[1]);
         EXPECT_TRUE(match.hasMatch()) << lines[1].toStdString();
-        const std::int64_t ms = ((match.captured(1).toLongLong() * 60 + match.captured(2).toLongLong()) * 60 +
-                                 match.captured(3).toLongLong()) * 1000 + match.captured(4).toLongLong();
-        captions.push_back({ms, withoutLabel(lines.mid(2).join(' '))});
+        const auto ms = [&](int first) {
+            return ((match.captured(first).toLongLong() * 60 + match.captured(first + 1).toLongLong()) * 60 +
+                    match.captured(first + 2).toLongLong()) * 1000 + match.captured(first + 3).toLongLong();
+        };
+        captions.push_back({ms(1), ms(5), withoutLabel(lines.mid(2).join(' '))});
     }
     return captions;
 }
@@ -92,7 +128,7 @@ std::vector<Caption> timedTextCaptions(const QString& document)
 {
     static const QRegularExpression rate(QStringLiteral("ttp:frameRate=\"(\\d+)\""));
     static const QRegularExpression paragraph(QStringLiteral(
-        "<p begin=\"(\\d\\d):(\\d\\d):(\\d\\d):(\\d\\d)\"[^>]*>\\s*<span[^>]*>(.*)</span>"));
+        "<p begin=\"(\\d\\d):(\\d\\d):(\\d\\d):(\\d\\d)\" end=\"(\\d\\d):(\\d\\d):(\\d\\d):(\\d\\d)\"[^>]*>\\s*<span[^>]*>(.*)</span>"));
     const auto frames = rate.match(document);
     EXPECT_TRUE(frames.hasMatch());
     EXPECT_TRUE(document.contains("ttp:frameRateMultiplier=\"1 1\"") && document.contains("nonDrop"));
@@ -100,40 +136,46 @@ std::vector<Caption> timedTextCaptions(const QString& document)
     std::vector<Caption> captions;
     for (auto it = paragraph.globalMatch(document); it.hasNext();) {
         const auto match = it.next();
-        const std::int64_t seconds =
-            (match.captured(1).toLongLong() * 60 + match.captured(2).toLongLong()) * 60 + match.captured(3).toLongLong();
-        captions.push_back({seconds * 1000 + match.captured(4).toLongLong() * 1000 / perSecond,
-                            withoutLabel(match.captured(5).replace("<br/>", " ").replace("&gt;", ">").replace("&amp;", "&"))});
+        const auto ms = [&](int first) {
+            const std::int64_t seconds = (match.captured(first).toLongLong() * 60 + match.captured(first + 1).toLongLong()) * 60 +
+                                         match.captured(first + 2).toLongLong();
+            return seconds * 1000 + match.captured(first + 3).toLongLong() * 1000 / perSecond;
+        };
+        captions.push_back({ms(1), ms(5),
+                            withoutLabel(match.captured(9).replace("<br/>", " ").replace("&gt;", ">").replace("&amp;", "&"))});
     }
     return captions;
 }
 
-// Every caption starts at most half a second before its first word is heard (by a frame more
-// for Timed Text, whose times are whole frames), and the captions hold the words in order.
-void expectEveryCaptionWaitsLittle(const std::vector<Caption>& captions, std::int64_t frameMs)
+// Every caption starts no later than its first word is heard and at most half a second before
+// (by a frame more for Timed Text, whose times are whole frames, cut down to the frame), ends
+// after it starts and no later than the next caption starts, and the captions hold the words
+// in order.
+void expectCaptionsWithTheirWords(const std::vector<Caption>& captions, const std::vector<HeardWord>& words,
+                                  std::int64_t frameMs)
 {
     ASSERT_FALSE(captions.empty());
     std::size_t first = 0;
-    for (const Caption& caption : captions) {
-        ASSERT_LT(first, kMillWords.size()) << caption.text.toStdString();
-        EXPECT_TRUE(caption.text.startsWith(QString::fromUtf8(kMillWords[first].name))) << caption.text.toStdString();
-        EXPECT_GE(caption.start, kMillWords[first].start - 500 - frameMs)
-            << caption.text.toStdString() << " shows from " << caption.start << " ms, heard from " << kMillWords[first].start;
+    for (std::size_t c = 0; c < captions.size(); ++c) {
+        const Caption& caption = captions[c];
+        ASSERT_LT(first, words.size()) << caption.text.toStdString();
+        const std::int64_t heard = words[first].start;
+        SCOPED_TRACE(caption.text.toStdString() + " shows " + std::to_string(caption.start) + "-" +
+                     std::to_string(caption.end) + " ms, heard from " + std::to_string(heard));
+        EXPECT_TRUE(caption.text.startsWith(QString::fromStdString(words[first].name)));
+        EXPECT_LE(caption.start, heard);
+        EXPECT_GE(caption.start, heard - 500 - frameMs);
+        EXPECT_LT(caption.start, caption.end);
+        if (c + 1 < captions.size()) {
+            EXPECT_LE(caption.end, captions[c + 1].start);
+        }
         first += wordCount(caption.text);
     }
-    EXPECT_EQ(first, kMillWords.size());
+    EXPECT_EQ(first, words.size());
 }
 
 class CaptionTimingEndToEnd : public ProgramOnService {
 protected:
-    void SetUp() override
-    {
-        ProgramOnService::SetUp();
-        if (HasFatalFailure())
-            return;
-        openOnlyTranscript("captions@example.com", kMillFile, "Mill", talkWithASilence(), kMillWords.size());
-    }
-
     // Exports through the File menu's `action` into `name` in the test's folder, choosing the
     // dialog's timecode `rate` first when one is given, and returns what was written.
     QString exported(const char* action, const QString& name, const QString& rate = {})
@@ -172,10 +214,12 @@ protected:
 
 TEST_F(CaptionTimingEndToEnd, CaptionsAfterASilenceShowWithTheirWords)
 {
+    openOnlyTranscript("captions@example.com", kMillFile, "Mill", transcriptOf(kMillWords), kMillWords.size());
+    ASSERT_FALSE(HasFatalFailure());
     const QString subRip = exported("exportToSubRip:", "Mill.srt");
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Caption> subRipCues = subRipCaptions(subRip);
-    expectEveryCaptionWaitsLittle(subRipCues, 0);
+    expectCaptionsWithTheirWords(subRipCues, kMillWords, 0);
     // The caption after the silence shows half a second before "ah", as a caption after any
     // silence does, and not during the silence.
     const auto afterSilence = std::find_if(subRipCues.begin(), subRipCues.end(),
@@ -187,7 +231,24 @@ TEST_F(CaptionTimingEndToEnd, CaptionsAfterASilenceShowWithTheirWords)
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Caption> timedTextCues = timedTextCaptions(timedText);
     ASSERT_EQ(timedTextCues.size(), subRipCues.size()) << timedText.toStdString();
-    expectEveryCaptionWaitsLittle(timedTextCues, 1000 / 25);
+    expectCaptionsWithTheirWords(timedTextCues, kMillWords, 1000 / 25);
+}
+
+TEST_F(CaptionTimingEndToEnd, CalmSpeechAfterQuickSpeechShowsWithItsWords)
+{
+    const std::vector<HeardWord> words = quickThenCalm();
+    openOnlyTranscript("captions@example.com", kCrewFile, "Crew", transcriptOf(words), words.size());
+    ASSERT_FALSE(HasFatalFailure());
+    const QString subRip = exported("exportToSubRip:", "Crew.srt");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<Caption> subRipCues = subRipCaptions(subRip);
+    expectCaptionsWithTheirWords(subRipCues, words, 0);
+
+    const QString timedText = exported("exportToiTunesTimedText:", "Crew.itt", "25");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<Caption> timedTextCues = timedTextCaptions(timedText);
+    ASSERT_EQ(timedTextCues.size(), subRipCues.size()) << timedText.toStdString();
+    expectCaptionsWithTheirWords(timedTextCues, words, 1000 / 25);
 }
 
 }  // namespace
