@@ -248,8 +248,11 @@ void TextView::paintEvent(QPaintEvent* event)
     if (model_.isEditable() && selection.length == 0 && hasFocus()) {
         const qsizetype position = std::clamp<qsizetype>(selection.location, 0, model_.length());
         const QRectF caret = layout_.caretRect(position);
+        // The start of a right-to-left line is the view's right edge: its caret is drawn just
+        // inside it.
         if (!caret.isNull())
-            painter.fillRect(QRectF(caret.x(), caret.y(), 1, caretHeight_ > 0 ? caretHeight_ : caret.height()), foreground_);
+            painter.fillRect(QRectF(std::min(caret.x(), width() - 1.0), caret.y(), 1, caretHeight_ > 0 ? caretHeight_ : caret.height()),
+                             foreground_);
     }
 }
 
