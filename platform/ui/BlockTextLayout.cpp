@@ -17,6 +17,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -71,6 +72,60 @@ QString laidOutText(QStringView text)
     QString laidOut = text.toString();
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return laidOut;
+}
+
+// A character that ends a line whatever the width: the whole text's layout shapes the text on
+// either side of it apart.
+bool breaksLine(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// The start of the whole character (as a reader sees it: an emoji with its skin tone, a family
+// joined into one, a letter with its marks) drawn at `x` on `line` of `text`, given `local`, the
+// layout's own answer. That may fall inside such a character, where a letter typed would split
+// it, or, in a line running both ways, on another character than the one drawn there: then the
+// character is found among the line's, the one whose caret places hold `x` most narrowly (those
+// at the edge of a run reach across it).
+int onWholeCharacter(const QTextLine& line, const QString& text, int local, double x)
+{
+    const int start = line.textStart();
+    const int end = start + line.textLength();
+    if (local < start || local >= end)
+        return local;
+    // The line's characters, by where each starts; most lines hold none of more than one code
+    // unit, and the layout's answer stands.
+    std::vector<int> starts;
+    bool joined = false;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text.constData() + start, end - start);
+    for (qsizetype at = 0; at >= 0 && at < end - start; at = characters.toNextBoundary()) {
+        joined = joined || (!starts.empty() && start + at - starts.back() > 1);
+        starts.push_back(start + static_cast<int>(at));
+    }
+    joined = joined || end - starts.back() > 1;
+    if (!joined)
+        return local;
+    starts.push_back(end);
+    // How wide the character [from, to) is drawn across `x`; below 0 where it is not.
+    auto widthAt = [&](int from, int to) {
+        const double a = line.cursorToX(from);
+        const double b = line.cursorToX(to);
+        return x >= std::min(a, b) && x < std::max(a, b) ? std::abs(b - a) : -1.0;
+    };
+    const auto after = std::upper_bound(starts.begin(), starts.end(), local);
+    const int first = after[-1];
+    if (widthAt(first, *after) >= 0)
+        return first;
+    int found = first;
+    double narrowest = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        const double width = widthAt(starts[i], starts[i + 1]);
+        if (width >= 0 && width < narrowest) {
+            narrowest = width;
+            found = starts[i];
+        }
+    }
+    return found;
 }
 
 // Whether `text` is laid out as the text a layout was given.
@@ -329,6 +384,42 @@ private:
     std::size_t sweepAt_ = 2 * kSharedBlocks;
 };
 
+bool BlockTextLayout::inOwnFont(QStringView text) const
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c < kKnownCharacters) {
+            if (!ownCharacters_[c])
+                return false;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (!ownFont_.supportsCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+bool BlockTextLayout::heightsEndAt(const QString& text, qsizetype at) const
+{
+    if (at <= 0 || at >= text.size() || breaksLine(text.at(at - 1)))
+        return true;
+    // The blocks of an update end in the same few stretches: each is read once.
+    if (stretch_.text != text.constData() || at <= stretch_.from || at > stretch_.to) {
+        qsizetype from = at;
+        while (from > 0 && !breaksLine(text.at(from - 1)))
+            --from;
+        qsizetype to = at;
+        while (to < text.size() && !breaksLine(text.at(to)))
+            ++to;
+        stretch_ = {text.constData(), from, to, inOwnFont(QStringView(text).mid(from, to - from))};
+    }
+    return stretch_.ownFont;
+}
+
 void BlockTextLayout::clear()
 {
     blocks_.clear();
@@ -391,7 +482,7 @@ BlockTextLayout::Block BlockTextLayout::layBlock(const QString& text, const QLis
         for (;;) {
             const qsizetype at = start + ending.used;
             const bool lookedAhead = end == text.size() || end - at >= kLookAhead;
-            if (ending.used > 0 && cleanBlockStart(text, at, look_.direction)) {
+            if (ending.used > 0 && cleanBlockStart(text, at, look_.direction) && heightsEndAt(text, at)) {
                 if (lookedAhead)
                     fallback = ending;
                 if (ending.used >= least || reusable(at)) {
@@ -458,7 +549,7 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
         // Without the last text nothing is known to be kept: the blocks laid out before are
         // found again among the shared ones.
         letters_ = countLetters(text);
-        layOut(text, length_, 0, 0, formats, font, width, lineSpacing, lineHeight, direction);
+        layOut(text, length_, 0, 0, {}, formats, font, width, lineSpacing, lineHeight, direction);
         text_ = text;
         text_.detach();
         keepsText_ = true;
@@ -472,7 +563,8 @@ void BlockTextLayout::update(const QString& text, const QList<QTextLayout::Forma
     // Only the letters between them are counted: a keystroke reads a letter or two, not the text.
     letters_ -= countLetters(QStringView(text_).mid(prefix, oldLength - suffix - prefix));
     letters_ += countLetters(QStringView(text).mid(prefix, newLength - suffix - prefix));
-    layOut(text, oldLength, prefix, suffix, formats, font, width, lineSpacing, lineHeight, direction);
+    layOut(text, oldLength, prefix, suffix, QStringView(text_).mid(prefix, oldLength - suffix - prefix), formats, font,
+           width, lineSpacing, lineHeight, direction);
     // Edited in place, never shared with the caller's: the caller's next edit of a text shared
     // with it would copy the whole text.
     if (prefix < newLength || text_.size() != newLength)
@@ -492,7 +584,7 @@ void BlockTextLayout::update(const QString& text, const Replaced& replaced, cons
     keepsText_ = false;
     if (!fits) {
         letters_ = countLetters(text);
-        layOut(text, oldLength, 0, 0, formats, font, width, lineSpacing, lineHeight, direction);
+        layOut(text, oldLength, 0, 0, {}, formats, font, width, lineSpacing, lineHeight, direction);
         return;
     }
     // The replaced characters are compared with those put in their place, which a programmatic
@@ -511,11 +603,12 @@ void BlockTextLayout::update(const QString& text, const Replaced& replaced, cons
         prefix = oldLength;
         suffix = 0;
     }
-    layOut(text, oldLength, prefix, suffix, formats, font, width, lineSpacing, lineHeight, direction);
+    layOut(text, oldLength, prefix, suffix, replaced.removed.mid(same, removed - same - sameAtEnd), formats, font, width,
+           lineSpacing, lineHeight, direction);
 }
 
 void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix,
-                             const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width,
+                             QStringView removed, const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width,
                              double lineSpacing, double lineHeight, Qt::LayoutDirection direction)
 {
     const qsizetype newLength = text.size();
@@ -531,6 +624,12 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
         formats_.clear();
         oldLength = prefix = suffix = 0;
     }
+    if (!ownFont_.isValid() || !(look.font == look_.font)) {
+        ownFont_ = QRawFont::fromFont(look.font);
+        for (char32_t c = 0; c < kKnownCharacters; ++c)
+            ownCharacters_[c] = ownFont_.supportsCharacter(c);
+    }
+    stretch_ = {};
     look_ = look;
     const QFontMetricsF metrics(look_.font);
     baseAscent_ = metrics.ascent();
@@ -555,7 +654,9 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
         const qsizetype readEnd = block.start + block.readLength;
         // The text it read ended with the whole text: it must still.
         const bool sameText = block.start >= oldEditEnd || (readEnd <= prefix && (readEnd < oldLength || oldLength == newLength));
-        return sameText && sameFormats(start, start + block.readLength);
+        // Where a character of a fallback font came into its stretch, the stretch is one block.
+        return sameText && sameFormats(start, start + block.readLength) && heightsEndAt(text, start)
+               && heightsEndAt(text, start + block.length);
     };
 
     // The runs of old blocks [first, last) that may not be kept: those that read text of the edit
@@ -601,6 +702,28 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
         // Letters put at the very end change the block whose text read ended with the text.
         const bool atEnd = prefix == oldLength;
         markStale(prefix, atEnd ? oldLength + 1 : oldEditEnd, atEnd, true);
+        // A character of a fallback font put in, or two stretches made one, may leave the blocks
+        // of the edit's stretch ending where they may no longer: every block that starts in it, or
+        // reaches into it from before, is laid out again (those before it that only read some of
+        // its text are kept: the whole text's layout shapes that text apart from theirs).
+        const qsizetype newEditEnd = newLength - suffix;
+        if (std::any_of(removed.begin(), removed.end(), breaksLine)
+            || !inOwnFont(QStringView(text).mid(prefix, newEditEnd - prefix))) {
+            qsizetype from = prefix;
+            while (from > 0 && !breaksLine(text.at(from - 1)))
+                --from;
+            qsizetype to = newEditEnd;
+            while (to < newLength && !breaksLine(text.at(to)))
+                ++to;
+            if (!inOwnFont(QStringView(text).mid(from, to - from))) {
+                const auto startsAfter = [](qsizetype at, const Block& block) { return at < block.start; };
+                const auto first = std::upper_bound(blocks_.begin(), blocks_.end(), from, startsAfter);
+                const auto last = std::lower_bound(blocks_.begin(), blocks_.end(), to - delta,
+                                                   [](const Block& block, qsizetype at) { return block.start < at; });
+                stale.emplace_back(static_cast<std::size_t>(std::max(blocks_.begin(), first - 1) - blocks_.begin()),
+                                   static_cast<std::size_t>(last - blocks_.begin()));
+            }
+        }
     }
     for (const auto& [from, to] : formatsChanged) {
         const qsizetype newEditEnd = newLength - suffix;
@@ -618,7 +741,11 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
     auto sharedAt = [&](qsizetype position) -> std::optional<Block> {
         if (sharing_ == Sharing::Own)
             return std::nullopt;
-        return shared.find(text, formats, position, look_);
+        std::optional<Block> found = shared.find(text, formats, position, look_);
+        // Its end, where another text let it end, must be one this text lets it end at too.
+        if (found && !heightsEndAt(text, position + found->length))
+            return std::nullopt;
+        return found;
     };
 
     // An edit of a text laid out before, not a text laid out whole.
@@ -850,7 +977,9 @@ qsizetype BlockTextLayout::characterIndexForPoint(const QPointF& point) const
             const bool lastLine = b + 1 == blocks_.size() && i == count - 1;
             if (pastLineEnd && lastLine)
                 return length_;
-            const int local = line.xToCursor(std::max(0.0, point.x()), QTextLine::CursorOnCharacter);
+            const int local = onWholeCharacter(line, block.layout->text(),
+                                               line.xToCursor(std::max(0.0, point.x()), QTextLine::CursorOnCharacter),
+                                               point.x());
             // Right of a right-to-left line that is neither the text's first nor its last, the
             // whole text's layout answers the position before the line's start (the blank ending
             // the line above); a block's own layout has nothing before its first line. The

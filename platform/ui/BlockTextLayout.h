@@ -16,10 +16,12 @@
 #include <QFont>
 #include <QList>
 #include <QPointF>
+#include <QRawFont>
 #include <QRectF>
 #include <QString>
 #include <QTextLayout>
 
+#include <bitset>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -88,7 +90,9 @@ public:
     };
     std::vector<Line> lines() const;
 
-    // The character under `point`; the text's length when it lies past the end.
+    // The place under `point` between whole characters as a reader sees them (an emoji with its
+    // skin tone, a family joined into one, a letter with its marks); the text's length when it
+    // lies past the end.
     qsizetype characterIndexForPoint(const QPointF& point) const;
     // Rectangles of the characters [from, to), one per line they cover.
     std::vector<QRectF> lineRectsForRange(qsizetype from, qsizetype to) const;
@@ -151,6 +155,15 @@ private:
     }
     // The top of `line`'s place: its grid line.
     double lineTop(const QTextLine& line) const { return line.y() + raise(line); }
+    // Whether a block may end at `at` of `text` as far as its lines' heights go. The whole text's
+    // layout shapes a stretch of text between two line breaks in one piece where script and
+    // direction allow, as tall as the tallest font drawing any of it: an emoji or a direction
+    // control the font lacks, drawn in a fallback font, makes every line of that piece as tall as
+    // that font's, though it stands lines away. Blocks end inside a stretch only where all of it
+    // is drawn in the look's own font, and anywhere at its start.
+    bool heightsEndAt(const QString& text, qsizetype at) const;
+    // Whether the look's own font draws every character of `text`.
+    bool inOwnFont(QStringView text) const;
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
     // answers true for a clean line start. An `edited` block is laid out for an edit of a text
     // laid out before: it is given less text, and its layout keeps what it shaped.
@@ -176,8 +189,9 @@ private:
         double movedFrom = std::numeric_limits<double>::max();
     };
     // Lays out the text of an update whose first `prefix` and last `suffix` characters are those
-    // of the last text, of `oldLength` characters; letters_ already counts the new text's.
-    void layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix,
+    // of the last text, of `oldLength` characters, `removed` the old text's characters between
+    // them; letters_ already counts the new text's.
+    void layOut(const QString& text, qsizetype oldLength, qsizetype prefix, qsizetype suffix, QStringView removed,
                 const QList<QTextLayout::FormatRange>& formats, const QFont& font, double width, double lineSpacing,
                 double lineHeight, Qt::LayoutDirection direction);
     // Works out changedBand(): the lines that are not drawn as they were, of the blocks laid out
@@ -191,6 +205,19 @@ private:
     LetterCounts letters_;
     // The ascent of the look's font.
     double baseAscent_ = 0;
+    // The look's own font, without its fallbacks; and which of the first characters it draws,
+    // those of nearly every transcript, so that a long text is read through without asking it.
+    QRawFont ownFont_;
+    static constexpr char32_t kKnownCharacters = 0x250;
+    std::bitset<kKnownCharacters> ownCharacters_;
+    // The last stretch heightsEndAt read, during one update: [from, to) of the text at `text`.
+    struct Stretch {
+        const QChar* text = nullptr;
+        qsizetype from = 0;
+        qsizetype to = -1;
+        bool ownFont = true;
+    };
+    mutable Stretch stretch_;
     // About how many characters of the look's font fill a line.
     qsizetype lineCharacters_ = 0;
     Sharing sharing_;

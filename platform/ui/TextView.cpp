@@ -6,10 +6,26 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace qv {
+
+namespace {
+
+// The place one whole character (as a reader sees it: an emoji with its skin tone, a family
+// joined into one, a letter with its marks) before `position` of `text` (`step` -1) or after it
+// (1); `position` itself at either end.
+qsizetype wholeCharacterFrom(const QString& text, qsizetype position, int step)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(position);
+    const qsizetype next = step < 0 ? characters.toPreviousBoundary() : characters.toNextBoundary();
+    return next < 0 ? position : next;
+}
+
+}  // namespace
 
 TextView::TextView(QWidget* parent) : QWidget(parent), font_(QWidget::font())
 {
@@ -232,8 +248,11 @@ void TextView::paintEvent(QPaintEvent* event)
     if (model_.isEditable() && selection.length == 0 && hasFocus()) {
         const qsizetype position = std::clamp<qsizetype>(selection.location, 0, model_.length());
         const QRectF caret = layout_.caretRect(position);
+        // The start of a right-to-left line is the view's right edge: its caret is drawn just
+        // inside it.
         if (!caret.isNull())
-            painter.fillRect(QRectF(caret.x(), caret.y(), 1, caretHeight_ > 0 ? caretHeight_ : caret.height()), foreground_);
+            painter.fillRect(QRectF(std::min(caret.x(), width() - 1.0), caret.y(), 1, caretHeight_ > 0 ? caretHeight_ : caret.height()),
+                             foreground_);
     }
 }
 
@@ -307,13 +326,24 @@ void TextView::keyPressEvent(QKeyEvent* event)
     } else if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+        // A whole character goes: half of one would leave a broken emoji or a lone mark.
         TextRange range = selection;
-        if (range.length == 0)
-            range = event->key() == Qt::Key_Backspace ? TextRange{range.location - 1, 1} : TextRange{range.location, 1};
+        if (range.length == 0) {
+            const bool back = event->key() == Qt::Key_Backspace;
+            const qsizetype other = wholeCharacterFrom(model_.string(), range.location, back ? -1 : 1);
+            if (other == range.location)
+                range = back ? TextRange{range.location - 1, 1} : TextRange{range.location, 1};
+            else
+                range = {std::min(other, range.location), std::abs(other - range.location)};
+        }
         changed = model_.insertText(QString(), range);
     } else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-        const qsizetype step = event->key() == Qt::Key_Left ? -1 : 1;
-        moveCaret(selection.location + (selection.length > 0 && step > 0 ? selection.length : step), false);
+        // The caret steps over whole characters, never into one.
+        const int step = event->key() == Qt::Key_Left ? -1 : 1;
+        const bool toSelectionEnd = selection.length > 0 && step > 0;
+        moveCaret(toSelectionEnd ? selection.location + selection.length
+                                 : wholeCharacterFrom(model_.string(), selection.location, step),
+                  false);
     } else if (!event->text().isEmpty() && event->text().at(0).isPrint()) {
         changed = model_.insertText(event->text());
     } else {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 
 #include <algorithm>
@@ -108,10 +109,17 @@ void expectSameAsWhole(const BlockTextLayout& blocks, const QString& text, const
         }
         start = i + 1;
     }
-    // Clicks over the whole text and around it, and the caret at every position.
+    // Clicks over the whole text and around it, each landing between whole characters as a
+    // reader sees them (never between an emoji and its skin tone), and the caret at every
+    // position, as tall as its line.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, separated);
     for (double y = -5; y < whole.height() + 20; y += 7) {
-        for (double x = -5; x < look.width + 20; x += 9)
-            ASSERT_EQ(blocks.characterIndexForPoint({x, y}), whole.characterIndexForPoint({x, y})) << x << "," << y;
+        for (double x = -5; x < look.width + 20; x += 9) {
+            const qsizetype at = blocks.characterIndexForPoint({x, y});
+            ASSERT_EQ(at, whole.characterIndexForPoint({x, y})) << x << "," << y;
+            characters.setPosition(at);
+            ASSERT_TRUE(text.isEmpty() || characters.isAtBoundary()) << "a click at " << x << "," << y << " lands inside a character at " << at;
+        }
     }
     for (qsizetype position = 0; position <= text.size(); ++position)
         ASSERT_EQ(blocks.caretRect(position), whole.caretRect(position)) << "caret at " << position;
@@ -134,14 +142,81 @@ TEST(BlockTextLayoutTest, BlocksLayTextOutAsTheWholeTextAtOnce)
         {"a word longer than a line", QStringLiteral("short ") + QString(90, QLatin1Char('m')) + QStringLiteral(" after it ends"), 2},
         {"a break at the very end", repeated(QStringLiteral("last line then a break"), 4) + separator, 3},
         {"nothing", QString(), 1},
+        // Drawn in fallback fonts taller than the text's own, which the whole text's layout
+        // makes every line of their stretch as tall as, wherever in it they stand.
+        {"an emoji with a skin tone before Arabic", QStringLiteral("👍🏽 ") + repeated(QStringLiteral("مرحبا بالعالم هذا نص طويل"), 5), 1},
+        {"an emoji with a skin tone before Hebrew", QStringLiteral("👍🏽 ") + repeated(QStringLiteral("שלום עולם זה טקסט ארוך"), 5), 1},
+        {"skin tones and joined families in English",
+         repeated(QStringLiteral("we 👍🏿 saw 👨‍👩‍👧 the 👩🏽‍💻 footage"), 5), 1},
+        {"an emoji at the end of a long paragraph", repeated(QStringLiteral("we looked at the footage again"), 6) + QStringLiteral(" 🎬"), 1},
+        {"direction marks and embeddings",
+         repeated(QStringLiteral("he said \u200Fhello\u200E to \u202Aone\u202C \u202Bשתיים\u202C \u202Dthree\u202C \u202Efour\u202C then"), 4), 1},
+        {"direction isolates", repeated(QStringLiteral("she said \u2066five\u2069 and \u2067שש\u2069 and \u2068seven\u2069 again"), 4), 1},
+        // A stretch between line breaks is shaped apart from the others: the plain ones still
+        // lay out in blocks of their own.
+        {"an emoji in one paragraph among plain ones",
+         repeated(QStringLiteral("so the first thing we did"), 4) + separator + QStringLiteral("👍🏽 ")
+             + repeated(QStringLiteral("שלום עולם זה"), 4) + separator + repeated(QStringLiteral("then we looked at it again"), 4),
+         4},
     };
-    for (const auto& c : cases) {
-        const auto formats = colouredAndEnlarged(c.text.size());
-        BlockTextLayout blocks(kSmallBlocks);
-        blocks.update(c.text, formats, testFont(), kWidth, kSpacing);
-        EXPECT_GE(blocks.blockCount(), c.blocksAtLeast) << c.what;
-        expectSameAsWhole(blocks, c.text, formats, c.what);
+    // With the lines' own heights, and on a grid of lines as the transcript lays them out.
+    for (const double lineHeight : {0.0, 25.0}) {
+        for (const auto& c : cases) {
+            const auto formats = colouredAndEnlarged(c.text.size());
+            BlockTextLayout blocks(kSmallBlocks);
+            blocks.update(c.text, formats, testFont(), kWidth, kSpacing, lineHeight);
+            EXPECT_GE(blocks.blockCount(), c.blocksAtLeast) << c.what;
+            expectSameAsWhole(blocks, c.text, formats, c.what + std::string(lineHeight > 0 ? " on a grid" : ""),
+                              {.lineHeight = lineHeight});
+        }
     }
+}
+
+// Where a fallback font's character stands decides how tall the lines of its stretch are: one
+// typed into a long paragraph laid out in many blocks, taken out again, and two paragraphs made
+// one, each keep every line as the whole text lays it out, whether the layout finds the change
+// itself or is told it; a text that holds a laid-out one's words and an emoji after them takes
+// none of that layout's blocks whose lines would be too short.
+TEST(BlockTextLayoutTest, CharactersOfFallbackFontsGiveTheirWholeStretchTheirHeight)
+{
+    const QString plain = repeated(QStringLiteral("we looked at the footage again and then we decided"), 8);
+    QString text = plain + QLatin1Char('\n') + plain;
+    BlockTextLayout compared(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    BlockTextLayout told(kSmallBlocks, BlockTextLayout::Sharing::Own);
+    compared.update(text, {}, testFont(), kWidth, kSpacing);
+    told.update(text, {0, {}, text.size()}, {}, testFont(), kWidth, kSpacing);
+    ASSERT_GT(compared.blockCount(), 10);
+    const struct {
+        const char* what;
+        qsizetype position;
+        qsizetype removed;
+        QString inserted;
+    } edits[] = {
+        {"an emoji typed in the second paragraph", plain.size() + 100, 0, QStringLiteral("👍🏽")},
+        {"a letter typed after it", plain.size() + 104, 0, QStringLiteral("s")},
+        {"a direction isolate typed near the first paragraph's end", plain.size() - 20, 0, QStringLiteral("\u2067")},
+        {"the isolate taken out", plain.size() - 20, 1, {}},
+        {"the paragraphs made one", plain.size(), 1, QStringLiteral(" ")},
+        {"the emoji taken out", plain.size() + 100, 4, {}},
+        {"a joined family typed at the start", 0, 0, QStringLiteral("👨‍👩‍👧 ")},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        const QString removed = text.mid(e.position, e.removed);
+        text.replace(e.position, e.removed, e.inserted);
+        compared.update(text, {}, testFont(), kWidth, kSpacing);
+        told.update(text, {e.position, removed, e.inserted.size()}, {}, testFont(), kWidth, kSpacing);
+        expectSameAsWhole(compared, text, {}, std::string(e.what) + ", compared");
+        expectSameAsWhole(told, text, {}, std::string(e.what) + ", told");
+    }
+
+    BlockTextLayout shared(kSmallBlocks);
+    shared.update(plain, {}, testFont(), kWidth, kSpacing);
+    ASSERT_GT(shared.blockCount(), 5);
+    const QString withEmoji = plain + QStringLiteral(" 👍🏽");
+    BlockTextLayout taking(kSmallBlocks);
+    taking.update(withEmoji, {}, testFont(), kWidth, kSpacing);
+    expectSameAsWhole(taking, withEmoji, {}, "a laid-out text's words with an emoji after them");
 }
 
 // Edits, applied one after the other to the same layout, that move line breaks across block

@@ -103,6 +103,45 @@ TEST(TextViewTest, MouseAndKeysReachTheHooksFirst)
     EXPECT_EQ(view.model().string(), "ab");
 }
 
+// The caret steps over whole characters as a reader sees them, Backspace and Delete take one
+// whole, and a click anywhere on an emoji lands before it or after it, never between it and its
+// skin tone, in a line that goes on right to left.
+TEST(TextViewTest, TheCaretClicksAndDeletionsGoByWholeCharacters)
+{
+    TextView view;
+    view.resize(400, 100);
+    view.model().setEditable(true);
+    // An emoji with its skin tone at 1, a family joined into one at 6.
+    view.model().setString(QStringLiteral("a👍🏽b👨‍👩‍👧c"));
+    view.model().setSelectedRange({1, 0});
+    auto press = [&](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+        return view.model().selectedRange().location;
+    };
+    const struct {
+        Qt::Key key;
+        qsizetype caret;
+    } steps[] = {{Qt::Key_Right, 5}, {Qt::Key_Right, 6}, {Qt::Key_Right, 14}, {Qt::Key_Right, 15},
+                 {Qt::Key_Left, 14}, {Qt::Key_Left, 6},  {Qt::Key_Left, 5},   {Qt::Key_Left, 1}};
+    for (const auto& step : steps)
+        EXPECT_EQ(press(step.key), step.caret);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(view.model().string(), QStringLiteral("ab👨‍👩‍👧c"));
+    view.model().setSelectedRange({10, 0});
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(view.model().string(), QStringLiteral("abc"));
+    EXPECT_EQ(view.model().selectedRange().location, 2);
+
+    view.model().setString(QStringLiteral("👍🏽 שלום עולם"));
+    const QRectF emoji = view.boundingRectForRange({0, 4});
+    ASSERT_GT(emoji.width(), 4);
+    for (double x = emoji.left(); x <= emoji.right(); x += 1) {
+        const qsizetype at = view.characterIndexForPoint({x, emoji.center().y()});
+        EXPECT_TRUE(at == 0 || at == 4) << "a click at " << x << " lands at " << at;
+    }
+}
+
 TEST(TextViewTest, BackgroundsPassTheShaperAndTemporaryColoursPaint)
 {
     TextView view;
