@@ -45,7 +45,7 @@ void selectStoredRate(PopUpButton& popUp, const Preferences& preferences, const 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& data) {
     if (const QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isDir())
         return localizedString(QStringLiteral("The folder %1 does not exist.")).arg(folder.filePath());
-    const std::string error = qv::replaceFile(path.toStdString(), std::string_view(data.constData(), data.size()));
+    const std::string error = qv::replaceDocument(path.toStdString(), std::string_view(data.constData(), data.size()));
     if (error.empty()) return std::nullopt;
     return QString::fromStdString(error);
 }

@@ -274,7 +274,7 @@ void FCPXSendBack::sendBackDroppedXMLFinish()
             } else {
                 const QByteArray text = document->prettyText();
                 const std::string written =
-                    qv::replaceFile(path.toStdString(), std::string_view(text.constData(), text.size()));
+                    qv::replaceDocument(path.toStdString(), std::string_view(text.constData(), text.size()));
                 if (!written.empty()) {
                     // Handing off now would open whatever an earlier send left there.
                     qv::logError(QStringLiteral("Could not write document out... %1: %2")

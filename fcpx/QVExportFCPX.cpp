@@ -104,7 +104,7 @@ std::optional<QString> QVExportFCPX::exportFileToURL(const QString& path)
     // The folder was chosen in the save panel: one gone since is not made again.
     if (const QFileInfo folder(QFileInfo(path).absolutePath()); !folder.isDir())
         return QStringLiteral("The folder %1 does not exist.").arg(folder.filePath());
-    if (const std::string error = qv::replaceFile(path.toStdString(), std::string_view(data.constData(), data.size()));
+    if (const std::string error = qv::replaceDocument(path.toStdString(), std::string_view(data.constData(), data.size()));
         !error.empty())
         return QString::fromStdString(error);
     shell_.changeFile(ad->currentFile, qv::kFileStatusExported, true);

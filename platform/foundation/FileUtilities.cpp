@@ -1,5 +1,7 @@
 #include "platform/foundation/FileUtilities.h"
 
+#include "platform/foundation/Random.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -64,19 +67,28 @@ bool isTemporaryName(std::string_view name)
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-TemporaryFile createTemporaryBeside(const std::filesystem::path& target)
+TemporaryFile createTemporaryBeside(const std::filesystem::path& target, unsigned mode)
 {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kAttempts = 100;  // a name taken a hundred times over is no accident
     TemporaryFile file;
-    std::string pattern = target.string() + std::string(kTemporaryInfix) + std::string(kTemporaryUniqueLength, 'X');
-    file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (file.fd < 0) {
-        file.error = systemError("cannot create a file beside", target);
-        return file;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string name = target.string() + std::string(kTemporaryInfix);
+        for (std::size_t i = 0; i < kTemporaryUniqueLength; ++i)
+            name += kLetters[randomBelow(static_cast<std::uint32_t>(kLetters.size()))];
+        // open() takes the umask (or the folder's default access list) off `mode` by itself.
+        file.fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (file.fd >= 0) {
+            file.path = name;
+            // Held while the file is open, so that removeStaleTemporariesBeside tells it from one
+            // whose writer is gone.
+            ::flock(file.fd, LOCK_EX | LOCK_NB);
+            return file;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    file.path = pattern;
-    // Held while the file is open, so that removeStaleTemporariesBeside tells it from one whose
-    // writer is gone.
-    ::flock(file.fd, LOCK_EX | LOCK_NB);
+    file.error = systemError("cannot create a file beside", target);
     return file;
 }
 
@@ -116,14 +128,13 @@ std::string moveIntoPlace(const std::filesystem::path& temporary, const std::fil
     return {};
 }
 
-std::string replaceFile(const std::filesystem::path& path, std::string_view data)
+namespace {
+
+// Writes `data` to the open `temporary`, flushes it to disk and renames it over `target`; the
+// temporary file is gone whatever happens.
+std::string writeIntoPlace(const TemporaryFile& temporary, std::string_view data, const std::filesystem::path& target)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    TemporaryFile temporary = createTemporaryBeside(path);
-    if (temporary.fd < 0)
-        return temporary.error;
-    int fd = temporary.fd;
+    const int fd = temporary.fd;
     std::size_t written = 0;
     while (written < data.size()) {
         ssize_t n = ::write(fd, data.data() + written, data.size() - written);
@@ -144,7 +155,78 @@ std::string replaceFile(const std::filesystem::path& path, std::string_view data
         return error;
     }
     ::close(fd);
-    return moveIntoPlace(temporary.path, path);
+    return moveIntoPlace(temporary.path, target);
+}
+
+constexpr int kMostLinksFollowed = 40;  // as many as the kernel follows in one path
+
+// The file a write to `path` lands in: `path` itself, or the end of its chain of symbolic links
+// (which need not exist). Nothing, with `error` set, when the chain does not end.
+std::optional<std::filesystem::path> endOfLinks(const std::filesystem::path& path, std::string& error)
+{
+    std::filesystem::path at = path;
+    for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return at;
+        std::error_code readError;
+        const std::filesystem::path next = std::filesystem::read_symlink(at, readError);
+        if (readError) {
+            error = "cannot read the link " + at.string() + ": " + readError.message();
+            return std::nullopt;
+        }
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    error = "cannot replace " + path.string() + ": its links lead round in a circle or too far";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string replaceFile(const std::filesystem::path& path, std::string_view data)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    TemporaryFile temporary = createTemporaryBeside(path);
+    if (temporary.fd < 0)
+        return temporary.error;
+    return writeIntoPlace(temporary, data, path);
+}
+
+std::string replaceDocument(const std::filesystem::path& path, std::string_view data)
+{
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        std::filesystem::create_directories(path.parent_path(), ec);
+    std::string error;
+    const std::optional<std::filesystem::path> target = endOfLinks(path, error);
+    if (!target)
+        return error;
+
+    // A file replaced keeps what its owner gave it: the permissions (not the set-id bits, which
+    // no written document should gain) and the group. A new one is made with 0666 and gets the
+    // umask or the folder's default access list taken off, as any program's new file does.
+    struct stat existing {};
+    const bool replacing = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // A replacement starts private and is opened up only once its group is settled, before a
+    // byte is in it: no one can open it meanwhile and read on later.
+    unsigned mode = replacing ? (existing.st_mode & 0777) : 0666;
+    TemporaryFile temporary = createTemporaryBeside(*target, replacing ? 0600 : mode);
+    if (temporary.fd < 0)
+        return *target == path ? temporary.error
+                               : "the link " + path.string() + " leads to " + target->string() + ", but " + temporary.error;
+    if (replacing) {
+        struct stat made {};
+        const bool sameGroup = ::fstat(temporary.fd, &made) == 0 && made.st_gid == existing.st_gid;
+        // A group this user is not in cannot be given (another's file in a shared folder); the
+        // group the file gets instead is given no more than everyone else had, so that no one
+        // reads what they could not read before.
+        if (!sameGroup && ::fchown(temporary.fd, static_cast<uid_t>(-1), existing.st_gid) != 0)
+            mode = (mode & ~0070u) | ((mode & 0007u) << 3);
+        // A file system without modes refuses, harmlessly.
+        ::fchmod(temporary.fd, static_cast<mode_t>(mode));
+    }
+    return writeIntoPlace(temporary, data, *target);
 }
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, const std::string& suffix,

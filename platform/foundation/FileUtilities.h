@@ -13,17 +13,27 @@ namespace qv {
 std::optional<std::string> readFile(const std::filesystem::path& path);
 // Replaces `path` by `data` so that a crash leaves either the old or the new file: writes a
 // temporary file beside it, flushes it to disk, renames it over `path`, then flushes the folder.
-// Creates the folder when missing. Returns an error text, empty on success.
+// Creates the folder when missing. The file is readable by the user alone (0600): this is for
+// the program's own state (sign-in, caches, queued writes), never for a file the user keeps.
+// Returns an error text, empty on success.
 std::string replaceFile(const std::filesystem::path& path, std::string_view data);
+// Replaces the user's file at `path` (an export, the settings) by `data`, whole or not at all as
+// replaceFile does, with the modes a user expects of a file they save: a replaced file keeps its
+// permissions and, where this user may give it, its group; a new file gets what the folder gives
+// any new file (0666 less the umask). A symbolic link at `path` stays, and the file it leads to
+// is replaced, beside that file (or made, when the link leads nowhere yet). Creates the folder of
+// `path` when missing. Returns an error text, empty on success.
+std::string replaceDocument(const std::filesystem::path& path, std::string_view data);
 
 // A new empty file beside a target, under a name no other file has, for work that is renamed
-// into place once it is complete. `fd` is open for writing; on failure it is -1 and `error` says why.
+// into place once it is complete, made with the permissions `mode` less the umask. `fd` is open
+// for writing; on failure it is -1 and `error` says why.
 struct TemporaryFile {
     std::filesystem::path path;
     int fd = -1;
     std::string error;
 };
-TemporaryFile createTemporaryBeside(const std::filesystem::path& target);
+TemporaryFile createTemporaryBeside(const std::filesystem::path& target, unsigned mode = 0600);
 // Removes the temporary files beside `target` that createTemporaryBeside made and whose writer
 // is gone (killed part-way): those still open in a writer stay.
 void removeStaleTemporariesBeside(const std::filesystem::path& target);

@@ -264,8 +264,10 @@ void Preferences::save() const
     // Written to a temporary file, flushed to disk and renamed over the old one, so that a crash
     // or a full disk leaves either the old file or the new one, never half of one. (A save file
     // that buffers its bytes would see a full disk only at its last flush, and rename the cut
-    // file into place regardless.)
-    const std::string error = replaceFile(filePath().toStdString(), text);
+    // file into place regardless.) The file is the user's to read and edit and holds no secret
+    // (the sign-in is kept in the program's own state), so it gets the modes of any file the user
+    // keeps: those it had, or those a new file gets.
+    const std::string error = replaceDocument(filePath().toStdString(), text);
     if (!error.empty())
         logWarning("Preferences: cannot write " + utf8(filePath()) + ": " + error);
 }
