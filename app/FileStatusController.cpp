@@ -4,6 +4,7 @@
 #include "model/AppDelegate.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
+#include "model/FileRecordChanges.h"
 #include "platform/foundation/UndoManager.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void FileStatusController::changeFile(const std::shared_ptr<QVFile>& file, int64
     if (!file || file->status == status)
         return;
     file->status = status;
-    file->fileMetadataRef.updateChildValues({{"status", DatabaseValue(status)}});
+    changeFileRecord(ad_, file, {{"status", DatabaseValue(status)}});
     cache_.updateCurrentFileTimestamp();
     const bool undoOrRedo = ad_.undoManager && (ad_.undoManager->isUndoing() || ad_.undoManager->isRedoing());
     if (!updateUI && !undoOrRedo)
@@ -58,7 +59,7 @@ void FileStatusController::deleteFile(const std::shared_ptr<QVFile>& file)
     if (!file)
         return;
     file->deleted = 1;
-    file->fileMetadataRef.updateChildValues({{"deleted", DatabaseValue::serverTimestamp()}});
+    changeFileRecord(ad_, file, {{"deleted", DatabaseValue::serverTimestamp()}});
     cache_.removeFileFromSyncedTranscripts(file);
     cache_.updateCurrentFileTimestamp();
     removeRowLater(file);
@@ -69,7 +70,7 @@ void FileStatusController::restoreFile(const std::shared_ptr<QVFile>& file)
     if (!file)
         return;
     file->deleted = 0;
-    file->fileMetadataRef.child("deleted").removeValue();
+    changeFileRecord(ad_, file, {{"deleted", DatabaseValue()}});
     cache_.updateCurrentFileTimestamp();
     removeRowLater(file);
 }

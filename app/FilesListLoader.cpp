@@ -2,6 +2,8 @@
 
 #include "model/AppDelegate.h"
 #include "model/EditingServices.h"
+#include "model/FileRecordChanges.h"
+#include "model/QVFile.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
 #include "platform/foundation/Log.h"
@@ -180,6 +182,15 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
 {
     if (!record.exists())
         return;
+    // A change made here (a rename, say) that the record reports replaced again is being refused:
+    // it stays on screen while it is kept to be sent again, which is known once the answer has
+    // been heard, later in this turn's work.
+    auto held = [&](const char* key) {
+        if (!holdsReplacedValue(*file, key, record))
+            return false;
+        recheckLater(file);
+        return true;
+    };
     bool changed = false;
     auto update = [&changed](auto& field, const auto& value) {
         if (field != value) {
@@ -190,17 +201,18 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     // The duration arrives with the transcription; a stored name changes when it is renamed.
     if (record.hasChild("duration"))
         update(file->duration, record.childInt("duration"));
-    if (const std::string name = record.childString("name"); !name.empty())
+    if (const std::string name = record.childString("name"); !name.empty() && !held("name"))
         update(file->name, QString::fromStdString(name));
     // The step to transcribed belongs to the synced-transcript cache, which keeps the new
     // transcript synced; every other status change is shown as it comes.
     const std::int64_t status = record.childInt("status");
-    if (record.hasChild("status") && !(file->status < kFileStatusTranscribed && status == kFileStatusTranscribed))
+    if (record.hasChild("status") && !(file->status < kFileStatusTranscribed && status == kFileStatusTranscribed) &&
+        !held("status"))
         update(file->status, status);
     // Deleted or restored on another computer: the file moves between the deleted files and the
     // others as it does when deleted here.
     const std::int64_t deleted = record.hasChild("deleted") ? 1 : 0;
-    if (deleted != (file->deleted != 0)) {
+    if (deleted != (file->deleted != 0) && !held("deleted")) {
         file->deleted = deleted;
         deletedElsewhere(file);
         return;
@@ -210,6 +222,35 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     auto& rows = services_.filesSearchResults();
     if (auto row = std::find(rows.begin(), rows.end(), file); row != rows.end())
         services_.filesTableReloadRow(std::size_t(row - rows.begin()));
+}
+
+void FilesListLoader::recheckLater(const std::shared_ptr<QVFile>& file)
+{
+    if (rechecking_.contains(file->uuid))
+        return;
+    rechecking_.insert(file->uuid);
+    auto recheck = [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<QVFile>(file), uuid = file->uuid] {
+        if (alive.expired())
+            return;
+        rechecking_.remove(uuid);
+        auto strong = weak.lock();
+        if (!strong || std::find(ad_.files.begin(), ad_.files.end(), strong) == ad_.files.end())
+            return;
+        // Kept to be sent again: what the database shows stays behind the change until it is
+        // stored, or given up. Otherwise the record as the database shows it is the truth.
+        if (ad_.transcriptWritesKept && !strong->replacedHere.empty()) {
+            recheckLater(strong);
+            return;
+        }
+        strong->replacedHere.clear();
+        recordChanged(strong, DataSnapshot(strong->fileMetadataRef.key(), strong->fileMetadataRef.shownValue()));
+    };
+    // The first look comes after the refusal's answer has been heard; while the change is kept,
+    // the next ones come as the follower of an open transcript looks again.
+    if (ad_.transcriptWritesKept)
+        mainQueue_.after(kKeptChangeRecheckSeconds, std::move(recheck));
+    else
+        mainQueue_.async(std::move(recheck));
 }
 
 void FilesListLoader::deletedElsewhere(const std::shared_ptr<QVFile>& file)

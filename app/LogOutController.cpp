@@ -103,8 +103,7 @@ void LogOutController::signOutSteps(bool waitForService)
 void LogOutController::endSignIn()
 {
     ++logOuts_;
-    const std::optional<User>& user = auth_.currentUser();
-    const std::string uid = user ? user->uid : std::string();
+    const std::string uid = ad_.currentUser ? ad_.currentUser->uid : std::string();
     if (auth_.signOut())
         return;
     // The account's listeners hear of the sign-out soon; news still on its way from the ended

@@ -218,6 +218,9 @@ private:
     void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
     static QString unreachableMessage(const QUrl& url);
     void reportServiceProblem(const QString& message);
+    // Says that the changes another account left unsaved on this computer could not be set aside
+    // for its next sign-in here, for `error`: they stay queued, unsent.
+    void tellChangesNotSetAside(const std::string& error);
     void startTelemetry();
     void trackTelemetryEvent(const QString& event);
     void checkDisplay();

@@ -5,6 +5,7 @@
 #include "app/widgets/QVTableCellViewFile.h"
 #include "app/widgets/WidgetsHost.h"
 #include "model/AppDelegate.h"
+#include "model/FileRecordChanges.h"
 #include "model/FileTypes.h"
 #include "model/QVFile.h"
 #include "model/QVMediaFile.h"
@@ -323,8 +324,7 @@ void QVFilesViewController::finishFileNameEditing(QVTableCellViewFile* cell)
     if (text == file->name)
         return;
     file->name = text;
-    file->fileMetadataRef.updateChildValues({{"name", qv::DatabaseValue(text.toStdString())}});
-    file->fileMetadataRef.child("updated").setValue(qv::DatabaseValue::serverTimestamp());
+    changeFileRecord(ad_, file, {{"name", qv::DatabaseValue(text.toStdString())}, {"updated", qv::DatabaseValue::serverTimestamp()}});
 }
 
 QVTableCellViewFile* QVFilesViewController::cellAtRow(qsizetype row, bool makeIfNecessary)

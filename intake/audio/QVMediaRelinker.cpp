@@ -3,6 +3,7 @@
 
 #include "intake/audio/QVAudioLayout.h"
 
+#include "model/FileRecordChanges.h"
 #include "model/FileTypes.h"
 #include "model/LocalFileData.h"
 #include "model/MediaFilesMapping.h"
@@ -93,8 +94,7 @@ bool QVMediaRelinker::relink(std::size_t index, const QUrl& url, const qv::Asset
             mediaFile->hasVideo = false;
             mediaFile->showVideo = false;
         }
-        if (file->fileMetadataRef.isValid())
-            file->fileMetadataRef.child("media_files").setValue(createFirebaseDataFromMediaFiles(file->mediaFiles));
+        changeFileRecord(ad_, file, {{"media_files", createFirebaseDataFromMediaFiles(file->mediaFiles)}});
         if (ad_.modelServices)
             ad_.modelServices->updateCurrentFileTimestamp();
     }
