@@ -2,8 +2,8 @@
 
 #include "model/AppDelegate.h"
 #include "model/EditingServices.h"
-#include "model/FileRecordChanges.h"
 #include "model/QVFile.h"
+#include "app/FileRecordChanges.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
 #include "platform/foundation/Log.h"
@@ -40,8 +40,9 @@ bool showsFile(std::int64_t searchStatus, const QVFile& file)
 }  // namespace
 
 FilesListLoader::FilesListLoader(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue,
-                                 Preferences& preferences, SyncedTranscriptCache& cache, FileFactory createFile)
-    : ad_(ad), services_(services), mainQueue_(mainQueue), preferences_(preferences), cache_(cache),
+                                 Preferences& preferences, SyncedTranscriptCache& cache, FileRecordChanges& changes,
+                                 FileFactory createFile)
+    : ad_(ad), services_(services), mainQueue_(mainQueue), preferences_(preferences), cache_(cache), changes_(changes),
       createFile_(std::move(createFile))
 {
 }
@@ -55,6 +56,7 @@ void FilesListLoader::reset()
 {
     ++generation_;
     removedWhileReading_.clear();
+    changes_.forgetAll();
     // Keys reported for an earlier account (or an earlier load) are not read for the next.
     ad_.pendingUserFilesAdded.clear();
     ad_.pendingUserFilesDeleted.clear();
@@ -186,7 +188,7 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     // it stays on screen while it is kept to be sent again, which is known once the answer has
     // been heard, later in this turn's work.
     auto held = [&](const char* key) {
-        if (!holdsReplacedValue(*file, key, record))
+        if (!changes_.holdsReplacedValue(*file, key, record))
             return false;
         recheckLater(file);
         return true;
@@ -238,11 +240,11 @@ void FilesListLoader::recheckLater(const std::shared_ptr<QVFile>& file)
             return;
         // Kept to be sent again: what the database shows stays behind the change until it is
         // stored, or given up. Otherwise the record as the database shows it is the truth.
-        if (ad_.transcriptWritesKept && !strong->replacedHere.empty()) {
+        if (ad_.transcriptWritesKept && changes_.remembers(*strong)) {
             recheckLater(strong);
             return;
         }
-        strong->replacedHere.clear();
+        changes_.forget(*strong);
         recordChanged(strong, DataSnapshot(strong->fileMetadataRef.key(), strong->fileMetadataRef.shownValue()));
     };
     // The first look comes after the refusal's answer has been heard; while the change is kept,

@@ -20,6 +20,7 @@ class ShellServices;
 
 namespace qv {
 
+class FileRecordChanges;
 class Preferences;
 class SyncedTranscriptCache;
 
@@ -36,7 +37,7 @@ public:
                                                               const DatabaseReference& fileMetadataRef)>;
 
     FilesListLoader(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue, Preferences& preferences,
-                    SyncedTranscriptCache& cache, FileFactory createFile);
+                    SyncedTranscriptCache& cache, FileRecordChanges& changes, FileFactory createFile);
     FilesListLoader(const FilesListLoader&) = delete;
     FilesListLoader& operator=(const FilesListLoader&) = delete;
 
@@ -70,6 +71,7 @@ private:
     Dispatcher& mainQueue_;
     Preferences& preferences_;
     SyncedTranscriptCache& cache_;
+    FileRecordChanges& changes_;
     FileFactory createFile_;
     // Changes at each load, so that answers for an earlier account or load are dropped.
     std::uint64_t generation_ = 0;

@@ -10,9 +10,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QVMediaFile;
@@ -58,9 +56,6 @@ public:
     QString fcpxUID;
     // files/<uuid>.
     qv::DatabaseReference fileMetadataRef;
-    // The keys of the record changed on this computer, with the values the change replaced, while
-    // the service may still refuse it (see FileRecordChanges).
-    std::map<std::string, qv::DatabaseValue> replacedHere;
     // A QVFileType code; -1 until known.
     std::int64_t fileType = QVFileTypeUnknown;
     bool hasLoadedMediaFiles = false;

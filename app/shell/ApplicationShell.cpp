@@ -1264,6 +1264,12 @@ void ApplicationShell::changeFileStatus(const std::shared_ptr<QVFile>& file, std
         account_->fileStatus.changeFile(file, status, false);
 }
 
+void ApplicationShell::renameFile(const std::shared_ptr<QVFile>& file, const QString& name)
+{
+    if (account_)
+        account_->fileStatus.renameFile(file, name);
+}
+
 void ApplicationShell::deleteFile(const std::shared_ptr<QVFile>& file)
 {
     if (account_)

@@ -184,6 +184,7 @@ public:
     void openSelectedFile() override { screens_.openSelectedFile(); }
     void resetFocus() override { window_.resetFocus(); }
     void changeFileStatus(const std::shared_ptr<QVFile>& file, std::int64_t status) override;
+    void renameFile(const std::shared_ptr<QVFile>& file, const QString& name) override;
     void deleteFile(const std::shared_ptr<QVFile>& file) override;
     void restoreFile(const std::shared_ptr<QVFile>& file) override;
     void showBuyMinutes() override { performAction(QStringLiteral("showBuyMinutes:"), 0); }

@@ -5,7 +5,6 @@
 #include "app/widgets/QVTableCellViewFile.h"
 #include "app/widgets/WidgetsHost.h"
 #include "model/AppDelegate.h"
-#include "model/FileRecordChanges.h"
 #include "model/FileTypes.h"
 #include "model/QVFile.h"
 #include "model/QVMediaFile.h"
@@ -324,7 +323,7 @@ void QVFilesViewController::finishFileNameEditing(QVTableCellViewFile* cell)
     if (text == file->name)
         return;
     file->name = text;
-    changeFileRecord(ad_, file, {{"name", qv::DatabaseValue(text.toStdString())}, {"updated", qv::DatabaseValue::serverTimestamp()}});
+    host_.renameFile(file, text);
 }
 
 QVTableCellViewFile* QVFilesViewController::cellAtRow(qsizetype row, bool makeIfNecessary)
