@@ -247,8 +247,8 @@ void FilesListLoader::recheckLater(const std::shared_ptr<QVFile>& file)
         changes_.forget(*strong);
         recordChanged(strong, DataSnapshot(strong->fileMetadataRef.key(), strong->fileMetadataRef.shownValue()));
     };
-    // The first look comes after the refusal's answer has been heard; while the change is kept,
-    // the next ones come as the follower of an open transcript looks again.
+    // The first look comes once the refusal's answer has been heard; while changes are kept, the
+    // next ones come every kKeptChangeRecheckSeconds.
     if (ad_.transcriptWritesKept)
         mainQueue_.after(kKeptChangeRecheckSeconds, std::move(recheck));
     else

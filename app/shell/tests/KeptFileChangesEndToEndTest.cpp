@@ -87,11 +87,13 @@ protected:
 
 TEST_F(KeptFileChangesEndToEnd, ARenameWhileTheServiceIsFullStaysIsSaidAndIsStoredOnceThereIsRoom)
 {
+    shell->window().resize(1400, 860);
+    shell->window().show();
     launchAndSignIn(kEmail, 1);
     if (HasFatalFailure())
         return;
-    QVTableCellViewFile* cell = row(kFile);
-    ASSERT_NE(cell, nullptr);
+    QVTableCellViewFile* cell = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (cell = row(kFile)) != nullptr; }));
     const std::shared_ptr<QVFile> file = cell->file();
     diskFull = true;
     // Typed into the row's name field and ended with Return, as the user renames a file.
