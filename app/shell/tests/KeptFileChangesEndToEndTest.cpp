@@ -1,7 +1,7 @@
 // Changes to a file's record and the writes the database keeps on this computer's disk, on the
-// real program against a real qv-hub. A file renamed in the files list while the service's disk
-// is full stays renamed on screen, is said to be kept, waits in the account's journal and is
-// stored once the service has room. Another account's writes left on disk outlive this account's
+// real program against a real qv-hub. A file renamed and marked Verified in the files list while
+// the service's disk is full stays so on screen, is said to be kept, waits in the account's
+// journal and is stored once the service has room. Another account's writes left on disk outlive this account's
 // sign-in and log-out, also when they cannot be set aside at the sign-in (which is said), and are
 // stored at their own account's next sign-in here.
 #include "app/shell/tests/EndToEndSupport.h"
@@ -85,7 +85,7 @@ protected:
     std::atomic<int> refusedCommits = 0;
 };
 
-TEST_F(KeptFileChangesEndToEnd, ARenameWhileTheServiceIsFullStaysIsSaidAndIsStoredOnceThereIsRoom)
+TEST_F(KeptFileChangesEndToEnd, ARenameAndAStatusWhileTheServiceIsFullStayAreSaidAndAreStoredOnceThereIsRoom)
 {
     shell->window().resize(1400, 860);
     shell->window().show();
@@ -108,6 +108,8 @@ TEST_F(KeptFileChangesEndToEnd, ARenameWhileTheServiceIsFullStaysIsSaidAndIsStor
     QApplication::processEvents();
     QGuiApplication::primaryScreen()->grabWindow(shell->window().winId()).save(shots + "/kept-file-changes-01-rename-kept.png");
     pressButton(sheet, "OK");
+    // Marked Verified in its row's pop-up, as the user does, while the disk is still full.
+    shell->changeFileStatus(file, 40);
     const KeptChangesJournal journal{KeptChangesJournal::defaultFolder()};
     EXPECT_TRUE(waitFor([&] {
         for (const auto& change : journal.load(uid).changes)
@@ -115,24 +117,28 @@ TEST_F(KeptFileChangesEndToEnd, ARenameWhileTheServiceIsFullStaysIsSaidAndIsStor
                 return true;
         return false;
     }));
-    // Sent again and refused again while the disk stays full: the new name stays on screen.
+    // Sent again and refused again while the disk stays full: the new name and status stay on screen.
     const int refusedBefore = refusedCommits;
     ASSERT_TRUE(waitFor([&] { return refusedCommits > refusedBefore; }, 2 * kStepDeadline));
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(ad().transcriptWritesKept);
     EXPECT_EQ(file->name, "Gale");
+    EXPECT_EQ(file->status, 40);
     cell = row(kFile);
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->textField()->text(), "Gale");
     EXPECT_EQ(service->value("files/" + std::string(kFile) + "/name"), DatabaseValue("Storm"));
+    EXPECT_EQ(service->value("files/" + std::string(kFile) + "/status"), DatabaseValue(30));
 
     diskFull = false;
     ASSERT_TRUE(waitFor([&] { return service->value("files/" + std::string(kFile) + "/name") == DatabaseValue("Gale"); },
                         2 * kStepDeadline));
     EXPECT_GT(service->value("files/" + std::string(kFile) + "/updated").toInt(), 0);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + std::string(kFile) + "/status") == DatabaseValue(40); }));
     EXPECT_TRUE(waitFor([&] { return !ad().transcriptWritesKept && journal.load(uid).changes.empty(); }));
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(file->name, "Gale");
+    EXPECT_EQ(file->status, 40);
     EXPECT_EQ(row(kFile)->textField()->text(), "Gale");
 }
 
