@@ -118,6 +118,7 @@ TEST_F(KeptFileChangesEndToEnd, ARenameAndAStatusWhileTheServiceIsFullStayAreSai
         return false;
     }));
     // Sent again and refused again while the disk stays full: the new name and status stay on screen.
+    ASSERT_TRUE(waitForIdle());
     const int refusedBefore = refusedCommits;
     ASSERT_TRUE(waitFor([&] { return refusedCommits > refusedBefore; }, 2 * kStepDeadline));
     ASSERT_TRUE(waitForIdle());
