@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AccountObservers.h"
+#include "app/FileRecordChanges.h"
 #include "app/FileStatusController.h"
 #include "app/FilesListLoader.h"
 #include "app/LogOutController.h"
@@ -30,6 +31,7 @@ public:
     void start(qv::Auth& auth);
 
     qv::SyncedTranscriptCache cache;
+    qv::FileRecordChanges recordChanges;
     qv::PresenceController presence;
     qv::FilesListLoader loader;
     qv::LogOutController logOut;

@@ -4,6 +4,7 @@
 #include "model/AppDelegate.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
+#include "app/FileRecordChanges.h"
 #include "platform/foundation/UndoManager.h"
 
 #include <algorithm>
@@ -23,8 +24,8 @@ std::optional<std::size_t> rowOf(ShellServices& services, const std::shared_ptr<
 }  // namespace
 
 FileStatusController::FileStatusController(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue,
-                                           SyncedTranscriptCache& cache)
-    : ad_(ad), services_(services), mainQueue_(mainQueue), cache_(cache)
+                                           SyncedTranscriptCache& cache, FileRecordChanges& changes)
+    : ad_(ad), services_(services), mainQueue_(mainQueue), cache_(cache), changes_(changes)
 {
 }
 
@@ -41,7 +42,7 @@ void FileStatusController::changeFile(const std::shared_ptr<QVFile>& file, int64
     if (!file || file->status == status)
         return;
     file->status = status;
-    file->fileMetadataRef.updateChildValues({{"status", DatabaseValue(status)}});
+    changes_.change(file, {{"status", DatabaseValue(status)}});
     cache_.updateCurrentFileTimestamp();
     const bool undoOrRedo = ad_.undoManager && (ad_.undoManager->isUndoing() || ad_.undoManager->isRedoing());
     if (!updateUI && !undoOrRedo)
@@ -53,12 +54,20 @@ void FileStatusController::changeFile(const std::shared_ptr<QVFile>& file, int64
     });
 }
 
+void FileStatusController::renameFile(const std::shared_ptr<QVFile>& file, const QString& name)
+{
+    if (!file)
+        return;
+    file->name = name;
+    changes_.change(file, {{"name", DatabaseValue(name.toStdString())}, {"updated", DatabaseValue::serverTimestamp()}});
+}
+
 void FileStatusController::deleteFile(const std::shared_ptr<QVFile>& file)
 {
     if (!file)
         return;
     file->deleted = 1;
-    file->fileMetadataRef.updateChildValues({{"deleted", DatabaseValue::serverTimestamp()}});
+    changes_.change(file, {{"deleted", DatabaseValue::serverTimestamp()}});
     cache_.removeFileFromSyncedTranscripts(file);
     cache_.updateCurrentFileTimestamp();
     removeRowLater(file);
@@ -69,7 +78,7 @@ void FileStatusController::restoreFile(const std::shared_ptr<QVFile>& file)
     if (!file)
         return;
     file->deleted = 0;
-    file->fileMetadataRef.child("deleted").removeValue();
+    changes_.change(file, {{"deleted", DatabaseValue()}});
     cache_.updateCurrentFileTimestamp();
     removeRowLater(file);
 }

@@ -1,9 +1,12 @@
-// Changes of a file's state made on this computer: its status (Transcribed, Verified,
-// Exported), soft deletion and restore, and the export counters every export adds to.
+// Changes of a file's state made on this computer: its name, its status (Transcribed, Verified,
+// Exported), soft deletion and restore, written through FileRecordChanges, and the export
+// counters every export adds to.
 #pragma once
 
 #include "model/ExportShell.h"
 #include "platform/foundation/Dispatcher.h"
+
+#include <QString>
 
 #include <memory>
 
@@ -13,6 +16,7 @@ class ShellServices;
 
 namespace qv {
 
+class FileRecordChanges;
 class SyncedTranscriptCache;
 
 // Delay before the row of a deleted or restored file leaves the list, seconds.
@@ -20,7 +24,8 @@ inline constexpr double kFileRowRemovalDelay = 0.1;
 
 class FileStatusController : public ExportShell {
 public:
-    FileStatusController(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue, SyncedTranscriptCache& cache);
+    FileStatusController(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue, SyncedTranscriptCache& cache,
+                         FileRecordChanges& changes);
     FileStatusController(const FileStatusController&) = delete;
     FileStatusController& operator=(const FileStatusController&) = delete;
 
@@ -28,6 +33,8 @@ public:
     void incrementExportCountForType(int32_t type, const std::shared_ptr<QVFile>& file) override;
     void logCaptionExportTypeIsAuto(bool isAuto) override;
 
+    // Stores `name` as the file's name, with the server's time as its last change.
+    void renameFile(const std::shared_ptr<QVFile>& file, const QString& name);
     // Marks the file deleted with the server's time; it leaves the list's current view.
     void deleteFile(const std::shared_ptr<QVFile>& file);
     void restoreFile(const std::shared_ptr<QVFile>& file);
@@ -42,6 +49,7 @@ private:
     ShellServices& services_;
     Dispatcher& mainQueue_;
     SyncedTranscriptCache& cache_;
+    FileRecordChanges& changes_;
 };
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include "model/AppDelegate.h"
 #include "model/EditingServices.h"
+#include "model/QVFile.h"
+#include "app/FileRecordChanges.h"
 #include "app/ShellServices.h"
 #include "app/SyncedTranscriptCache.h"
 #include "platform/foundation/Log.h"
@@ -38,8 +40,9 @@ bool showsFile(std::int64_t searchStatus, const QVFile& file)
 }  // namespace
 
 FilesListLoader::FilesListLoader(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue,
-                                 Preferences& preferences, SyncedTranscriptCache& cache, FileFactory createFile)
-    : ad_(ad), services_(services), mainQueue_(mainQueue), preferences_(preferences), cache_(cache),
+                                 Preferences& preferences, SyncedTranscriptCache& cache, FileRecordChanges& changes,
+                                 FileFactory createFile)
+    : ad_(ad), services_(services), mainQueue_(mainQueue), preferences_(preferences), cache_(cache), changes_(changes),
       createFile_(std::move(createFile))
 {
 }
@@ -53,6 +56,7 @@ void FilesListLoader::reset()
 {
     ++generation_;
     removedWhileReading_.clear();
+    changes_.forgetAll();
     // Keys reported for an earlier account (or an earlier load) are not read for the next.
     ad_.pendingUserFilesAdded.clear();
     ad_.pendingUserFilesDeleted.clear();
@@ -180,6 +184,15 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
 {
     if (!record.exists())
         return;
+    // A change made here (a rename, say) that the record reports replaced again is being refused:
+    // it stays on screen while it is kept to be sent again, which is known once the answer has
+    // been heard, later in this turn's work.
+    auto held = [&](const char* key) {
+        if (!changes_.holdsReplacedValue(*file, key, record))
+            return false;
+        recheckLater(file);
+        return true;
+    };
     bool changed = false;
     auto update = [&changed](auto& field, const auto& value) {
         if (field != value) {
@@ -190,17 +203,18 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     // The duration arrives with the transcription; a stored name changes when it is renamed.
     if (record.hasChild("duration"))
         update(file->duration, record.childInt("duration"));
-    if (const std::string name = record.childString("name"); !name.empty())
+    if (const std::string name = record.childString("name"); !name.empty() && !held("name"))
         update(file->name, QString::fromStdString(name));
     // The step to transcribed belongs to the synced-transcript cache, which keeps the new
     // transcript synced; every other status change is shown as it comes.
     const std::int64_t status = record.childInt("status");
-    if (record.hasChild("status") && !(file->status < kFileStatusTranscribed && status == kFileStatusTranscribed))
+    if (record.hasChild("status") && !(file->status < kFileStatusTranscribed && status == kFileStatusTranscribed) &&
+        !held("status"))
         update(file->status, status);
     // Deleted or restored on another computer: the file moves between the deleted files and the
     // others as it does when deleted here.
     const std::int64_t deleted = record.hasChild("deleted") ? 1 : 0;
-    if (deleted != (file->deleted != 0)) {
+    if (deleted != (file->deleted != 0) && !held("deleted")) {
         file->deleted = deleted;
         deletedElsewhere(file);
         return;
@@ -210,6 +224,35 @@ void FilesListLoader::recordChanged(const std::shared_ptr<QVFile>& file, const D
     auto& rows = services_.filesSearchResults();
     if (auto row = std::find(rows.begin(), rows.end(), file); row != rows.end())
         services_.filesTableReloadRow(std::size_t(row - rows.begin()));
+}
+
+void FilesListLoader::recheckLater(const std::shared_ptr<QVFile>& file)
+{
+    if (rechecking_.contains(file->uuid))
+        return;
+    rechecking_.insert(file->uuid);
+    auto recheck = [this, alive = std::weak_ptr<bool>(alive_), weak = std::weak_ptr<QVFile>(file), uuid = file->uuid] {
+        if (alive.expired())
+            return;
+        rechecking_.remove(uuid);
+        auto strong = weak.lock();
+        if (!strong || std::find(ad_.files.begin(), ad_.files.end(), strong) == ad_.files.end())
+            return;
+        // Kept to be sent again: what the database shows stays behind the change until it is
+        // stored, or given up. Otherwise the record as the database shows it is the truth.
+        if (ad_.transcriptWritesKept && changes_.remembers(*strong)) {
+            recheckLater(strong);
+            return;
+        }
+        changes_.forget(*strong);
+        recordChanged(strong, DataSnapshot(strong->fileMetadataRef.key(), strong->fileMetadataRef.shownValue()));
+    };
+    // The first look comes once the refusal's answer has been heard; while changes are kept, the
+    // next ones come every kKeptChangeRecheckSeconds.
+    if (ad_.transcriptWritesKept)
+        mainQueue_.after(kKeptChangeRecheckSeconds, std::move(recheck));
+    else
+        mainQueue_.async(std::move(recheck));
 }
 
 void FilesListLoader::deletedElsewhere(const std::shared_ptr<QVFile>& file)

@@ -1,6 +1,7 @@
 // The account's files list: the first load after sign-in and the live additions and removals
 // the service makes afterwards, collected and applied together 0.1 s after the last report; a
-// listed file's name, duration and status follow its record as they change.
+// listed file's name, duration and status follow its record as they change, except that a change
+// made here and kept to be sent again stays shown over the value it replaced.
 #pragma once
 
 #include "platform/foundation/Dispatcher.h"
@@ -19,11 +20,15 @@ class ShellServices;
 
 namespace qv {
 
+class FileRecordChanges;
 class Preferences;
 class SyncedTranscriptCache;
 
 // Quiet time after the last add or remove report before the list is updated, seconds.
 inline constexpr double kUserFilesDebounceSeconds = 0.1;
+// How often a change to a file's record kept to be sent again is looked at, seconds: the record
+// as stored is shown once no change is kept.
+inline constexpr double kKeptChangeRecheckSeconds = 0.5;
 
 class FilesListLoader {
 public:
@@ -32,7 +37,7 @@ public:
                                                               const DatabaseReference& fileMetadataRef)>;
 
     FilesListLoader(AppDelegate& ad, ShellServices& services, Dispatcher& mainQueue, Preferences& preferences,
-                    SyncedTranscriptCache& cache, FileFactory createFile);
+                    SyncedTranscriptCache& cache, FileRecordChanges& changes, FileFactory createFile);
     FilesListLoader(const FilesListLoader&) = delete;
     FilesListLoader& operator=(const FilesListLoader&) = delete;
 
@@ -55,6 +60,8 @@ private:
     // Lists `file` and follows its record.
     void followRecord(const std::shared_ptr<QVFile>& file);
     void recordChanged(const std::shared_ptr<QVFile>& file, const DataSnapshot& record);
+    // Shows `file`'s record as the database shows it once no change is kept to be sent again.
+    void recheckLater(const std::shared_ptr<QVFile>& file);
     // The record's deleted mark changed on another computer.
     void deletedElsewhere(const std::shared_ptr<QVFile>& file);
     bool isListed(const QString& uuid) const;
@@ -64,11 +71,14 @@ private:
     Dispatcher& mainQueue_;
     Preferences& preferences_;
     SyncedTranscriptCache& cache_;
+    FileRecordChanges& changes_;
     FileFactory createFile_;
     // Changes at each load, so that answers for an earlier account or load are dropped.
     std::uint64_t generation_ = 0;
     // Files reported removed while their record was being read; their answer is dropped.
     QSet<QString> removedWhileReading_;
+    // Files whose record shows a value a change made here replaced, to be looked at again.
+    QSet<QString> rechecking_;
     // The debounced update is dropped once the loader is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

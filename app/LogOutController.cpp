@@ -6,11 +6,10 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/rtdb/Auth.h"
+#include "platform/rtdb/DatabaseClient.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <filesystem>
 
 namespace qv {
 
@@ -104,13 +103,14 @@ void LogOutController::signOutSteps(bool waitForService)
 void LogOutController::endSignIn()
 {
     ++logOuts_;
+    const std::string uid = ad_.currentUser ? ad_.currentUser->uid : std::string();
     if (auth_.signOut())
         return;
     // The account's listeners hear of the sign-out soon; news still on its way from the ended
     // session's line (its connection coming up) must find no account to write for meanwhile.
     ad_.currentUser.reset();
     deleteUserDataFromPrefs();
-    deleteFirebaseCache();
+    deleteFirebaseCache(uid);
     services_.transitionToLogIn();
     ad_.hasLoggedSessionStats = false;
 }
@@ -126,13 +126,12 @@ QString LogOutController::firebaseCachePath() const
     return QDir(homeFolder_).filePath(".firebase");
 }
 
-void LogOutController::deleteFirebaseCache()
+void LogOutController::deleteFirebaseCache(const std::string& uid)
 {
     const QFileInfo cache(firebaseCachePath());
     if (!cache.exists() || !cache.isWritable())
         return;
-    std::error_code ignored;
-    std::filesystem::remove_all(cache.filePath().toStdString(), ignored);
+    DatabaseClient::removeAccountFiles(cache.filePath().toStdString(), uid);
 }
 
 }  // namespace qv

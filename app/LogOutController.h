@@ -1,8 +1,9 @@
 // Signing out: after a confirmation when transcript changes wait for the service to store them
 // (they stay on this computer for the account's next sign-in, or are lost when its disk cannot
 // keep them) or imported files would be lost, the sign-in is ended and
-// what this computer keeps of the account goes: its preference keys and the database's disk
-// cache. The authentication listener then detaches the account and empties the lists.
+// what this computer keeps of the account goes: its preference keys and what the database keeps
+// of it on disk, never the writes other accounts left there for their own next sign-in. The
+// authentication listener then detaches the account and empties the lists.
 #pragma once
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class AppDelegate;
 class ShellServices;
@@ -33,8 +35,9 @@ public:
     // Signs out without asking: the service has ended the sign-in already.
     void signOutNow() { signOutSteps(false); }
     void deleteUserDataFromPrefs();
-    // Removes the disk cache folder when it exists and may be written; a failure is ignored.
-    void deleteFirebaseCache();
+    // Removes what the disk cache folder keeps of the account `uid` (and of no account) when the
+    // folder exists and may be written; a failure is ignored.
+    void deleteFirebaseCache(const std::string& uid);
     QString firebaseCachePath() const;
 
     // The question asked before logging out with `pending` imported files.

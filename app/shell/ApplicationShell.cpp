@@ -687,7 +687,8 @@ void ApplicationShell::keptSignInRead(std::optional<Auth::KeptSignIn> kept)
         if (!lineUid_.empty() && uid != lineUid_)
             client_->dropQueuedWrites({DatabaseErrorCode::SignedOff, "its account signed out before the service answered"});
         // Nor are the writes another account left on this computer's disk.
-        client_->setAccount(uid);
+        if (const std::string error = client_->setAccount(uid); !error.empty())
+            tellChangesNotSetAside(error);
         if (!uid.empty())
             lineUid_ = uid;
         connection_->setToken(auth_->token());
@@ -1229,6 +1230,22 @@ void ApplicationShell::tellFileDeletedElsewhere(const QString& name, bool editDr
     alerts_.beginSheet(alert, {});
 }
 
+void ApplicationShell::tellChangesNotSetAside(const std::string& error)
+{
+    QString reason = QString::fromStdString(error).trimmed();
+    while (reason.endsWith('.'))
+        reason.chop(1);
+    Alert alert{localizedString(QStringLiteral("Another account's changes cannot be set aside")),
+                localizedString(QStringLiteral("Changes made on this computer under another account, not yet saved, wait here "
+                                               "for that account's next sign-in. This computer's disk cannot set them "
+                                               "aside: %1. They stay on this computer, are never sent under this account, "
+                                               "and are set aside at the next sign-in, or saved when their account signs "
+                                               "in here."))
+                    .arg(reason),
+                AlertStyle::Warning, {}};
+    alerts_.beginSheet(alert, {});
+}
+
 void ApplicationShell::confirmLogOut(const QString& message, const QString& informativeText,
                                      std::function<void(bool logOut)> answer)
 {
@@ -1245,6 +1262,12 @@ void ApplicationShell::changeFileStatus(const std::shared_ptr<QVFile>& file, std
 {
     if (account_)
         account_->fileStatus.changeFile(file, status, false);
+}
+
+void ApplicationShell::renameFile(const std::shared_ptr<QVFile>& file, const QString& name)
+{
+    if (account_)
+        account_->fileStatus.renameFile(file, name);
 }
 
 void ApplicationShell::deleteFile(const std::shared_ptr<QVFile>& file)

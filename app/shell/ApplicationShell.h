@@ -184,6 +184,7 @@ public:
     void openSelectedFile() override { screens_.openSelectedFile(); }
     void resetFocus() override { window_.resetFocus(); }
     void changeFileStatus(const std::shared_ptr<QVFile>& file, std::int64_t status) override;
+    void renameFile(const std::shared_ptr<QVFile>& file, const QString& name) override;
     void deleteFile(const std::shared_ptr<QVFile>& file) override;
     void restoreFile(const std::shared_ptr<QVFile>& file) override;
     void showBuyMinutes() override { performAction(QStringLiteral("showBuyMinutes:"), 0); }
@@ -218,6 +219,9 @@ private:
     void keptSignInRead(std::optional<Auth::KeptSignIn> kept);
     static QString unreachableMessage(const QUrl& url);
     void reportServiceProblem(const QString& message);
+    // Says that the changes another account left unsaved on this computer could not be set aside
+    // for its next sign-in here, for `error`: they stay queued, unsent.
+    void tellChangesNotSetAside(const std::string& error);
     void startTelemetry();
     void trackTelemetryEvent(const QString& event);
     void checkDisplay();

@@ -52,6 +52,16 @@ TEST_F(FileStatusTest, ChangeFileWritesANewStatusOnly)
     shell().changeFile(nullptr, 50, true);
 }
 
+TEST_F(FileStatusTest, RenameWritesTheNameWithTheServersTime)
+{
+    shell().renameFile(file, "Renamed");
+    queue.drain();
+    EXPECT_EQ(file->name, "Renamed");
+    EXPECT_EQ(backend.value("files/F1/name").toString(), "Renamed");
+    EXPECT_EQ(backend.value("files/F1/updated").toInt(), kTestNow);
+    EXPECT_EQ(backend.value("files/F1/status").toInt(), 40);
+}
+
 TEST_F(FileStatusTest, DeleteAndRestoreMarkTheRecordAndTakeTheRowOutLater)
 {
     shell().deleteFile(file);

@@ -60,6 +60,30 @@ TEST_F(LogOutTest, ImportedFilesAskFirst)
     EXPECT_EQ(mac.services.count("transitionToLogIn"), 1);
 }
 
+// The writes another account left on this computer for its own next sign-in here outlive this
+// account's log-out, whole; what the folder kept of this account goes with it.
+TEST_F(LogOutTest, TheWritesAnotherAccountLeftHereOutliveTheLogOut)
+{
+    const QString cache = mac.shell.logOut.firebaseCachePath();
+    const QByteArray theirs = "[[\"users/UID2/name\",\"Ann\"]]\n";
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(cache + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("cache.json", "{}");
+    write("pending.jsonl", "{\"account\":\"UID1\"}\n[[\"users/UID1/name\",\"Eve\"]]\n");
+    write("pending-UID1.jsonl", "[[\"users/UID1/age\",7]]\n");
+    write("pending-UID2.jsonl", theirs);
+
+    mac.shell.logOut.logOut();
+    EXPECT_EQ(mac.services.count("transitionToLogIn"), 1);
+    EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"pending-UID2.jsonl"});
+    QFile kept(cache + "/pending-UID2.jsonl");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), theirs);
+}
+
 TEST_F(LogOutTest, AMissingOrReadOnlyCacheIsLeftAloneAndTheLogOutCompletes)
 {
     // The super-user may write anywhere, so only others can see a read-only cache.

@@ -323,8 +323,7 @@ void QVFilesViewController::finishFileNameEditing(QVTableCellViewFile* cell)
     if (text == file->name)
         return;
     file->name = text;
-    file->fileMetadataRef.updateChildValues({{"name", qv::DatabaseValue(text.toStdString())}});
-    file->fileMetadataRef.child("updated").setValue(qv::DatabaseValue::serverTimestamp());
+    host_.renameFile(file, text);
 }
 
 QVTableCellViewFile* QVFilesViewController::cellAtRow(qsizetype row, bool makeIfNecessary)

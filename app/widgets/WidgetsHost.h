@@ -28,6 +28,8 @@ public:
     // File state, as the files list's rows change it.
     // Sets the file's status (Transcribed 30, Verified 40, Exported 50) without a UI refresh.
     virtual void changeFileStatus(const std::shared_ptr<QVFile>& file, std::int64_t status) = 0;
+    // Stores the name typed in the file's row.
+    virtual void renameFile(const std::shared_ptr<QVFile>& file, const QString& name) = 0;
     virtual void deleteFile(const std::shared_ptr<QVFile>& file) = 0;
     virtual void restoreFile(const std::shared_ptr<QVFile>& file) = 0;
 

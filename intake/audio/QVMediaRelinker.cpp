@@ -7,8 +7,10 @@
 #include "model/LocalFileData.h"
 #include "model/MediaFilesMapping.h"
 #include "model/ModelServices.h"
+#include "model/TranscriptWrites.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 
 #include <QFileInfo>
 
@@ -93,8 +95,19 @@ bool QVMediaRelinker::relink(std::size_t index, const QUrl& url, const qv::Asset
             mediaFile->hasVideo = false;
             mediaFile->showVideo = false;
         }
-        if (file->fileMetadataRef.isValid())
-            file->fileMetadataRef.child("media_files").setValue(createFirebaseDataFromMediaFiles(file->mediaFiles));
+        if (file->fileMetadataRef.isValid()) {
+            // Kept and sent again, as a transcript change is, while the service cannot store it.
+            const qv::DatabaseValue media = createFirebaseDataFromMediaFiles(file->mediaFiles);
+            if (ad_.transcriptWrites)
+                ad_.transcriptWrites->updateRecord(file->fileMetadataRef, {{"media_files", media}},
+                                                   [](const qv::DatabaseResult& error) {
+                                                       if (error)
+                                                           qv::logWarning("the relinked media were not recorded: " +
+                                                                          error->message);
+                                                   });
+            else
+                file->fileMetadataRef.child("media_files").setValue(media);
+        }
         if (ad_.modelServices)
             ad_.modelServices->updateCurrentFileTimestamp();
     }

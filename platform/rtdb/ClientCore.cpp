@@ -56,6 +56,45 @@ std::vector<Id> takeAtOrBelow(std::multimap<DatabasePath, Id>& index, const Data
     return taken;
 }
 
+// The first line of the pending file, and the line before the writes of each other account there.
+std::string accountLine(const std::string& uid)
+{
+    std::string line;
+    encodeValue(DatabaseValue::object({{kAccountKey, uid}}), line);
+    return line + '\n';
+}
+
+// The account an account line names, or nothing for a line of writes.
+std::optional<std::string> accountOfLine(std::string_view line)
+{
+    if (line.find(kAccountKey) == std::string_view::npos)
+        return std::nullopt;
+    auto value = decodeValue(line);
+    if (!value || value->childCount() != 1 || !value->child(kAccountKey).isString())
+        return std::nullopt;
+    return value->child(kAccountKey).toString();
+}
+
+const char* const kSetAsidePrefix = "pending-";
+
+// Where the writes of account `uid` wait in `folder`, made under it and read under another.
+std::filesystem::path setAsideFile(const std::filesystem::path& folder, const std::string& uid)
+{
+    // An account's identifier is the service's: kept to characters every file system takes.
+    std::string name = kSetAsidePrefix;
+    for (const unsigned char c : uid) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            name += static_cast<char>(c);
+        } else {
+            constexpr const char* kHex = "0123456789ABCDEF";
+            name += '%';
+            name += kHex[c >> 4];
+            name += kHex[c & 15];
+        }
+    }
+    return folder / (name + ".jsonl");
+}
+
 }  // namespace
 
 ClientCore::ClientCore(std::unique_ptr<DatabaseConnection> connection, Dispatcher& dispatcher,
@@ -190,7 +229,7 @@ void ClientCore::connected(ServerMessage& message)
     }
     pendingOnDisconnect_.clear();
     for (auto& pending : pending_)
-        if (!pending.sent && !pending.held)
+        if (!pending.sent && pending.heldFor.empty())
             send(pending);
     scheduleCacheSave();
 }
@@ -579,8 +618,19 @@ void ClientCore::refuseWrite(Pending pending, DatabaseError error)
 
 void ClientCore::dropQueuedWrites(const DatabaseError& error)
 {
+    // Out of the queue before any is refused: a refusal recomputes its paths from what still waits.
+    PendingQueue held;
+    std::vector<Pending> dropped;
+    for (Pending& pending : std::exchange(pending_, {})) {
+        if (pending.heldFor.empty())
+            dropped.push_back(std::move(pending));
+        else
+            held.push_back(std::move(pending));
+    }
     unsent_ = 0;
-    for (Pending& pending : std::exchange(pending_, {}))
+    for (Pending& pending : held)
+        addPending(std::move(pending));
+    for (Pending& pending : dropped)
         refuseWrite(std::move(pending), error);
     for (Pending& pending : std::exchange(pendingOnDisconnect_, {}))
         if (pending.completion)
@@ -897,29 +947,28 @@ void ClientCore::loadPersisted()
     }
     auto pendingPath = options_.persistenceFolder / kPendingName;
     if (auto bytes = readFile(pendingPath)) {
-        // The account they were made under comes first; they wait for it to sign in.
-        std::string_view rest = *bytes;
-        const std::string_view first = rest.substr(0, rest.find('\n'));
-        if (auto head = decodeValue(first); head && head->child(kAccountKey).isString()) {
-            persistedAccount_ = head->child(kAccountKey).toString();
-            rest.remove_prefix(std::min(rest.size(), first.size() + 1));
-        }
-        if (const int damaged = loadPending(rest, !persistedAccount_.empty()))
+        if (const int damaged = loadPending(*bytes))
             keepDamaged(pendingPath, (std::to_string(damaged) + " queued write(s) on disk cannot be read and are dropped").c_str());
     }
     rebuildLocalView();
 }
 
-int ClientCore::loadPending(std::string_view text, bool held)
+int ClientCore::loadPending(std::string_view text)
 {
-    // One group of writes per line: a damaged line loses that group alone.
+    // One group of writes per line: a damaged line loses that group alone. An account line says
+    // whose the writes after it are; they wait for that account to sign in.
     int damaged = 0;
+    std::string owner;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty())
             continue;
+        if (auto account = accountOfLine(line)) {
+            owner = std::move(*account);
+            continue;
+        }
         auto group = decodeValue(line);
         auto writes = group ? writesFromValue(*group) : std::nullopt;
         if (!writes || writes->empty()) {
@@ -928,72 +977,75 @@ int ClientCore::loadPending(std::string_view text, bool held)
         }
         Pending pending{nextPending_++, std::move(*writes), {}, {}, nullptr};
         pending.local = estimated(pending.writes);
-        pending.held = held;
+        pending.heldFor = owner;
         index(pending.local, 1);
         addPending(std::move(pending));
     }
     return damaged;
 }
 
-std::filesystem::path ClientCore::setAsideFile(const std::string& uid) const
+std::string ClientCore::setAsideOthers(const std::string& uid)
 {
-    // An account's identifier is the service's: kept to characters every file system takes.
-    std::string name = "pending-";
-    for (const unsigned char c : uid) {
-        if (std::isalnum(c) || c == '-' || c == '_') {
-            name += static_cast<char>(c);
-        } else {
-            constexpr const char* kHex = "0123456789ABCDEF";
-            name += '%';
-            name += kHex[c >> 4];
-            name += kHex[c & 15];
+    std::set<std::string> owners;
+    for (Pending& pending : pending_) {
+        if (pending.heldFor == uid)
+            pending.heldFor.clear();
+        else if (!pending.heldFor.empty())
+            owners.insert(pending.heldFor);
+    }
+    std::string failure;
+    DatabaseValue before = local_;
+    std::vector<DatabasePath> paths;
+    for (const std::string& owner : owners) {
+        // Another account's writes: kept for its own next sign-in here, never sent under this
+        // one. They leave the queue only once their file holds them: until then they stay held,
+        // and in the file of queued writes under their account, to be set aside at a later sign-in.
+        const std::filesystem::path file = setAsideFile(options_.persistenceFolder, owner);
+        std::string text = readFile(file).value_or(std::string());
+        for (const Pending& pending : pending_) {
+            if (pending.heldFor != owner)
+                continue;
+            encodeWrites(pending.writes, text);
+            text += '\n';
+        }
+        if (std::string error = replaceFile(file, text); !error.empty()) {
+            logWarning("database: cannot keep another account's queued writes aside: " + error);
+            if (failure.empty())
+                failure = error;
+            continue;
+        }
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->heldFor != owner) {
+                ++it;
+                continue;
+            }
+            index(it->local, -1);
+            for (const auto& write : it->local)
+                paths.push_back(write.path);
+            it = erasePending(it);
         }
     }
-    return options_.persistenceFolder / (name + ".jsonl");
+    if (!paths.empty()) {
+        rebuildLocalView();
+        notify(before, local_, paths, false);
+    }
+    return failure;
 }
 
-void ClientCore::setAccount(const std::string& uid)
+std::string ClientCore::setAccount(const std::string& uid)
 {
     if (uid == account_ || options_.persistenceFolder.empty())
-        return;
+        return {};
     account_ = uid;
     if (uid.empty())
-        return;
-    if (!persistedAccount_.empty()) {
-        const std::string owner = std::exchange(persistedAccount_, {});
-        if (owner != uid) {
-            // Another account's writes: kept for its own next sign-in here, never sent under this one.
-            std::string text;
-            if (auto earlier = readFile(setAsideFile(owner)))
-                text = *earlier;
-            DatabaseValue before = local_;
-            std::vector<DatabasePath> paths;
-            for (auto it = pending_.begin(); it != pending_.end();) {
-                if (!it->held) {
-                    ++it;
-                    continue;
-                }
-                encodeWrites(it->writes, text);
-                text += '\n';
-                index(it->local, -1);
-                for (const auto& write : it->local)
-                    paths.push_back(write.path);
-                it = erasePending(it);
-            }
-            if (std::string error = replaceFile(setAsideFile(owner), text); !error.empty())
-                logWarning("database: cannot keep another account's queued writes aside: " + error);
-            rebuildLocalView();
-            notify(before, local_, paths, false);
-        }
-        for (auto& pending : pending_)
-            pending.held = false;
-    }
+        return {};
+    std::string failure = setAsideOthers(uid);
     // What was set aside for this account earlier goes out under it now.
-    const std::filesystem::path aside = setAsideFile(uid);
+    const std::filesystem::path aside = setAsideFile(options_.persistenceFolder, uid);
     if (auto bytes = readFile(aside)) {
         DatabaseValue before = local_;
         const std::size_t first = pending_.size();
-        if (const int damaged = loadPending(*bytes, false))
+        if (const int damaged = loadPending(*bytes))
             logWarning("database: " + std::to_string(damaged) + " queued write(s) set aside cannot be read and are dropped");
         std::vector<DatabasePath> paths;
         for (std::size_t i = first; i < pending_.size(); ++i)
@@ -1013,8 +1065,38 @@ void ClientCore::setAccount(const std::string& uid)
     savePending();
     if (connected_)
         for (auto& pending : pending_)
-            if (!pending.sent)
+            if (!pending.sent && pending.heldFor.empty())
                 send(pending);
+    return failure;
+}
+
+void ClientCore::removeAccountFiles(const std::filesystem::path& folder, const std::string& uid)
+{
+    std::error_code error;
+    const std::string own = setAsideFile(folder, uid).filename().string();
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        // Other accounts' writes: those set aside for them, and those the file of queued writes
+        // still holds under their account line when they could not be set aside.
+        if (name.rfind(kSetAsidePrefix, 0) == 0 && name != own)
+            continue;
+        if (name == kPendingName) {
+            const std::string text = readFile(entry->path()).value_or(std::string());
+            bool others = false;
+            for (std::size_t at = 0; !others && at < text.size();) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                const auto account = accountOfLine(std::string_view(text).substr(at, end - at));
+                others = account && *account != uid;
+                at = end + 1;
+            }
+            if (others)
+                continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(entry->path(), ignored);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);  // only when nothing of another account stays in it
 }
 
 void ClientCore::scheduleSavePending()
@@ -1038,14 +1120,16 @@ void ClientCore::savePending()
         return;
     QueuedWritesFile::Lines lines;
     lines.reserve(pending_.size() + 1);
-    if (const std::string& owner = persistedAccount_.empty() ? account_ : persistedAccount_; !owner.empty()) {
-        std::string head;
-        encodeValue(DatabaseValue::object({{kAccountKey, owner}}), head);
-        lines.push_back(std::make_shared<const std::string>(head + '\n'));
-    }
+    // Each account's writes follow a line naming it; those made with no account signed in go
+    // with the ones before them.
+    std::string_view owner;
     for (auto& pending : pending_) {
         if (pending.transaction)
             continue;  // a handler cannot be stored; it runs again only in this session
+        if (const std::string& made = pending.heldFor.empty() ? account_ : pending.heldFor; !made.empty() && made != owner) {
+            owner = made;
+            lines.push_back(std::make_shared<const std::string>(accountLine(made)));
+        }
         // Encoded once: a write waiting through many saves costs its share of the line alone.
         if (!pending.line) {
             std::string line;

@@ -35,9 +35,15 @@ public:
     void write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion);
     void runTransaction(DatabasePath path, TransactionHandler handler, TransactionCompletion completion);
     void onDisconnect(DatabaseWrite write, DatabaseCompletion completion);
-    // Refuses with `error` every write not yet answered, and every on-disconnect write not yet sent.
+    // Refuses with `error` every write not yet answered, and every on-disconnect write not yet
+    // sent; another account's writes held here stay for their own account.
     void dropQueuedWrites(const DatabaseError& error);
-    void setAccount(const std::string& uid);
+    // Returns why other accounts' writes could not be set aside (empty when they were, or when
+    // there were none): they then stay queued and held.
+    std::string setAccount(const std::string& uid);
+    // Removes from the persistence folder `folder` what it keeps of account `uid`, and what
+    // belongs to no account, keeping the writes of other accounts.
+    static void removeAccountFiles(const std::filesystem::path& folder, const std::string& uid);
     ObserverHandle observe(const DatabasePath& path, DatabaseEvent event, SnapshotCallback callback);
     void readOnce(const DatabasePath& path, SnapshotCallback callback);
     DatabaseValue shownValue(const DatabasePath& path) const { return viewFor(path).at(path); }
@@ -81,8 +87,9 @@ private:
         std::shared_ptr<Transaction> transaction;
         // Changed through setSent() only, which keeps `unsent_` right.
         bool sent = false;
-        // Read from disk, of the account `persistedAccount_`: held unsent until it signs in.
-        bool held = false;
+        // Read from disk, made under the account `heldFor`: held unsent until it signs in (or
+        // set aside for it when another signs in). Empty for the writes of the signed-in account.
+        std::string heldFor{};
         // The line `writes` take in the file of queued writes, once written there.
         std::shared_ptr<const std::string> line{};
     };
@@ -144,10 +151,13 @@ private:
     const DatabaseValue& viewFor(const DatabasePath& path) const { return path.isInfo() ? info_ : local_; }
 
     void loadPersisted();
-    // Queues the writes of the lines of `text` (one group a line); returns the lines that cannot be read.
-    int loadPending(std::string_view text, bool held);
-    // Where the writes of account `uid` wait, made under it and read under another.
-    std::filesystem::path setAsideFile(const std::string& uid) const;
+    // Queues the writes of the lines of `text` (one group a line, each held for the account the
+    // account line before it names, if any); returns the lines that cannot be read.
+    int loadPending(std::string_view text);
+    // Writes the held writes of accounts other than `uid` to their files set aside and takes them
+    // out of the queue, those of each account once its file holds them; releases those of `uid`.
+    // Returns why some could not be set aside (they stay queued and held), or empty.
+    std::string setAsideOthers(const std::string& uid);
     // Hands the queued writes to their file once this turn's work is done, and at the close.
     void scheduleSavePending();
     void savePending();
@@ -187,10 +197,8 @@ private:
     std::map<std::string, int, std::less<>> pendingPaths_;
     std::vector<Pending> pendingOnDisconnect_;
     std::uint64_t nextPending_ = 1;
-    // The account signed in, and the one whose writes were read from disk and are held until it
-    // is known whether it is the same.
+    // The account signed in.
     std::string account_;
-    std::string persistedAccount_;
 
     std::map<ObserverHandle, std::shared_ptr<Observer>> observers_;
     // The same observers by location, so that a change or a removal reaches only those it concerns.

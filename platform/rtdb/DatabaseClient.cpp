@@ -28,6 +28,11 @@ bool DatabaseClient::isConnected() const { return core_->connected(); }
 
 void DatabaseClient::dropQueuedWrites(const DatabaseError& error) { core_->dropQueuedWrites(error); }
 
-void DatabaseClient::setAccount(const std::string& uid) { core_->setAccount(uid); }
+std::string DatabaseClient::setAccount(const std::string& uid) { return core_->setAccount(uid); }
+
+void DatabaseClient::removeAccountFiles(const std::filesystem::path& folder, const std::string& uid)
+{
+    rtdb_detail::ClientCore::removeAccountFiles(folder, uid);
+}
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -60,8 +61,13 @@ public:
     void dropQueuedWrites(const DatabaseError& error);
     // The account `uid` is signed in (empty: none). The writes kept on disk belong to the account
     // signed in when they were made: those of another account are not sent but set aside for its
-    // own next sign-in here, and those set aside for `uid` are queued again.
-    void setAccount(const std::string& uid);
+    // own next sign-in here, and those set aside for `uid` are queued again. Returns why another
+    // account's writes could not be set aside (this computer's disk full, say), or empty: they
+    // then stay queued, unsent, and are set aside at a later sign-in.
+    std::string setAccount(const std::string& uid);
+    // Removes from the persistence folder `folder` what it keeps of the account `uid` (its disk
+    // cache and its writes) and keeps what it keeps of other accounts, set aside or still queued.
+    static void removeAccountFiles(const std::filesystem::path& folder, const std::string& uid);
 
 private:
     std::shared_ptr<rtdb_detail::ClientCore> core_;

@@ -294,7 +294,8 @@ TEST_F(FilesListTest, AFileTheServiceCouldNotTranscribeSaysWhyAndCanBeDeleted)
     EXPECT_EQ(host.calls, QStringList{"deleteFile"});
 }
 
-// Name edits end with Return (kept), Escape (reverted) or the focus leaving (kept).
+// Name edits end with Return (kept), Escape (reverted) or the focus leaving (kept); a changed name
+// goes to the application to be stored.
 TEST_F(FilesListTest, RenameStoresChangedNamesOnlyAndEscapeKeepsTheOldOne)
 {
     auto file = add("a", "Alpha", 30);
@@ -312,19 +313,19 @@ TEST_F(FilesListTest, RenameStoresChangedNamesOnlyAndEscapeKeepsTheOldOne)
     edit("Escaped", Qt::Key_Escape);
     EXPECT_EQ(field->text(), "Alpha");
     EXPECT_EQ(file->name, "Alpha");
-    EXPECT_TRUE(backend.value("files/a").isNull()) << "nothing written";
+    EXPECT_TRUE(host.calls.isEmpty()) << "nothing stored";
 
     edit("Alpha", Qt::Key_Return);
-    EXPECT_TRUE(backend.value("files/a").isNull()) << "an unchanged name is not written";
+    EXPECT_TRUE(host.calls.isEmpty()) << "an unchanged name is not stored";
 
     edit("Renamed", Qt::Key_Return);
     EXPECT_EQ(file->name, "Renamed");
-    EXPECT_EQ(backend.value("files/a/name").toString(), "Renamed");
-    EXPECT_GT(backend.value("files/a/updated").toInt(), 0) << "the server's time";
+    EXPECT_EQ(host.calls, QStringList{"renameFile Renamed"});
 
     edit("", Qt::Key_Enter);
     EXPECT_EQ(file->name, "");
-    EXPECT_EQ(backend.value("files/a/name").toString("absent"), "");
+    EXPECT_EQ(host.calls, (QStringList{"renameFile Renamed", "renameFile "}));
+    EXPECT_EQ(host.changedFiles, (std::vector<std::shared_ptr<QVFile>>{file, file}));
 }
 
 // The table reuses the row's widget for another file while its name is being edited: the
@@ -342,8 +343,8 @@ TEST_F(FilesListTest, ARowReusedDuringARenameStoresTheNameOnTheFileBeingEdited)
     search();
     EXPECT_EQ(alpha->name, "Alpha final");
     EXPECT_EQ(fresh->name, "Beta");
-    EXPECT_EQ(backend.value("files/a/name").toString(), "Alpha final");
-    EXPECT_TRUE(backend.value("files/b").isNull());
+    EXPECT_EQ(host.calls, QStringList{"renameFile Alpha final"});
+    EXPECT_EQ(host.changedFiles, std::vector<std::shared_ptr<QVFile>>{alpha});
     EXPECT_EQ(cell(0)->textField()->text(), "Beta");
     EXPECT_EQ(cell(1)->textField()->text(), "Alpha final");
 }

@@ -19,6 +19,11 @@ public:
         calls << QStringLiteral("changeFileStatus %1").arg(status);
         changedFiles.push_back(file);
     }
+    void renameFile(const std::shared_ptr<QVFile>& file, const QString& name) override
+    {
+        calls << "renameFile " + name;
+        changedFiles.push_back(file);
+    }
     void deleteFile(const std::shared_ptr<QVFile>& file) override
     {
         calls << "deleteFile";

@@ -1,9 +1,12 @@
 #include "RtdbTestSupport.h"
 
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/tests/FullDisk.h"
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -81,6 +84,113 @@ TEST_F(Persistence, QueuedWritesOnDiskGoOutOnlyUnderTheirOwnAccount)
     client->setAccount("A");
     queue.drain();
     EXPECT_EQ(server->value("users/A/name"), DatabaseValue("Ann"));
+}
+
+// Another account's writes that cannot be set aside (a folder stands where their file goes, as a
+// full disk would refuse it, whoever runs the test) stay queued and unsent, and the sign-in says
+// why; a sign-out does not take them back, and a log-out leaves them on disk. The next start reads
+// them under their own account still, a sign-in with room sets them aside, and their account's
+// sign-in stores them.
+TEST_F(Persistence, AnotherAccountsWritesThatCannotBeSetAsideStayQueuedAndAreSaid)
+{
+    auto server = openBackend();
+    const std::filesystem::path saved = folder.path() / "client";
+    {
+        auto client = makeStoredClient(*server, false);
+        client->setAccount("A");
+        client->reference("users/A/name").setValue("Ann");
+        queue.drain();
+    }
+    queue.drain();
+    std::filesystem::create_directories(saved / "pending-A.jsonl");
+    {
+        auto client = makeStoredClient(*server, true);
+        queue.drain();
+        auto previous = setLogSink([](LogLevel, std::string_view) {});
+        EXPECT_FALSE(client->setAccount("B").empty());
+        setLogSink(previous);
+        client->reference("users/B/name").setValue("Bo");
+        queue.drain();
+        EXPECT_EQ(server->value("users/B/name"), DatabaseValue("Bo"));
+        EXPECT_TRUE(server->value("users/A/name").isNull());
+        client->goOffline();
+        client->reference("users/B/age").setValue(7);
+        client->dropQueuedWrites({DatabaseErrorCode::SignedOff, "signed out"});
+        client->setAccount("");
+        client->goOnline();
+        queue.drain();
+        EXPECT_TRUE(server->value("users/A/name").isNull());
+        EXPECT_TRUE(server->value("users/B/age").isNull());
+    }
+    queue.drain();
+    DatabaseClient::removeAccountFiles(saved, "B");
+    {
+        auto client = makeStoredClient(*server, true);
+        queue.drain();
+        auto previous = setLogSink([](LogLevel, std::string_view) {});
+        EXPECT_FALSE(client->setAccount("B").empty());
+        setLogSink(previous);
+        queue.drain();
+        EXPECT_TRUE(server->value("users/A/name").isNull());
+        std::filesystem::remove(saved / "pending-A.jsonl");
+        client->setAccount("");
+        EXPECT_EQ(client->setAccount("B"), "");
+        queue.drain();
+        EXPECT_TRUE(server->value("users/A/name").isNull());
+        EXPECT_TRUE(std::filesystem::is_regular_file(saved / "pending-A.jsonl"));
+    }
+    queue.drain();
+    auto client = makeStoredClient(*server, true);
+    queue.drain();
+    EXPECT_EQ(client->setAccount("A"), "");
+    queue.drain();
+    EXPECT_EQ(server->value("users/A/name"), DatabaseValue("Ann"));
+    EXPECT_TRUE(server->value("users/B/age").isNull());
+}
+
+// A log-out removes what the folder keeps of its account (the cache, its writes, its damaged and
+// set-aside files) and keeps what it keeps of any other: their files set aside, and the file of
+// queued writes while it holds writes under another account's line.
+TEST_F(Persistence, RemovingAnAccountsFilesKeepsEveryOtherAccountsWrites)
+{
+    const std::filesystem::path saved = folder.path() / "client";
+    const std::string write = "[[\"users/x/name\",\"X\"]]\n";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {"only its own",
+         {{"cache.json", "{}"}, {"pending.jsonl", "{\"account\":\"B\"}\n" + write}, {"pending-B.jsonl", write},
+          {"pending.jsonl.damaged-1", "torn"}},
+         {}},
+        {"another's set aside",
+         {{"cache.json", "{}"}, {"pending.jsonl", "{\"account\":\"B\"}\n" + write}, {"pending-A.jsonl", write},
+          {"pending-A%2Fb.jsonl", write}},
+         {"pending-A.jsonl", "pending-A%2Fb.jsonl"}},
+        {"another's still queued",
+         {{"cache.json", "{}"}, {"pending.jsonl", "{\"account\":\"A\"}\n" + write + "{\"account\":\"B\"}\n" + write}},
+         {"pending.jsonl"}},
+        {"queued with no account", {{"pending.jsonl", write}}, {}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(saved);
+        std::filesystem::create_directories(saved);
+        for (const auto& [name, text] : each.files)
+            std::ofstream(saved / name) << text;
+        DatabaseClient::removeAccountFiles(saved, "B");
+        // The folder itself goes once nothing is left in it.
+        EXPECT_EQ(std::filesystem::exists(saved), !each.left.empty());
+        std::set<std::string> left;
+        if (std::filesystem::exists(saved))
+            for (const auto& file : std::filesystem::directory_iterator(saved))
+                left.insert(file.path().filename().string());
+        EXPECT_EQ(left, each.left);
+        for (const std::string& name : each.left)
+            EXPECT_EQ(readFile(saved / name), each.files.at(name)) << name;
+    }
 }
 
 TEST_F(Persistence, AWriteTheDiskRefusesFailsAndChangesNothing)
