@@ -1046,4 +1046,68 @@ TEST_F(FileProcessorOnALine, ALineThatStaysAwayEndsTheRunTenMinutesAfterItLastBr
     EXPECT_FALSE(QFileInfo::exists(converted(*mp3)));
 }
 
+// The line stalls both ways and never closes, the service's answer to the paused body held on it
+// (as it is 408 `timeout`, and the half-written object gone): once nothing has moved for as long
+// as a line that carries allows for the whole body it took, the try is taken for dropped and the
+// row says so. The tries after it stall too, new connections taken and never answered, and the
+// run ends once the line has brought nothing for ten minutes, saying so, the file still listed.
+TEST_F(FileProcessorOnALine, AnUploadOnALineThatStallsWithoutClosingEndsAndSaysWhy)
+{
+    auto mp3 = uploading();
+    const double bodySeconds = static_cast<double>(QFileInfo(converted(*mp3)).size()) / (16 * 1024);
+    ticks(20'000, 2);
+    const double started = timers.now() - 2;
+    line->down(ThrottledLine::DropOut::Stalled);
+    ASSERT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+    ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3) || timers.now() > started + 120; }, 1))
+        << joined(display.statuses);
+    ASSERT_TRUE(waitsForTheLine(*mp3)) << joined(display.statuses);
+    // Not before the service's time for the body it took has passed, and soon after.
+    EXPECT_GE(timers.now(), started + 45 + bodySeconds);
+    EXPECT_LE(timers.now(), started + 52 + bodySeconds);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing() || timers.now() > started + 700; }, 1));
+    EXPECT_FALSE(processor->isProcessing());
+    // Within one stalled try of the ten minutes.
+    EXPECT_LE(timers.now(), started + 600 + LineDropRetry::kStallSeconds + LineDropRetry::kWaitSeconds);
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    EXPECT_TRUE(alerts.shownAlerts().front().informativeText.startsWith(
+        "The connection to the service dropped and has not come back for 10 minutes."))
+        << alerts.shownAlerts().front().informativeText.toStdString();
+    EXPECT_EQ(display.statuses.filter("Service busy").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+    line->up();
+}
+
+// A line cut every few seconds, sooner than the file takes, while each try sends what it can: the
+// file goes from its start again after each cut, but after three tries in a row that got no
+// further than the first the run ends, saying this line cannot carry this file now, the file
+// still listed and nothing stored.
+TEST_F(FileProcessorOnALine, AnUploadWhoseLineIsCutSoonerThanTheFileTakesEndsAfterThreeTriesGettingNoFurther)
+{
+    auto mp3 = uploading();
+    for (int cut = 1; cut <= 4; ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(line->uploads(), cut);
+        ticks(5'000, 3);
+        line->cut();
+        ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() == cut + 1 || !processor->isProcessing(); }, 2))
+            << joined(display.statuses);
+    }
+    EXPECT_FALSE(processor->isProcessing());
+    EXPECT_EQ(line->uploads(), 4);
+    EXPECT_EQ(display.statuses.filter("Connection to the service dropped — retrying in 5 s").size(), 3)
+        << joined(display.statuses);
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    EXPECT_EQ(alerts.shownAlerts().front().informativeText.toStdString(),
+              "The connection to the service kept dropping: 3 tries in a row were cut off before the upload got any "
+              "further than before, so this line cannot carry this file now.\nYour files are still listed; press "
+              "Transcribe to try again later.");
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+    EXPECT_FALSE(QFileInfo::exists(converted(*mp3)));
+}
+
 }  // namespace
