@@ -1082,22 +1082,24 @@ TEST_F(FileProcessorOnALine, AnUploadOnALineThatStallsWithoutClosingEndsAndSaysW
 }
 
 // A line cut every few seconds, sooner than the file takes, while each try sends what it can: the
-// file goes from its start again after each cut, but after three tries in a row that got no
-// further than the first the run ends, saying this line cannot carry this file now, the file
-// still listed and nothing stored.
+// file goes from its start again after each cut (the network layer may send it once more by
+// itself first), but after three tries in a row that got no further than the first the run ends,
+// saying this line cannot carry this file now, the file still listed and nothing stored.
 TEST_F(FileProcessorOnALine, AnUploadWhoseLineIsCutSoonerThanTheFileTakesEndsAfterThreeTriesGettingNoFurther)
 {
     auto mp3 = uploading();
-    for (int cut = 1; cut <= 4; ++cut) {
-        SCOPED_TRACE(cut);
-        ASSERT_EQ(line->uploads(), cut);
-        ticks(5'000, 3);
-        line->cut();
-        ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() == cut + 1 || !processor->isProcessing(); }, 2))
+    int cuts = 0;
+    while (processor->isProcessing() && cuts < 12) {
+        ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() > cuts || !processor->isProcessing(); }, 2))
             << joined(display.statuses);
+        if (!processor->isProcessing())
+            break;
+        ticks(5'000, 1);
+        line->cut();
+        ++cuts;
     }
-    EXPECT_FALSE(processor->isProcessing());
-    EXPECT_EQ(line->uploads(), 4);
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 2)) << joined(display.statuses);
+    EXPECT_LE(cuts, 8);
     EXPECT_EQ(display.statuses.filter("Connection to the service dropped — retrying in 5 s").size(), 3)
         << joined(display.statuses);
     ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));

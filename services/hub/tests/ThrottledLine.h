@@ -116,8 +116,9 @@ public:
             for (auto& link : links_)
                 passOn(*link, true);
             isDown_ = false;
-            if (!server_->isListening())
+            if (!server_->isListening()) {
                 EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, port_));
+            }
             for (auto& link : links_)
                 pump(*link);
         });
