@@ -361,8 +361,11 @@ void QVFileProcessor::transfer(const std::shared_ptr<QVFilePending>& file, const
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this, run, file](qint64 sent, qint64 total) {
         if (current(run) && sent > 0)
             lineRetry_.heard(main_.now());
-        if (current(run) && sent > sentBytes_) {
-            sentBytes_ = sent;
+        // The network layer may send the body again by itself after a reset: bytes of it move
+        // the line on, though the try gets further only past the most it sent before.
+        if (current(run) && sent != lastSent_) {
+            lastSent_ = sent;
+            sentBytes_ = std::max<std::int64_t>(sentBytes_, sent);
             lastMoved_ = main_.now();
         }
         if (current(run) && total > 0 && display_)
@@ -582,6 +585,7 @@ void QVFileProcessor::watchForStall(QNetworkReply* reply, std::int64_t bodyBytes
     stalled_ = false;
     bodyBytes_ = bodyBytes;
     sentBytes_ = 0;
+    lastSent_ = 0;
     tryStarted_ = lastMoved_ = main_.now();
     const std::uint64_t run = run_;
     auto answerMoved = [this, run, reply] {
@@ -599,7 +603,7 @@ void QVFileProcessor::checkStall(std::uint64_t run)
     if (!current(run) || !watched_)
         return;
     const std::optional<std::int64_t> wholeBody =
-        bodyBytes_ > 0 && sentBytes_ >= bodyBytes_ ? std::optional<std::int64_t>(bodyBytes_) : std::nullopt;
+        bodyBytes_ > 0 && lastSent_ >= bodyBytes_ ? std::optional<std::int64_t>(bodyBytes_) : std::nullopt;
     const double deadline = LineDropRetry::stallDeadline(tryStarted_, lastMoved_, wholeBody);
     const double now = main_.now();
     if (now < deadline) {

@@ -180,13 +180,14 @@ private:
     bool interrupted_ = false;
     QString interruption_;
     // The request watched for a stalled line: when it started, when a byte of it last went out or
-    // of its answer came, the size of its body and the bytes of it sent, and whether it was
-    // aborted for a stall.
+    // of its answer came, the size of its body, the most bytes of it sent and the bytes its
+    // sending has reached now, and whether it was aborted for a stall.
     QPointer<QNetworkReply> watched_;
     double tryStarted_ = 0;
     double lastMoved_ = 0;
     std::int64_t bodyBytes_ = 0;
     std::int64_t sentBytes_ = 0;
+    std::int64_t lastSent_ = 0;
     bool stalled_ = false;
     qv::TimerId stallTimer_ = 0;
     // The next second of a busy wait; 0 when none runs.
