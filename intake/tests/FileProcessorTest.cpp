@@ -19,6 +19,7 @@
 #include "services/hub/tests/HubTestSupport.h"
 #include "services/hub/tests/ThrottledLine.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -1079,6 +1081,47 @@ TEST_F(FileProcessorOnALine, AnUploadOnALineThatStallsWithoutClosingEndsAndSaysW
     EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
     EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
     line->up();
+}
+
+// A mono 8 kHz WAV file at `path` of a 440 Hz sine `seconds` long.
+void writeSineWav(const QString& path, int seconds)
+{
+    constexpr quint32 kRate = 8000;
+    const quint32 dataBytes = kRate * 2 * static_cast<quint32>(seconds);
+    QByteArray wav;
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << kRate << quint32(kRate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    for (quint32 n = 0; n < kRate * static_cast<quint32>(seconds); ++n)
+        out << static_cast<qint16>(12000 * std::sin(2 * M_PI * 440 * n / kRate));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(wav);
+}
+
+// An honest upload whose whole body the line took at once and carries on at 20,000 B/s for more
+// than a minute, far longer than a request may move nothing: the program waits out the service's
+// time for the body, and the file is stored at its first try.
+TEST_F(FileProcessorOnALine, AnHonestUploadCarriedOnLongAfterItsLastByteWentOutIsStoredAtItsFirstTry)
+{
+    const QString wav = home.path() + "/long interview.wav";
+    writeSineWav(wav, 150);
+    auto file = intake_test::pendingFileAt(wav);
+    ad.filesPending = {file};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() == 1; }, 0)) << joined(display.statuses);
+    const double bodySeconds = static_cast<double>(QFileInfo(converted(*file)).size()) / 20'000;
+    ASSERT_GT(bodySeconds, LineDropRetry::kStallSeconds + 10);
+    ASSERT_TRUE(tickUntil(20'000, [&] { return !processor->isProcessing(); }, 200)) << joined(display.statuses);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_EQ(display.statuses.filter("Connection to the service dropped").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(line->uploads(), 1);
+    EXPECT_TRUE(stored(*file));
 }
 
 // A line cut every few seconds, sooner than the file takes, while each try sends what it can: the
