@@ -1036,11 +1036,15 @@ TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTh
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
 }
 
+// The same line, for the tries that end only once the program's own bounds are met: a suite of
+// its own, so that their waits count against a time limit of their own.
+class BadLineEndToEnd : public LineEndToEnd {};
+
 // The line stalls both ways and never closes while the upload runs, the service's answer to the
 // paused body held on it: once nothing has moved for longer than a line that carries allows, the
 // row says the connection to the service dropped and counts down, no alert shown, and once the
 // line carries again the file goes and is stored.
-TEST_F(LineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDroppedAndGoesAgainOnceTheLineCarries)
+TEST_F(BadLineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDroppedAndGoesAgainOnceTheLineCarries)
 {
     launch(QString());
     const std::string uid = signUpVerified();
@@ -1086,7 +1090,7 @@ TEST_F(LineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDroppedAnd
 // A line cut every moment, sooner than the file takes: after three tries in a row that got no
 // further than the first, the run ends with an alert saying this line cannot carry this file now,
 // the file still listed to be tried again and nothing of it stored.
-TEST_F(LineEndToEnd, AnUploadWhoseLineKeepsBeingCutEndsSayingTheLineCannotCarryTheFile)
+TEST_F(BadLineEndToEnd, AnUploadWhoseLineKeepsBeingCutEndsSayingTheLineCannotCarryTheFile)
 {
     launch(QString());
     const std::string uid = signUpVerified();
