@@ -21,6 +21,9 @@ void LineDropRetry::reset()
 
 void LineDropRetry::uploadCut(std::int64_t sent)
 {
+    // A try that sent nothing met a line that takes nothing, which the silent ten minutes bound.
+    if (sent <= 0)
+        return;
     if (!furthest_ || sent > *furthest_) {
         furthest_ = sent;
         triesNoFurther_ = 0;

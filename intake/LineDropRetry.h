@@ -51,7 +51,8 @@ public:
     // The service answered one of the file's requests, or bytes of its upload went out, at `now`
     // (seconds on any steady clock).
     void heard(double now) { lastHeard_ = now; }
-    // A try of the upload was cut off by the line after `sent` bytes of its body were sent.
+    // A try of the upload was cut off by the line after `sent` bytes of its body were sent; one
+    // that sent none is not counted.
     void uploadCut(std::int64_t sent);
     // Whether the last kMostTriesNoFurther tries were each cut off no further than an earlier one.
     bool gettingNowhere() const { return triesNoFurther_ >= kMostTriesNoFurther; }

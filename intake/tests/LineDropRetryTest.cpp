@@ -30,7 +30,8 @@ TEST(LineDropRetry, ATryIsTakenForDroppedOnceNothingMovedForLongerThanALineThatC
 }
 
 // Tries cut off no further than the furthest before them end the run after three in a row; one
-// that gets further starts the count again, and the next file starts from nothing.
+// that gets further starts the count again, one that sent nothing is not counted, and the next
+// file starts from nothing.
 TEST(LineDropRetry, AFileGetsNowhereOnceThreeTriesInARowGotNoFurther)
 {
     struct Case {
@@ -45,7 +46,8 @@ TEST(LineDropRetry, AFileGetsNowhereOnceThreeTriesInARowGotNoFurther)
         {"further each time", {10'000, 20'000, 30'000, 40'000, 50'000, 60'000}, false},
         {"a try further in between", {10'000, 5'000, 10'000, 12'000, 12'000, 11'000}, false},
         {"further, then three short", {10'000, 5'000, 12'000, 12'000, 11'000, 1}, true},
-        {"nothing sent at all", {0, 0, 0, 0}, true},
+        {"nothing sent at all: the line's silence ends it, not this", {0, 0, 0, 0, 0}, false},
+        {"tries that sent nothing in between", {9'000, 0, 9'000, 0, 9'000}, false},
     };
     for (const Case& c : cases) {
         LineDropRetry retry;
