@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 using qv::localizedString;
 
@@ -108,6 +109,8 @@ QVFileProcessor::~QVFileProcessor()
     ++run_;
     if (busyTimer_)
         main_.cancel(busyTimer_);
+    if (stallTimer_)
+        main_.cancel(stallTimer_);
     if (encoder_)
         encoder_->cancel();
     if (uploadRequest_)
@@ -286,11 +289,16 @@ void QVFileProcessor::requestUploadAddress(const std::shared_ptr<QVFilePending>&
         request.setRawHeader("Authorization", "Bearer " + hooks_.accountToken().toUtf8());
     QNetworkReply* reply = network_.get(request);
     uploadRequest_ = reply;
+    watchForStall(reply, 0);
     const std::uint64_t run = run_;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, run, file, reply] {
         reply->deleteLater();
         if (!current(run))
             return;
+        if (endStallWatch()) {
+            lineDropped(file, QString());
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
         if (status != 0)
@@ -348,10 +356,18 @@ void QVFileProcessor::transfer(const std::shared_ptr<QVFilePending>& file, const
     QNetworkReply* reply = network_.put(request, body);
     body->setParent(reply);
     dataTaskUpload_ = reply;
+    watchForStall(reply, body->size());
     const std::uint64_t run = run_;
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this, run, file](qint64 sent, qint64 total) {
         if (current(run) && sent > 0)
             lineRetry_.heard(main_.now());
+        // The network layer may send the body again by itself after a reset: bytes of it move
+        // the line on, though the try gets further only past the most it sent before.
+        if (current(run) && sent != lastSent_) {
+            lastSent_ = sent;
+            sentBytes_ = std::max<std::int64_t>(sentBytes_, sent);
+            lastMoved_ = main_.now();
+        }
         if (current(run) && total > 0 && display_)
             display_->showProcessingProgress(
                 *file, kConversionShare + (1.0 - kConversionShare) * (static_cast<double>(sent) / static_cast<double>(total)));
@@ -367,14 +383,17 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
                                        QNetworkReply* reply)
 {
     dataTaskUpload_.clear();
+    const bool stalled = endStallWatch();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
     if (status != 0)
         lineRetry_.heard(main_.now());
-    // Ended with no answer at all though the service answered for its address a moment before:
-    // the line dropped out under it (a service past its connections closes a new one at once,
-    // before it has taken a body, and is waited for all the same).
-    if (unreached(*reply)) {
+    // Ended with no answer at all though the service answered for its address a moment before,
+    // or nothing moved on it for longer than a line that carries allows: the line dropped out
+    // under it (a service past its connections closes a new one at once, before it has taken a
+    // body, and is waited for all the same).
+    if (stalled || unreached(*reply)) {
+        lineRetry_.uploadCut(sentBytes_);
         lineDropped(file, QString());
         return;
     }
@@ -387,10 +406,12 @@ void QVFileProcessor::transferFinished(const std::shared_ptr<QVFilePending>& fil
     // than a body may pause (`timeout`, a line that dropped out): it goes again.
     if (status == kRequestTimeout) {
         const QString sentence = serviceSentence(*reply, body);
-        if (serviceError(body).value("code").toString() == QLatin1String("too_slow"))
+        if (serviceError(body).value("code").toString() == QLatin1String("too_slow")) {
             uploadTooSlow(file, sentence);
-        else
+        } else {
+            lineRetry_.uploadCut(sentBytes_);
             lineDropped(file, sentence);
+        }
         return;
     }
     if (status == kPayloadTooLarge) {
@@ -465,6 +486,12 @@ void QVFileProcessor::lineDropped(const std::shared_ptr<QVFilePending>& file, co
     interrupted_ = true;
     if (!sentence.isEmpty())
         interruption_ = sentence;
+    if (lineRetry_.gettingNowhere()) {
+        qv::logWarning("The upload was cut off " + std::to_string(LineDropRetry::kMostTriesNoFurther)
+                       + " times in a row no further than before; the run ends");
+        lineCannotCarry(file);
+        return;
+    }
     const std::optional<int> wait = lineRetry_.nextWait(main_.now());
     if (!wait) {
         qv::logWarning("The connection to the service stayed down; the run ends");
@@ -536,6 +563,66 @@ void QVFileProcessor::lineStayedDown(const std::shared_ptr<QVFilePending>& file)
     if (!interruption_.isEmpty())
         sentence += QLatin1Char(' ') + localizedString(QStringLiteral("The service said: “%1”")).arg(interruption_);
     serviceRefused(file, sentence);
+}
+
+void QVFileProcessor::lineCannotCarry(const std::shared_ptr<QVFilePending>& file)
+{
+    QString sentence = localizedString(QStringLiteral("The connection to the service kept dropping: %1 tries in a row were cut "
+                                                      "off before the upload got any further than before, so this line "
+                                                      "cannot carry this file now."))
+                           .arg(LineDropRetry::kMostTriesNoFurther);
+    if (!interruption_.isEmpty())
+        sentence += QLatin1Char(' ') + localizedString(QStringLiteral("The service said: “%1”")).arg(interruption_);
+    serviceRefused(file, sentence);
+}
+
+void QVFileProcessor::watchForStall(QNetworkReply* reply, std::int64_t bodyBytes)
+{
+    if (stallTimer_)
+        main_.cancel(stallTimer_);
+    stallTimer_ = 0;
+    watched_ = reply;
+    stalled_ = false;
+    bodyBytes_ = bodyBytes;
+    sentBytes_ = 0;
+    lastSent_ = 0;
+    tryStarted_ = lastMoved_ = main_.now();
+    const std::uint64_t run = run_;
+    auto answerMoved = [this, run, reply] {
+        if (current(run) && watched_ == reply)
+            lastMoved_ = main_.now();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, answerMoved);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, answerMoved);
+    checkStall(run);
+}
+
+void QVFileProcessor::checkStall(std::uint64_t run)
+{
+    stallTimer_ = 0;
+    if (!current(run) || !watched_)
+        return;
+    const std::optional<std::int64_t> wholeBody =
+        bodyBytes_ > 0 && lastSent_ >= bodyBytes_ ? std::optional<std::int64_t>(bodyBytes_) : std::nullopt;
+    const double deadline = LineDropRetry::stallDeadline(tryStarted_, lastMoved_, wholeBody);
+    const double now = main_.now();
+    if (now < deadline) {
+        stallTimer_ = main_.after(deadline - now, [this, run] { checkStall(run); });
+        return;
+    }
+    qv::logWarning("Nothing moved on the connection to the service for " + std::to_string(static_cast<int>(now - lastMoved_))
+                   + " s; it is taken for dropped");
+    stalled_ = true;
+    watched_->abort();
+}
+
+bool QVFileProcessor::endStallWatch()
+{
+    if (stallTimer_)
+        main_.cancel(stallTimer_);
+    stallTimer_ = 0;
+    watched_.clear();
+    return std::exchange(stalled_, false);
 }
 
 void QVFileProcessor::createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file)
@@ -643,6 +730,7 @@ void QVFileProcessor::stopProcessing()
     if (busyTimer_)
         main_.cancel(busyTimer_);
     busyTimer_ = 0;
+    endStallWatch();
     if (encoder_)
         encoder_->cancel();
     encoder_.reset();

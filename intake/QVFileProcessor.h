@@ -9,9 +9,10 @@
 // then the run ends with every file left listed. An upload the service ended as too slow (the
 // line crawled) is tried again the same way; a run that ends so gives the service's sentence.
 // An upload whose line dropped out (its connection ended unanswered, or answered as paused too
-// long) is tried again for as long as the line keeps coming back, the tries that cannot reach
-// the service while it is down waiting too (see LineDropRetry); a run that ends so says the
-// connection dropped, with the service's sentence when it gave one. A stop at any point drops
+// long, or a request on which nothing moved for too long) is tried again for as long as the line
+// keeps coming back and the tries get further, the tries that cannot reach the service while it
+// is down waiting too (see LineDropRetry); a run that ends so says the connection dropped, or
+// that the line cannot carry the file now, with the service's sentence when it gave one. A stop at any point drops
 // whatever the run had under way: no record is written without its object, and nothing that
 // belonged to a stopped run is acted on.
 // Main thread, except the conversion itself.
@@ -130,6 +131,16 @@ private:
     // The line stayed down: the alert says the connection dropped, with the service's last
     // sentence about the file's tries when it gave one, then the run stops with every file listed.
     void lineStayedDown(const std::shared_ptr<QVFilePending>& file);
+    // The file's tries kept being cut off no further than before: the alert says this line
+    // cannot carry the file now, then the run stops with every file listed.
+    void lineCannotCarry(const std::shared_ptr<QVFilePending>& file);
+    // Watches `reply`, the request under way, for a line on which nothing moves: once nothing did
+    // for as long as LineDropRetry::stallDeadline allows, it is aborted and taken for dropped.
+    // `bodyBytes` is the size of its body, 0 when it has none.
+    void watchForStall(QNetworkReply* reply, std::int64_t bodyBytes);
+    void checkStall(std::uint64_t run);
+    // Stops watching the request that finished; whether it was aborted for a stalled line.
+    bool endStallWatch();
     void createNewFileWithPendingFile(const std::shared_ptr<QVFilePending>& file);
     // The upload failed: the alert, then the run stops. `detail` says what the store answered.
     void uploadErrorHappened(const QString& detail);
@@ -168,6 +179,17 @@ private:
     LineDropRetry lineRetry_;
     bool interrupted_ = false;
     QString interruption_;
+    // The request watched for a stalled line: when it started, when a byte of it last went out or
+    // of its answer came, the size of its body, the most bytes of it sent and the bytes its
+    // sending has reached now, and whether it was aborted for a stall.
+    QPointer<QNetworkReply> watched_;
+    double tryStarted_ = 0;
+    double lastMoved_ = 0;
+    std::int64_t bodyBytes_ = 0;
+    std::int64_t sentBytes_ = 0;
+    std::int64_t lastSent_ = 0;
+    bool stalled_ = false;
+    qv::TimerId stallTimer_ = 0;
     // The next second of a busy wait; 0 when none runs.
     qv::TimerId busyTimer_ = 0;
     // Work queued on the main queue is dropped once the processor is gone.

@@ -19,6 +19,7 @@
 #include "services/hub/tests/HubTestSupport.h"
 #include "services/hub/tests/ThrottledLine.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -1041,6 +1043,113 @@ TEST_F(FileProcessorOnALine, ALineThatStaysAwayEndsTheRunTenMinutesAfterItLastBr
               "The connection to the service dropped and has not come back for 10 minutes. The service said: “The "
               "request did not arrive in time.”\nYour files are still listed; press Transcribe to try again later.");
     EXPECT_EQ(display.statuses.filter("Service busy").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+    EXPECT_FALSE(QFileInfo::exists(converted(*mp3)));
+}
+
+// The line stalls both ways and never closes, the service's answer to the paused body held on it
+// (as it is 408 `timeout`, and the half-written object gone): once nothing has moved for as long
+// as a line that carries allows for the whole body it took, the try is taken for dropped and the
+// row says so. The tries after it stall too, new connections taken and never answered, and the
+// run ends once the line has brought nothing for ten minutes, saying so, the file still listed.
+TEST_F(FileProcessorOnALine, AnUploadOnALineThatStallsWithoutClosingEndsAndSaysWhy)
+{
+    auto mp3 = uploading();
+    const double bodySeconds = static_cast<double>(QFileInfo(converted(*mp3)).size()) / (16 * 1024);
+    ticks(20'000, 2);
+    const double started = timers.now() - 2;
+    line->down(ThrottledLine::DropOut::Stalled);
+    ASSERT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+    ASSERT_TRUE(waitOnTestClock([&] { return waitsForTheLine(*mp3) || timers.now() > started + 120; }, 1))
+        << joined(display.statuses);
+    ASSERT_TRUE(waitsForTheLine(*mp3)) << joined(display.statuses);
+    // Not before the service's time for the body it took has passed, and soon after.
+    EXPECT_GE(timers.now(), started + 45 + bodySeconds);
+    EXPECT_LE(timers.now(), started + 52 + bodySeconds);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing() || timers.now() > started + 700; }, 1));
+    EXPECT_FALSE(processor->isProcessing());
+    // Within one stalled try of the ten minutes.
+    EXPECT_LE(timers.now(), started + 600 + LineDropRetry::kStallSeconds + LineDropRetry::kWaitSeconds);
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    EXPECT_TRUE(alerts.shownAlerts().front().informativeText.startsWith(
+        "The connection to the service dropped and has not come back for 10 minutes."))
+        << alerts.shownAlerts().front().informativeText.toStdString();
+    EXPECT_EQ(display.statuses.filter("Service busy").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
+    EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
+    line->up();
+}
+
+// A mono 8 kHz WAV file at `path` of a 440 Hz sine `seconds` long.
+void writeSineWav(const QString& path, int seconds)
+{
+    constexpr quint32 kRate = 8000;
+    const quint32 dataBytes = kRate * 2 * static_cast<quint32>(seconds);
+    QByteArray wav;
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << kRate << quint32(kRate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    for (quint32 n = 0; n < kRate * static_cast<quint32>(seconds); ++n)
+        out << static_cast<qint16>(12000 * std::sin(2 * M_PI * 440 * n / kRate));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(wav);
+}
+
+// An honest upload whose whole body the line took at once and carries on at 20,000 B/s for more
+// than a minute, far longer than a request may move nothing: the program waits out the service's
+// time for the body, and the file is stored at its first try.
+TEST_F(FileProcessorOnALine, AnHonestUploadCarriedOnLongAfterItsLastByteWentOutIsStoredAtItsFirstTry)
+{
+    const QString wav = home.path() + "/long interview.wav";
+    writeSineWav(wav, 150);
+    auto file = intake_test::pendingFileAt(wav);
+    ad.filesPending = {file};
+    transcribe();
+    ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() == 1; }, 0)) << joined(display.statuses);
+    const double bodySeconds = static_cast<double>(QFileInfo(converted(*file)).size()) / 20'000;
+    ASSERT_GT(bodySeconds, LineDropRetry::kStallSeconds + 10);
+    ASSERT_TRUE(tickUntil(20'000, [&] { return !processor->isProcessing(); }, 200)) << joined(display.statuses);
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertMessages().join("; ").toStdString();
+    EXPECT_EQ(display.statuses.filter("Connection to the service dropped").size(), 0) << joined(display.statuses);
+    EXPECT_EQ(line->uploads(), 1);
+    EXPECT_TRUE(stored(*file));
+}
+
+// A line cut every few seconds, sooner than the file takes, while each try sends what it can: the
+// file goes from its start again after each cut (the network layer may send it once more by
+// itself first), but after three tries in a row that got no further than the first the run ends,
+// saying this line cannot carry this file now, the file still listed and nothing stored.
+TEST_F(FileProcessorOnALine, AnUploadWhoseLineIsCutSoonerThanTheFileTakesEndsAfterThreeTriesGettingNoFurther)
+{
+    auto mp3 = uploading();
+    int cuts = 0;
+    while (processor->isProcessing() && cuts < 12) {
+        ASSERT_TRUE(waitOnTestClock([&] { return line->uploads() > cuts || !processor->isProcessing(); }, 2))
+            << joined(display.statuses);
+        if (!processor->isProcessing())
+            break;
+        ticks(5'000, 1);
+        line->cut();
+        ++cuts;
+    }
+    ASSERT_TRUE(waitOnTestClock([&] { return !processor->isProcessing(); }, 2)) << joined(display.statuses);
+    EXPECT_LE(cuts, 8);
+    EXPECT_EQ(display.statuses.filter("Connection to the service dropped — retrying in 5 s").size(), 3)
+        << joined(display.statuses);
+    ASSERT_EQ(alertMessages(), QStringList({"“" + mp3->name + "” could not be uploaded"}));
+    EXPECT_EQ(alerts.shownAlerts().front().informativeText.toStdString(),
+              "The connection to the service kept dropping: 3 tries in a row were cut off before the upload got any "
+              "further than before, so this line cannot carry this file now.\nYour files are still listed; press "
+              "Transcribe to try again later.");
     EXPECT_EQ(ad.filesPending, std::vector<std::shared_ptr<QVFilePending>>{mp3});
     EXPECT_TRUE(service->value("files/" + mp3->uuid.toStdString()).isNull());
     EXPECT_FALSE(QFileInfo::exists(converted(*mp3)));

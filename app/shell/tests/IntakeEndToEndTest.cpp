@@ -13,6 +13,7 @@
 #include "fcpx/PartnerHandOff.h"
 #include "fcpx/tests/FCPXFixture.h"
 #include "fcpx/tests/LibraryFixture.h"
+#include "intake/LineDropRetry.h"
 #include "intake/Preflight.h"
 #include "intake/QVFilesPendingTableView.h"
 #include "intake/QVTableCellViewFilePending.h"
@@ -1033,6 +1034,104 @@ TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTh
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_EQ(line->uploads(), 2);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The same line, for the tries that end only once the program's own bounds are met: a suite of
+// its own, so that their waits count against a time limit of their own.
+class BadLineEndToEnd : public LineEndToEnd {};
+
+// The line stalls both ways and never closes while the upload runs, the service's answer to the
+// paused body held on it: once nothing has moved for longer than a line that carries allows, the
+// row says the connection to the service dropped and counts down, no alert shown, and once the
+// line carries again the file goes and is stored.
+TEST_F(BadLineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDroppedAndGoesAgainOnceTheLineCarries)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("pier call", "Good morning to you all.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    bytesPerSecond = 2'000;
+    seconds.start(50);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    ASSERT_TRUE(waitFor([&] { return line->uploadBytes() > 4'000; }));
+    seconds.stop();
+    line->down(hub::testing::ThrottledLine::DropOut::Stalled);
+    ASSERT_TRUE(waitFor([&] { return line->uploadEndedUnheard(); }));
+    // The service's time for the body the line took, and the way back of its answer.
+    const double allowed = LineDropRetry::kServiceBodyPauseSeconds + LineDropRetry::kAnswerSeconds + 5;
+    QVTableCellViewFilePending* row = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+            return row && row->timeAndProcessingStatus()->text().startsWith("Connection to the service dropped — retrying in ");
+        },
+        allowed + kStepDeadline))
+        << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    screenshot("intake-stalled-line-row");
+
+    line->up();
+    bytesPerSecond = 1 << 20;
+    seconds.start(50);
+    ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
+    EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
+    EXPECT_EQ(line->uploads(), 2);
+    EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// A line cut every moment, sooner than the file takes: after three tries in a row that got no
+// further than the first, the run ends with an alert saying this line cannot carry this file now,
+// the file still listed to be tried again and nothing of it stored.
+TEST_F(BadLineEndToEnd, AnUploadWhoseLineKeepsBeingCutEndsSayingTheLineCannotCarryTheFile)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    AppDelegate& ad = shell->ad();
+    QVFilesPendingViewController& pending = shell->pendingList();
+    pending.openFiles({spokenWav("ferry call", "Good morning to you all. The ferry leaves at noon.")});
+    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+    const QString uuid = ad.filesPending.at(0)->uuid;
+
+    bytesPerSecond = 2'000;
+    seconds.start(50);
+    pending.transcribeButton()->click();
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+    pressButton(confirm, "Transcribe");
+    int cuts = 0;
+    QMessageBox* alert = nullptr;
+    while (!alert && cuts < 12) {
+        ASSERT_TRUE(waitFor([&] { return line->uploads() > cuts || (alert = openMessageBox(&shell->window())) != nullptr; }));
+        if (alert)
+            break;
+        const qint64 sent = line->uploadBytes();
+        waitFor([&] { return line->uploadBytes() > sent + 1'000; });
+        line->cut();
+        ++cuts;
+        waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }, 0.5);
+    }
+    ASSERT_TRUE(alert != nullptr || waitFor([&] { return (alert = openMessageBox(&shell->window())) != nullptr; }))
+        << cuts << " cuts";
+    EXPECT_EQ(alert->text(), "“ferry call” could not be uploaded");
+    EXPECT_TRUE(alert->informativeText().contains("so this line cannot carry this file now."))
+        << alert->informativeText().toStdString();
+    EXPECT_LE(cuts, 8);
+    screenshot("intake-line-cannot-carry-alert");
+    pressButton(alert, "OK");
+    EXPECT_FALSE(pending.fileProcessor().isProcessing());
+    ASSERT_EQ(ad.filesPending.size(), 1u);
+    EXPECT_EQ(ad.filesPending.front()->uuid, uuid);
+    EXPECT_TRUE(pending.transcribeButton()->isEnabled());
+    EXPECT_TRUE(service->value("files/" + uuid.toStdString()).isNull());
 }
 
 // The disk fills while a file is converted for upload: the alert and the row name the user's

@@ -24,7 +24,8 @@ namespace qv::hub::testing {
 // The line between the program and the service's HTTP port: what an upload sends (a PUT's
 // bytes, head and all) goes on only as far as the test grants, and answers come back at once.
 // It can drop out: new connections are refused, and those already made stall, the way the
-// test asks (DropOut), until it is back. It runs on a thread of its own, so that a client that
+// test asks (DropOut), until it is back; or stall, new connections taken and stalling too; or
+// cut the uploads under way. It runs on a thread of its own, so that a client that
 // waits for an answer on the test's thread is answered.
 class ThrottledLine {
 public:
@@ -35,6 +36,7 @@ public:
                      // meanwhile arrives, and its close after it
         Unanswered,  // nothing passes either way; once the line is back, a connection the service
                      // ended meanwhile is reset, its answer lost
+        Stalled,     // as Both, but the line never closes: new connections are taken and stall too
     };
 
     explicit ThrottledLine(quint16 servicePort) : servicePort_(servicePort)
@@ -104,7 +106,8 @@ public:
         onLine([this, dropOut] {
             isDown_ = true;
             dropOut_ = dropOut;
-            server_->close();
+            if (dropOut != DropOut::Stalled)
+                server_->close();
         });
     }
     void up()
@@ -113,7 +116,9 @@ public:
             for (auto& link : links_)
                 passOn(*link, true);
             isDown_ = false;
-            EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, port_));
+            if (!server_->isListening()) {
+                EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, port_));
+            }
             for (auto& link : links_)
                 pump(*link);
         });
@@ -126,6 +131,18 @@ public:
         onLine([this] {
             for (auto& link : links_)
                 passOn(*link, false);
+        });
+    }
+    // Cuts every upload under way: its client's connection is reset, as a line that goes away
+    // and comes back leaves it, and the service's closed.
+    void cut()
+    {
+        onLine([this] {
+            for (auto& link : links_)
+                if (link->put && link->client) {
+                    reset(*link->client);
+                    link->service->abort();
+                }
         });
     }
     int uploads() const { return uploads_; }
