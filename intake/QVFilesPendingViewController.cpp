@@ -508,7 +508,8 @@ void QVFilesPendingViewController::reloadData()
             item->setSelected(true);
             cell->updateTextFieldAppearance(1);
         }
-    }
+    }    if (hooks_.pendingListChanged)
+        hooks_.pendingListChanged();
 }
 
 void QVFilesPendingViewController::fillCell(QVTableCellViewFilePending& cell, const std::shared_ptr<QVFilePending>& file)
@@ -1075,6 +1076,8 @@ void QVFilesPendingViewController::removeSubmittedFile(const std::shared_ptr<QVF
     }
     if (ad_.filesPending.empty())
         refreshPendingView();
+    else if (hooks_.pendingListChanged)
+        hooks_.pendingListChanged();
     if (done)
         done();
 }

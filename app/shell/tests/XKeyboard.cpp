@@ -24,7 +24,7 @@ bool XKeyboard::usable() const
     return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
 }
 
-bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
+unsigned long XKeyboard::windowOf(qint64 pid, bool smallest)
 {
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
     Window root = 0;
@@ -32,7 +32,7 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
     Window* children = nullptr;
     unsigned int count = 0;
     if (pidAtom == None || !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-        return false;
+        return 0;
     Window best = 0;
     long bestArea = 0;
     for (unsigned int i = 0; i < count; ++i) {
@@ -58,11 +58,53 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
     }
     if (children)
         XFree(children);
-    if (!best)
+    return best;
+}
+
+bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
+{
+    const Window window = windowOf(pid, smallest);
+    if (!window)
         return false;
-    XSetInputFocus(display_, best, RevertToParent, CurrentTime);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XFlush(display_);
     return true;
+}
+
+QSize XKeyboard::windowSize(qint64 pid)
+{
+    XWindowAttributes attributes;
+    const Window window = windowOf(pid, false);
+    if (!window || !XGetWindowAttributes(display_, window, &attributes))
+        return {};
+    return QSize(attributes.width, attributes.height);
+}
+
+bool XKeyboard::doubleClick(qint64 pid, int x, int y)
+{
+    const Window window = windowOf(pid, false);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    if (!window || !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child))
+        return false;
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+    }
+    XSync(display_, False);
+    return true;
+}
+
+void XKeyboard::type(const QString& letters)
+{
+    for (const QChar letter : letters) {
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(QString(letter).toLatin1().constData()));
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+    XSync(display_, False);
 }
 
 void XKeyboard::press(Key key, bool control)
