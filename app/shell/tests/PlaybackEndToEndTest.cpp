@@ -535,9 +535,8 @@ TEST_F(Playback, MediaMovedAwayWhileTheProgramRunsIsFoundMissingAtTheNextOpen)
     EXPECT_FALSE(viewer().showsUnsupportedCodec());
     EXPECT_TRUE(waitFor([&] { return coloursIn(viewer().picture()->grab().toImage()) >= 4; }))
         << "the viewer does not show the missing media's picture";
-    ASSERT_FALSE(ad.speakerRanges.empty());
-    ASSERT_TRUE(ad.speakerRanges.front()->speaker);
-    EXPECT_EQ(ad.speakerRanges.front()->speaker->name, "Speaker 1");
+    ASSERT_TRUE(ad.speakerRanges.first() && ad.speakerRanges.first()->speaker);
+    EXPECT_EQ(ad.speakerRanges.first()->speaker->name, "Speaker 1");
 
     button("playPauseButton")->click();
     EXPECT_TRUE(waitFor([&] { return rate() > 0 && screen().mainPlayer().currentMilliseconds() > 300; }));

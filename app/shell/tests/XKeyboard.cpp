@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -97,6 +98,22 @@ bool XKeyboard::doubleClick(qint64 pid, int x, int y)
     return true;
 }
 
+QImage XKeyboard::grab(qint64 pid, const QRect& area)
+{
+    const Window window = windowOf(pid, false);
+    XImage* shown = window ? XGetImage(display_, window, area.x(), area.y(), static_cast<unsigned>(area.width()),
+                                       static_cast<unsigned>(area.height()), AllPlanes, ZPixmap)
+                           : nullptr;
+    if (!shown)
+        return {};
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shown, x, y)) | 0xff000000u);
+    XDestroyImage(shown);
+    return image;
+}
+
 void XKeyboard::type(const QString& letters)
 {
     for (const QChar letter : letters) {
@@ -110,7 +127,7 @@ void XKeyboard::type(const QString& letters)
 void XKeyboard::press(Key key, bool control)
 {
     const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright};
+    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright, XK_a};
     const KeyCode code = XKeysymToKeycode(display_, symbols[static_cast<int>(key)]);
     if (control)
         XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);

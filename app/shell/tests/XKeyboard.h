@@ -3,6 +3,8 @@
 // the window the display shows on top. X's own headers stay in XKeyboard.cpp, their macros out of the test files.
 #pragma once
 
+#include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
@@ -13,7 +15,7 @@ namespace qv::shell {
 
 class XKeyboard {
 public:
-    enum class Key { Q, Return, LeftBracket, RightBracket };
+    enum class Key { Q, Return, LeftBracket, RightBracket, A };
 
     // The display of $DISPLAY.
     XKeyboard();
@@ -35,6 +37,9 @@ public:
     // Double-clicks the left button at (`x`, `y`) of the main window of process `pid`; false
     // when it shows none.
     bool doubleClick(qint64 pid, int x, int y);
+    // The picture of `area` of the main window of process `pid` as the display shows it; a null
+    // image when it shows none.
+    QImage grab(qint64 pid, const QRect& area);
     // The window shown above every other on the display (without a window manager, a window the
     // program shows itself), 0 for none.
     quint64 topWindow();
