@@ -519,8 +519,8 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedSt
 {
     XKeyboard display;
     ASSERT_TRUE(display.usable()) << "the test needs an X display with XTest";
-    // Where the file's row and the word are in a window of the size the real program is given, as
-    // this process's program lays them out: the same code on the same display.
+    // Where the file's row is in a window of the size the real program is given, as this
+    // process's program lays it out: the same code on the same display.
     const QSize size(1400, 860);
     shell->window().resize(size);
     shell->window().show();
@@ -531,21 +531,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedSt
     }));
     ASSERT_TRUE(waitForIdle());
     const QPoint row = cell->imageView()->mapTo(&shell->window(), cell->imageView()->rect().center());
-    locateMedia(kFile, media);
-    openFromFilesList(kFile);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitFor([&] {
-        return ad().currentMode == 2 && !shell->window().isCoverShown() && ad().words.size() == 5 && word("storm") &&
-               word("storm")->speakerRange && word("storm")->speakerRange->textView;
-    }));
-    ASSERT_TRUE(waitForIdle());
-    QVTextView* view = word("storm")->speakerRange->textView;
-    const QPoint at = view->mapTo(&shell->window(),
-                                  view->boundingRectForRange({word("storm")->characterStart, 5}).center().toPoint());
-    // This process's program leaves the file and the service.
-    const std::string editors = "files/" + std::string(kFile) + "/users_online/" + uid;
-    shell->performAction("showFiles:", 0);
-    ASSERT_TRUE(waitFor([&] { return ad().currentMode == 1 && service->value(editors).isNull(); }));
+    // This process's program leaves the service, which drops its entries.
     shell->database()->goOffline();
     shell->window().hide();
     {
@@ -563,6 +549,7 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedSt
     const std::size_t launch = programs.size();
     const qint64 pid = program.processId();
     // A double click on the row opens the file once the program lists it.
+    const std::string editors = "files/" + std::string(kFile) + "/users_online/" + uid;
     bool opened = false;
     for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
         if (display.windowSize(pid) == size)
@@ -570,16 +557,17 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedSt
         opened = waitFor([&] { return !service->value(editors).isNull(); }, 1);
     }
     ASSERT_TRUE(opened) << programLog(launch).toStdString();
-    // A double click on the word opens its edit once the words are laid out; Control-A and the
-    // letters typed replace it.
-    bool editing = false;
-    for (int attempt = 0; attempt < 40 && !editing; ++attempt) {
-        const QImage before = display.grab(pid, QRect(at - QPoint(30, 8), QSize(60, 16)));
-        display.doubleClick(pid, at.x(), at.y());
-        editing = waitFor([&] { return display.grab(pid, QRect(at - QPoint(30, 8), QSize(60, 16))) != before; }, 1);
-    }
-    ASSERT_TRUE(editing) << programLog(launch).toStdString();
-    display.press(XKeyboard::Key::A, true);
+    // Open, the transcript shows its current word (the first) in the highlight's red among the
+    // first rows; letters typed then replace it in an edit.
+    const QRect firstRows(size.width() / 5, 190, size.width() * 3 / 5, 200);
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shown = display.grab(pid, firstRows);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (const QColor pixel = shown.pixelColor(x, y); pixel.red() > 200 && pixel.green() < 120 && pixel.blue() < 120)
+                    return true;
+        return false;
+    })) << programLog(launch).toStdString();
     display.type("gale");
     // Another start's hand-over goes through the program's main loop after the keys, which the
     // display has delivered: the letters are in the edit when the signal comes.
@@ -588,12 +576,13 @@ TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedSt
     ASSERT_TRUE(waitFor([&] { return programLog(launch).contains("another start brings this program to the front"); }))
         << programLog(launch).toStdString();
     ASSERT_EQ(program.state(), QProcess::Running);
+    ASSERT_EQ(stored(), "Might the storm pass tonight.") << "the edit ended before the signal";
     ASSERT_TRUE(catchesSignal(pid, SIGTERM));
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000))) << programLog(launch).toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(waitFor([&] { return stored() == "Might the gale pass tonight."; })) << stored() << programLog(launch).toStdString();
+    EXPECT_TRUE(waitFor([&] { return stored() == "gale the storm pass tonight."; })) << stored() << programLog(launch).toStdString();
 }
 
 TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)

@@ -547,8 +547,9 @@ TEST_F(Playback, MediaMovedAwayWhileTheProgramRunsIsFoundMissingAtTheNextOpen)
     shell->window().resetFocus();
     QTest::keyClick(focus(), Qt::Key_Right);
     ASSERT_TRUE(waitFor([&] { return ad.currentWord && ad.currentWord->name() == "shot"; }));
-    QTest::keyClicks(focus(), "shut");
+    QTest::keyClick(focus(), Qt::Key_S);
     ASSERT_TRUE(waitFor([&] { return ad.isEditing; }));
+    QTest::keyClicks(focus(), "hut");
     QTest::keyClick(focus(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
     EXPECT_TRUE(waitFor([&] { return storedTranscript(*service, kPortraitFile).rfind("we shut the", 0) == 0; }))
