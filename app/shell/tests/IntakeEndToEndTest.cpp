@@ -912,6 +912,9 @@ TEST_F(BusyServiceEndToEnd, AnImportUnderWayWhenTheProgramIsEndedIsBackInTheList
     ASSERT_TRUE(waitFor([&] { return (told = openMessageBox(&shell->window())) != nullptr; }));
     EXPECT_EQ(told->text(), "Imported files are back in the list.");
     told->accept();
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
+    // Nothing of the account's minutes went with the upload that was cut short.
+    ASSERT_TRUE(waitFor([&] { return ad.userBalance == kGrantedMinutes && ad.isConnected; })) << ad.userBalance;
 
     transcribeAll(1);
     EXPECT_FALSE(std::filesystem::exists(UnsubmittedImports(UnsubmittedImports::defaultFolder()).fileOf(uid)));
