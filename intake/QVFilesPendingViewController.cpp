@@ -508,7 +508,8 @@ void QVFilesPendingViewController::reloadData()
             item->setSelected(true);
             cell->updateTextFieldAppearance(1);
         }
-    }    if (hooks_.pendingListChanged)
+    }
+    if (hooks_.pendingListChanged)
         hooks_.pendingListChanged();
 }
 
