@@ -49,4 +49,6 @@ struct IntakeHooks {
     std::function<void()> resetFilesSearch;
     std::function<void(bool enabled)> enableFilesSearch;
     std::function<void()> updateCurrentFileTimestamp;
+    // The pending list's rows changed: added, removed, submitted or moved.
+    std::function<void()> pendingListChanged;
 };

@@ -509,6 +509,8 @@ void QVFilesPendingViewController::reloadData()
             cell->updateTextFieldAppearance(1);
         }
     }
+    if (hooks_.pendingListChanged)
+        hooks_.pendingListChanged();
 }
 
 void QVFilesPendingViewController::fillCell(QVTableCellViewFilePending& cell, const std::shared_ptr<QVFilePending>& file)
@@ -1075,6 +1077,8 @@ void QVFilesPendingViewController::removeSubmittedFile(const std::shared_ptr<QVF
     }
     if (ad_.filesPending.empty())
         refreshPendingView();
+    else if (hooks_.pendingListChanged)
+        hooks_.pendingListChanged();
     if (done)
         done();
 }

@@ -240,6 +240,24 @@ void getMediaFilesOnlineStatus(AppDelegate& ad, const QVMediaFiles& mediaFiles)
     }
 }
 
+bool recheckMediaFilesOnlineStatus(AppDelegate& ad, const QVMediaFiles& mediaFiles)
+{
+    std::vector<bool> before;
+    for (const auto& mediaFile : mediaFiles) {
+        before.push_back(mediaFile && mediaFile->mediaOnline);
+        if (!mediaFile || !mediaFile->mediaOnline || !mediaFile->url.isLocalFile())
+            continue;
+        const QFileInfo info(mediaFile->url.toLocalFile());
+        if (!info.exists() || !info.isReadable())
+            mediaFile->mediaOnline = false;
+    }
+    getMediaFilesOnlineStatus(ad, mediaFiles);
+    for (std::size_t i = 0; i < mediaFiles.size(); ++i)
+        if (mediaFiles[i] && mediaFiles[i]->mediaOnline != before[i])
+            return true;
+    return false;
+}
+
 bool simpleFileHasVideoForMediaFiles(const QVMediaFiles& mediaFiles)
 {
     return !mediaFiles.empty() && mediaFiles.front() && mediaFiles.front()->hasVideo;

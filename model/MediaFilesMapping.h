@@ -42,6 +42,11 @@ void getMediaFileDataForSimpleFile(QVFile& file);
 // Sets mediaOnline on each media file that has a URL, holds access or needs none, and whose
 // path exists and is readable. Never clears it.
 void getMediaFilesOnlineStatus(AppDelegate& ad, const QVMediaFiles& mediaFiles);
+// The check made as a file opens, the same as its first: a media file checked online before
+// whose path is gone or unreadable now (moved, deleted or unmounted while the program ran) is
+// offline, and one that came back is online again. Answers whether any media file changed, when
+// an asset made for the old state no longer fits.
+bool recheckMediaFilesOnlineStatus(AppDelegate& ad, const QVMediaFiles& mediaFiles);
 // The first media file's hasVideo; NO for none.
 bool simpleFileHasVideoForMediaFiles(const QVMediaFiles& mediaFiles);
 // NO when a media file that shows video is offline.

@@ -84,7 +84,10 @@ void TranscriptLoader::setUp(const Opening& opening, const DataSnapshot& transcr
     else if (!file.mediaFiles.front())
         file.mediaFiles.front() = std::make_shared<QVMediaFile>();
     locateMedia(opening, entry);
-    getMediaFilesOnlineStatus(*ad_, file.mediaFiles);
+    // Media moved or brought back since the file was last open make the asset of then useless:
+    // it is made again for the media as they are, as at the file's first opening.
+    if (recheckMediaFilesOnlineStatus(*ad_, file.mediaFiles))
+        file.asset.reset();
     if (!file.asset)
         makeAsset(file);
 

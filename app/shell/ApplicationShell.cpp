@@ -316,6 +316,7 @@ IntakeHooks ApplicationShell::intakeHooks()
 {
     IntakeHooks hooks;
     hooks.sheetAlerts = &alerts_;
+    hooks.pendingListChanged = [this] { keepUnsubmittedImports(); };
     hooks.modalAlerts = &alerts_;
     hooks.chooseMediaFiles = [this](std::function<void(const std::vector<QUrl>&)> done) {
         chooseMediaFiles(std::move(done));
@@ -748,7 +749,11 @@ void ApplicationShell::requestQuit()
     }
 }
 
-void ApplicationShell::applicationWillTerminate() { quit_.applicationWillTerminate(); }
+void ApplicationShell::applicationWillTerminate()
+{
+    ending_ = true;
+    quit_.applicationWillTerminate();
+}
 
 MenuItemState ApplicationShell::validateMenuItem(const QString& action, int tag)
 {
@@ -1159,8 +1164,41 @@ void ApplicationShell::openLibraryFile(const QString& path)
     libraryDrop_->dropFromFCPX(pasteboard);
 }
 
+void ApplicationShell::keepUnsubmittedImports()
+{
+    if (ending_)
+        return;
+    if (!ad_.currentUser) {
+        importsOwner_.reset();
+        return;
+    }
+    if (importsOwner_ != ad_.currentUser->uid)
+        return;
+    if (const std::string error = imports_.keep(*importsOwner_, ad_.filesPending); !error.empty())
+        logWarning("imports: the pending list cannot be kept on this computer: " + error);
+}
+
 void ApplicationShell::setPendingTableEnabled(bool enabled)
 {
+    // The first time this sign-in may import, the imports an earlier end left unsubmitted join
+    // the files opened with the program, which the list takes in next.
+    if (enabled && ad_.currentUser && importsOwner_ != ad_.currentUser->uid) {
+        importsOwner_ = ad_.currentUser->uid;
+        const QStringList kept = imports_.kept(*importsOwner_);
+        if (!kept.isEmpty()) {
+            logInfo("imports: " + std::to_string(kept.size()) + " import(s) not submitted at the last end are back in the list");
+            std::vector<QUrl> urls;
+            for (const QString& path : kept)
+                urls.push_back(QUrl::fromLocalFile(path));
+            ad_.droppedFilesBeforeLaunch.insert(ad_.droppedFilesBeforeLaunch.begin(), urls.begin(), urls.end());
+            alerts_.beginSheet({localizedString(QStringLiteral("Imported files are back in the list.")),
+                                localizedString(QStringLiteral("Quorvantelle ended before they were sent for transcription. "
+                                                               "Transcribe them again when you are ready.")),
+                                AlertStyle::Informational,
+                                {}},
+                               {});
+        }
+    }
     pending_->setTableEnabled(enabled);
     if (enabled && !waitingLibrary_.isEmpty())
         openLibraryFile(std::exchange(waitingLibrary_, QString()));

@@ -6,6 +6,7 @@
 
 #include "app/AccountShell.h"
 #include "app/ShellServices.h"
+#include "app/UnsubmittedImports.h"
 #include "app/shell/AudioConfigurationMenu.h"
 #include "app/shell/EditingControls.h"
 #include "app/shell/LaunchConfiguration.h"
@@ -241,6 +242,9 @@ private:
     void closeAccountPopover();
     ScreenController::Hooks screenHooks();
     IntakeHooks intakeHooks();
+    // Keeps the pending list's imports on disk as it changes, once the signed-in account's kept
+    // list has come back into it.
+    void keepUnsubmittedImports();
     // The open panel of partner-editor libraries, as a sheet on the main window.
     void chooseLibraryFile();
     // The open panel of media files, as a sheet on the main window.
@@ -262,6 +266,10 @@ private:
     ClipboardPasteboard pasteboard_;
     // Transcript changes the service could not store yet, per account, on this computer's disk.
     KeptChangesJournal keptChanges_{KeptChangesJournal::defaultFolder()};
+    // The pending list's imports not submitted yet, per account, on this computer's disk; the
+    // account whose kept list came back into the list (none before its status allows imports).
+    UnsubmittedImports imports_{UnsubmittedImports::defaultFolder()};
+    std::optional<std::string> importsOwner_;
     EditingController editing_;
     LocalFileData localFileData_;
     FileRecordController fileRecords_;
@@ -332,6 +340,9 @@ private:
     // Over the log-in screen on the first launch, until its Get Started link or a sign-in.
     std::unique_ptr<OnboardingPage> onboarding_;
     bool quitting_ = false;
+    // The program's last steps have begun: the pending list is emptied with the sign-in, and what
+    // is kept on disk stays for the next start.
+    bool ending_ = false;
     // Work queued on the main queue is dropped once the application object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

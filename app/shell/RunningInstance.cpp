@@ -1,17 +1,18 @@
 #include "app/shell/RunningInstance.h"
 
-#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Log.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QStandardPaths>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace qv::shell {
 
@@ -24,6 +25,27 @@ constexpr int kHandOverTimeoutMs = 3000;
 constexpr int kRunningTimeoutMs = 20'000;
 // The running program's answer once it has the files.
 constexpr char kTaken[] = "taken\n";
+// The channel's name in the data folder.
+constexpr char kChannelFile[] = "running.socket";
+// Where channels go whose data folder's path is too long for a socket's name: a folder of the
+// user's own under /tmp, the same for every start of this user whatever its environment says.
+constexpr char kPrivateTemporaryPrefix[] = "/tmp/quorvantelle-";
+// The longest path a local socket can be bound to, bytes.
+constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// `folder`, made if missing and checked to be reachable by this user alone: a folder another
+// user made first (to read the channel, or to answer in the program's place) is not used.
+bool privateFolder(const std::string& folder)
+{
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 077) != 0) {
+        logWarning("instance: " + folder + " is not this user's own; files opened by later starts cannot be handed over");
+        return false;
+    }
+    return true;
+}
 
 bool answers(const QString& channel)
 {
@@ -45,6 +67,8 @@ RunningInstance::RunningInstance(const QString& channel, std::function<void(cons
         logInfo("instance: files opened by later starts go to the program that was running first");
         return;
     }
+    if (channel.isEmpty())
+        return;
     QLocalServer::removeServer(channel);
     if (!server_->listen(channel))
         logWarning("instance: files opened by later starts cannot be taken: " + server_->errorString().toStdString());
@@ -76,44 +100,52 @@ RunningInstance::RunningInstance(const QString& channel, std::function<void(cons
 
 RunningInstance::~RunningInstance() { server_->close(); }
 
-QString RunningInstance::channelName()
+void RunningInstance::stopTaking()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    // Programs on other data folders (other users of one account, the tests) stay apart.
-    const QByteArray data = QString::fromStdString(applicationDataFolder().string()).toUtf8();
-    const QString key = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(12));
-    return QDir(folder).filePath(QStringLiteral("quorvantelle-") + key);
+    if (!server_->isListening())
+        return;
+    server_->close();
+    logInfo("instance: the program ends; later starts wait for it and open their files themselves");
 }
 
-std::unique_ptr<QLockFile> RunningInstance::claim(const QString& channel)
+QString RunningInstance::channelName(const std::filesystem::path& folder)
 {
-    auto lock = std::make_unique<QLockFile>(channel + QStringLiteral(".lock"));
-    // Never stale by age: a program runs for days. One whose process is gone is stale at once.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
-    if (lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    logWarning("instance: no lock for this data folder can be made; another program on it would not be noticed");
-    return lock;
+    // The folder as every start reaches it: a symbolic link or a path written another way names
+    // the same channel.
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        resolved = folder;
+    const std::string inFolder = (resolved / kChannelFile).string();
+    if (inFolder.size() <= kLongestSocketPath)
+        return QString::fromStdString(inFolder);
+    const std::string own = kPrivateTemporaryPrefix + std::to_string(::getuid());
+    if (!privateFolder(own))
+        return {};
+    const QByteArray key = QCryptographicHash::hash(QByteArray::fromStdString(resolved.string()), QCryptographicHash::Sha256);
+    return QString::fromStdString(own) + QStringLiteral("/") + QString::fromLatin1(key.toHex().left(24));
 }
 
-std::unique_ptr<QLockFile> RunningInstance::claimOrHandOver(const QString& channel, const QStringList& paths,
-                                                             bool& handedOver)
+std::unique_ptr<DataFolderLock> RunningInstance::claimOrHandOver(const std::filesystem::path& folder,
+                                                                  const QString& channel, const QStringList& paths,
+                                                                  bool& handedOver)
 {
     handedOver = false;
     const QDeadlineTimer deadline(kRunningTimeoutMs);
+    bool waiting = false;
     for (;;) {
-        if (std::unique_ptr<QLockFile> lock = claim(channel))
+        if (std::unique_ptr<DataFolderLock> lock = DataFolderLock::tryLock(folder))
             return lock;
-        if (handOver(channel, paths)) {
+        if (!channel.isEmpty() && handOver(channel, paths)) {
             handedOver = true;
             return nullptr;
         }
         if (deadline.hasExpired())
             return nullptr;
+        if (!waiting) {
+            logInfo("instance: the program on this data folder is starting or ending; this start waits for it");
+            waiting = true;
+        }
         QThread::msleep(100);
     }
 }

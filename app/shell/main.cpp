@@ -5,10 +5,9 @@
 #include "app/shell/QVApplication.h"
 #include "app/shell/RunningInstance.h"
 #include "app/shell/TerminationSignal.h"
+#include "platform/foundation/FileUtilities.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/QtDispatcher.h"
-
-#include <QLockFile>
 
 #include <iostream>
 #include <memory>
@@ -26,12 +25,14 @@ int main(int argc, char** argv)
     auto config = qv::shell::LaunchConfiguration::fromCommandLine(commandLine);
     // One program per data folder: a start while one runs gives it the files and ends, before
     // it signs in (which would end the running one's sign-in) or touches the account's files.
-    const QString channel = qv::shell::RunningInstance::channelName();
+    const std::filesystem::path dataFolder = qv::applicationDataFolder();
+    const QString channel = qv::shell::RunningInstance::channelName(dataFolder);
     QStringList files = config.mediaFiles;
     if (!config.libraryFile.isEmpty())
         files << config.libraryFile;
     bool handedOver = false;
-    const std::unique_ptr<QLockFile> home = qv::shell::RunningInstance::claimOrHandOver(channel, files, handedOver);
+    const std::unique_ptr<qv::shell::DataFolderLock> home =
+        qv::shell::RunningInstance::claimOrHandOver(dataFolder, channel, files, handedOver);
     if (handedOver)
         return 0;
     if (!home) {
@@ -42,7 +43,11 @@ int main(int argc, char** argv)
     qv::Preferences preferences;
     qv::shell::ApplicationShell shell(mainQueue, preferences, std::move(config));
     qv::shell::RunningInstance instance(channel, [&shell](const QStringList& paths) { shell.openHandedOver(paths); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] { shell.applicationWillTerminate(); });
+    // An ending program takes no more files: a start meanwhile waits for the end and opens them.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell, &instance] {
+        instance.stopTaking();
+        shell.applicationWillTerminate();
+    });
     // Ends without asking, and without asking the windows either, as quit() would: nothing kept is
     // lost with the process.
     qv::shell::TerminationSignal termination([] { QCoreApplication::exit(0); });

@@ -232,4 +232,36 @@ TEST_F(MediaFiles, OnlineStatusIsOnlyEverSet)
     EXPECT_FALSE(withoutURL->mediaOnline);
 }
 
+// As a file opens again its media are checked as at its first opening, in both directions; the
+// answer says whether the asset made before still fits.
+TEST_F(MediaFiles, OpeningAgainFindsMediaMovedOrBroughtBackMeanwhile)
+{
+    const QString here = folder.filePath("here.wav");
+    QFile(here).open(QIODevice::WriteOnly);
+    const QString gone = folder.filePath("moved away.wav");
+    struct Case {
+        const char* name;
+        QString path;
+        bool wasOnline;
+        bool online;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"moved away while the program ran", gone, true, false, true},
+        {"brought back", here, false, true, true},
+        {"still there", here, true, true, false},
+        {"still missing", gone, false, false, false},
+        {"never located here", {}, false, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto mediaFile = std::make_shared<QVMediaFile>();
+        if (!each.path.isEmpty())
+            mediaFile->url = QUrl::fromLocalFile(each.path);
+        mediaFile->mediaOnline = each.wasOnline;
+        EXPECT_EQ(recheckMediaFilesOnlineStatus(ad, {mediaFile}), each.changed);
+        EXPECT_EQ(mediaFile->mediaOnline, each.online);
+    }
+}
+
 }  // namespace

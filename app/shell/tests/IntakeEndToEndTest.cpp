@@ -5,6 +5,7 @@
 // confirms the price, watches the progress, and the files come back transcribed; the one opened plays its own media, its words are the spoken ones within the
 // recognizer's error rate, and the account's balance went down by the minutes priced.
 // Screenshots go to QV_SCREENSHOT_DIR.
+#include "app/UnsubmittedImports.h"
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/widgets/QVTableCellViewFile.h"
@@ -799,6 +800,49 @@ protected:
         EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }));
         return QJsonDocument::fromJson(reply->readAll()).object();
     }
+
+    // The account, signed in on another computer, starts an upload that sends little on `held`:
+    // it takes the account's one place until `held` is closed.
+    void takeTheAccountsUploadPlace(QTcpSocket& held)
+    {
+        const QUrl web(QStringLiteral("http://127.0.0.1:%1/").arg(service->port()));
+        const QString token = askService(QNetworkRequest(web.resolved(QUrl("auth/sign-in"))),
+                                         QJsonDocument(QJsonObject{{"email", kEmail}, {"password", kPassword}}).toJson())
+                                  .value("token")
+                                  .toString();
+        ASSERT_FALSE(token.isEmpty());
+        QNetworkRequest addressRequest(web.resolved(QUrl("make-upload-request?file_name=" + createUUID() + ".m4a")));
+        addressRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        const QUrl address(askService(addressRequest).value("signed_request").toString());
+        ASSERT_TRUE(address.isValid());
+        held.connectToHost(QHostAddress::LocalHost, service->port());
+        ASSERT_TRUE(held.waitForConnected(30000));
+        held.write("PUT " + address.path(QUrl::FullyEncoded).toLatin1() + "?" + address.query(QUrl::FullyEncoded).toLatin1()
+                   + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nhalf");
+        ASSERT_TRUE(held.waitForBytesWritten(30000));
+        // Taken up before the program's own upload comes.
+        EXPECT_EQ(hub::testing::http(service->port(), "GET", "/make-upload-request?file_name=x").substr(0, 3), "401");
+    }
+
+    // Presses Transcribe and confirms the price, until the first pending row says the service is
+    // busy (the upload under way, waiting for its place); that row.
+    QVTableCellViewFilePending* transcribeUntilTheServiceIsBusy()
+    {
+        AppDelegate& ad = shell->ad();
+        QVFilesPendingViewController& pending = shell->pendingList();
+        pending.transcribeButton()->click();
+        QMessageBox* confirm = nullptr;
+        EXPECT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+        if (!confirm)
+            return nullptr;
+        pressButton(confirm, "Transcribe");
+        QVTableCellViewFilePending* row = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
+            return row && row->timeAndProcessingStatus()->text().startsWith("Service busy — retrying in ");
+        })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+        return row && row->timeAndProcessingStatus()->text().startsWith("Service busy — retrying in ") ? row : nullptr;
+    }
 };
 
 // While another upload of the account holds its place, the program's upload is told the service
@@ -814,35 +858,12 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
     const QString uuid = ad.filesPending.at(0)->uuid;
 
-    // The account, signed in on another computer, starts an upload that sends little.
-    const QUrl web(QStringLiteral("http://127.0.0.1:%1/").arg(service->port()));
-    const QString token = askService(QNetworkRequest(web.resolved(QUrl("auth/sign-in"))),
-                                     QJsonDocument(QJsonObject{{"email", kEmail}, {"password", kPassword}}).toJson())
-                              .value("token")
-                              .toString();
-    ASSERT_FALSE(token.isEmpty());
-    QNetworkRequest addressRequest(web.resolved(QUrl("make-upload-request?file_name=" + createUUID() + ".m4a")));
-    addressRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    const QUrl address(askService(addressRequest).value("signed_request").toString());
-    ASSERT_TRUE(address.isValid());
     QTcpSocket held;
-    held.connectToHost(QHostAddress::LocalHost, service->port());
-    ASSERT_TRUE(held.waitForConnected(30000));
-    held.write("PUT " + address.path(QUrl::FullyEncoded).toLatin1() + "?" + address.query(QUrl::FullyEncoded).toLatin1()
-               + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nhalf");
-    ASSERT_TRUE(held.waitForBytesWritten(30000));
-    // Taken up before the program's own upload comes.
-    EXPECT_EQ(hub::testing::http(service->port(), "GET", "/make-upload-request?file_name=x").substr(0, 3), "401");
+    takeTheAccountsUploadPlace(held);
+    ASSERT_FALSE(HasFatalFailure());
 
-    pending.transcribeButton()->click();
-    QMessageBox* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
-    pressButton(confirm, "Transcribe");
-    QVTableCellViewFilePending* row = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
-        return row && row->timeAndProcessingStatus()->text().startsWith("Service busy — retrying in ");
-    })) << (row ? row->timeAndProcessingStatus()->text().toStdString() : "no row");
+    QVTableCellViewFilePending* row = transcribeUntilTheServiceIsBusy();
+    ASSERT_NE(row, nullptr);
     // Once the row is laid out again, the whole sentence is in view beside the file's name.
     QLabel* status = row->timeAndProcessingStatus();
     EXPECT_TRUE(status->isVisible());
@@ -859,6 +880,45 @@ TEST_F(BusyServiceEndToEnd, AnUploadWaitsForTheBusyServiceWithTheRowSayingSo)
     ASSERT_TRUE(waitFor([&] { return ad.filesPending.empty() && !pending.fileProcessor().isProcessing(); }));
     EXPECT_EQ(openMessageBox(&shell->window()), nullptr);
     EXPECT_TRUE(waitFor([&] { return service->value("files/" + uuid.toStdString() + "/owner").toString() == uid; }));
+}
+
+// The desktop ends the program (its end runs as on SIGTERM, without asking) while an import is being
+// uploaded: the next start of the account finds it in the pending list again, says why, and it
+// can be transcribed from there, once.
+TEST_F(BusyServiceEndToEnd, AnImportUnderWayWhenTheProgramIsEndedIsBackInTheListAtTheNextStart)
+{
+    launch(QString());
+    const std::string uid = signUpVerified();
+    ASSERT_FALSE(uid.empty());
+    const QString take = spokenWav("evening call", "Good evening to you all.");
+    shell->pendingList().openFiles({take});
+    ASSERT_TRUE(waitFor([&] { return shell->pendingList().transcribeButton()->isEnabled(); }));
+    QTcpSocket held;
+    takeTheAccountsUploadPlace(held);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(transcribeUntilTheServiceIsBusy(), nullptr);
+
+    shell->applicationWillTerminate();
+    shell.reset();
+    held.abort();
+
+    launch(QString());
+    shell->applicationDidFinishLaunching();
+    AppDelegate& ad = shell->ad();
+    ASSERT_TRUE(waitFor([&] { return ad.isLoggedIn && ad.userStatus == 30 && ad.filesPending.size() == 1; }))
+        << "status " << ad.userStatus << ", " << ad.filesPending.size() << " pending";
+    ASSERT_FALSE(ad.filesPending.front()->mediaFiles.empty());
+    EXPECT_EQ(ad.filesPending.front()->mediaFiles.front()->url.toLocalFile(), take);
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (told = openMessageBox(&shell->window())) != nullptr; }));
+    EXPECT_EQ(told->text(), "Imported files are back in the list.");
+    told->accept();
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
+    // Nothing of the account's minutes went with the upload that was cut short.
+    ASSERT_TRUE(waitFor([&] { return ad.userBalance == kGrantedMinutes && ad.isConnected; })) << ad.userBalance;
+
+    transcribeAll(1);
+    EXPECT_FALSE(std::filesystem::exists(UnsubmittedImports(UnsubmittedImports::defaultFolder()).fileOf(uid)));
 }
 
 // A service whose transcription worker is busy elsewhere: it takes a job only when the test lets it.

@@ -13,6 +13,7 @@
 #include "app/shell/TerminationSignal.h"
 #include "app/shell/tests/EndToEndSupport.h"
 #include "app/shell/tests/XKeyboard.h"
+#include "app/widgets/QVTableCellViewFile.h"
 #include "editing/KeptChangesJournal.h"
 #include "editing/TranscriptWriter.h"
 #include "model/QVWord.h"
@@ -510,6 +511,78 @@ TEST_F(KeptChangesEndToEnd, EveryEndWithAnEditOpenStoresTheWord)
         EXPECT_TRUE(waitFor([&] { return stored() == each.stored; })) << stored();
         EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(journal.fileOf(uid)); }));
     }
+}
+
+// The program's own handling of the desktop's SIGTERM, through the real program on the display: a
+// word being typed over in it when the signal comes is finished and stored as Return stores it.
+TEST_F(KeptChangesEndToEnd, TheRealProgramEndedByTheDesktopWithAWordBeingTypedStoresIt)
+{
+    XKeyboard display;
+    ASSERT_TRUE(display.usable()) << "the test needs an X display with XTest";
+    // Where the file's row is in a window of the size the real program is given, as this
+    // process's program lays it out: the same code on the same display.
+    const QSize size(1400, 860);
+    shell->window().resize(size);
+    shell->window().show();
+    QVTableCellViewFile* cell = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        cell = shell->filesList().cellAtRow(0, true);
+        return shell->window().size() == size && cell && cell->imageView()->isVisible();
+    }));
+    ASSERT_TRUE(waitForIdle());
+    const QPoint row = cell->imageView()->mapTo(&shell->window(), cell->imageView()->rect().center());
+    // This process's program leaves the service, which drops its entries.
+    shell->database()->goOffline();
+    shell->window().hide();
+    {
+        Preferences programSettings(home.path() + "/program-config/Quorvantelle");
+        AppDelegate scratch;
+        auto located = std::make_shared<QVMediaFile>();
+        located->url = QUrl::fromLocalFile(media);
+        LocalFileData(scratch, programSettings).saveLocalDataForFileUUID(kFile, false, true, -1, -1, {located}, -1);
+    }
+
+    ProgramStart onDisplay;
+    onDisplay.onDisplay = true;
+    onDisplay.arguments = {"-geometry", QStringLiteral("%1x%2+0+0").arg(size.width()).arg(size.height())};
+    QProcess& program = startProgram(onDisplay);
+    const std::size_t launch = programs.size();
+    const qint64 pid = program.processId();
+    // A double click on the row opens the file once the program lists it.
+    const std::string editors = "files/" + std::string(kFile) + "/users_online/" + uid;
+    bool opened = false;
+    for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
+        if (display.windowSize(pid) == size)
+            display.doubleClick(pid, row.x(), row.y());
+        opened = waitFor([&] { return !service->value(editors).isNull(); }, 1);
+    }
+    ASSERT_TRUE(opened) << programLog(launch).toStdString();
+    // Open, the transcript shows its current word (the first) in the highlight's red among the
+    // first rows; letters typed then replace it in an edit.
+    const QRect firstRows(size.width() / 5, 190, size.width() * 3 / 5, 200);
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shown = display.grab(pid, firstRows);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (const QColor pixel = shown.pixelColor(x, y); pixel.red() > 200 && pixel.green() < 120 && pixel.blue() < 120)
+                    return true;
+        return false;
+    })) << programLog(launch).toStdString();
+    display.type("gale");
+    // Another start's hand-over goes through the program's main loop after the keys, which the
+    // display has delivered: the letters are in the edit when the signal comes.
+    QProcess& toTheFront = startProgram();
+    ASSERT_TRUE(toTheFront.waitForFinished(static_cast<int>(kStepDeadline * 1000)));
+    ASSERT_TRUE(waitFor([&] { return programLog(launch).contains("another start brings this program to the front"); }))
+        << programLog(launch).toStdString();
+    ASSERT_EQ(program.state(), QProcess::Running);
+    ASSERT_EQ(stored(), "Might the storm pass tonight.") << "the edit ended before the signal";
+    ASSERT_TRUE(catchesSignal(pid, SIGTERM));
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepDeadline * 1000))) << programLog(launch).toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return stored() == "gale the storm pass tonight."; })) << stored() << programLog(launch).toStdString();
 }
 
 TEST_F(KeptChangesEndToEnd, SigtermWithAnEditOpenOnAFullServiceKeepsTheWordForTheNextStart)

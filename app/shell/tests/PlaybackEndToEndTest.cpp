@@ -27,6 +27,7 @@
 #include "search/QVTableViewSearch.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -503,6 +504,56 @@ TEST_F(Playback, ATallPictureLeavesThePanelItsRoom)
         EXPECT_EQ(QColor(shown.pixel(shown.width() - 3, shown.height() / 2)), QColor(Qt::black)) << at;
         screenshot(QStringLiteral("playback-upright-%1x%2").arg(size.width()).arg(size.height()));
     }
+}
+
+// A file's media moved away while the program runs, after the file was open once: opened again,
+// it is found missing as a start would find it (the warning, the missing-media button, the
+// placeholder's picture), and its own transcript opens, can be played and edited.
+TEST_F(Playback, MediaMovedAwayWhileTheProgramRunsIsFoundMissingAtTheNextOpen)
+{
+    AppDelegate& ad = shell->ad();
+    open(kPortraitFile);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(ad.currentFile->hasMissingMediaFiles);
+    open(kAudioFile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::rename(home.path() + "/upright.mp4", home.path() + "/elsewhere/upright.mp4"));
+
+    openFromFilesList(kPortraitFile);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) != nullptr; }));
+    EXPECT_EQ(openMessageBox(&shell->window())->text(), "One or more media files are missing.");
+    openMessageBox(&shell->window())->accept();
+    ASSERT_TRUE(waitFor([&] {
+        return ad.currentMode == 2 && !shell->window().isCoverShown() && ad.currentFile && ad.currentFile->uuid == kPortraitFile &&
+               ad.words.size() == kWordCount && ad.isReadyToPlay;
+    }));
+    EXPECT_TRUE(ad.currentFile->hasMissingMediaFiles);
+    EXPECT_FALSE(ad.currentFile->mediaFiles.front()->mediaOnline);
+    EXPECT_TRUE(waitFor([&] { return shell->window().missingMediaButton()->isVisible(); }));
+    EXPECT_FALSE(viewer().showsUnsupportedCodec());
+    EXPECT_TRUE(waitFor([&] { return coloursIn(viewer().picture()->grab().toImage()) >= 4; }))
+        << "the viewer does not show the missing media's picture";
+    ASSERT_TRUE(ad.speakerRanges.first() && ad.speakerRanges.first()->speaker);
+    EXPECT_EQ(ad.speakerRanges.first()->speaker->name, "Speaker 1");
+
+    button("playPauseButton")->click();
+    EXPECT_TRUE(waitFor([&] { return rate() > 0 && screen().mainPlayer().currentMilliseconds() > 300; }));
+    button("playPauseButton")->click();
+    ASSERT_TRUE(waitFor([&] { return rate() == 0; }));
+
+    // A word of it is corrected and stored, as in a file whose media are here.
+    shell->window().resetFocus();
+    QTest::keyClick(focus(), Qt::Key_Right);
+    ASSERT_TRUE(waitFor([&] { return ad.currentWord && ad.currentWord->name() == "shot"; }));
+    QTest::keyClick(focus(), Qt::Key_S);
+    ASSERT_TRUE(waitFor([&] { return ad.isEditing; }));
+    QTest::keyClicks(focus(), "hut");
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !ad.isEditing; }));
+    EXPECT_TRUE(waitFor([&] { return storedTranscript(*service, kPortraitFile).rfind("we shut the", 0) == 0; }))
+        << storedTranscript(*service, kPortraitFile);
 }
 
 // Dragged to its end and past it, the scrub bar shows the stream's last picture, not the key

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -24,7 +25,7 @@ bool XKeyboard::usable() const
     return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
 }
 
-bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
+unsigned long XKeyboard::windowOf(qint64 pid, bool smallest)
 {
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
     Window root = 0;
@@ -32,7 +33,7 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
     Window* children = nullptr;
     unsigned int count = 0;
     if (pidAtom == None || !XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-        return false;
+        return 0;
     Window best = 0;
     long bestArea = 0;
     for (unsigned int i = 0; i < count; ++i) {
@@ -58,17 +59,75 @@ bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
     }
     if (children)
         XFree(children);
-    if (!best)
+    return best;
+}
+
+bool XKeyboard::focusWindowOf(qint64 pid, bool smallest)
+{
+    const Window window = windowOf(pid, smallest);
+    if (!window)
         return false;
-    XSetInputFocus(display_, best, RevertToParent, CurrentTime);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XFlush(display_);
     return true;
+}
+
+QSize XKeyboard::windowSize(qint64 pid)
+{
+    XWindowAttributes attributes;
+    const Window window = windowOf(pid, false);
+    if (!window || !XGetWindowAttributes(display_, window, &attributes))
+        return {};
+    return QSize(attributes.width, attributes.height);
+}
+
+bool XKeyboard::doubleClick(qint64 pid, int x, int y)
+{
+    const Window window = windowOf(pid, false);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    if (!window || !XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child))
+        return false;
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+    }
+    XSync(display_, False);
+    return true;
+}
+
+QImage XKeyboard::grab(qint64 pid, const QRect& area)
+{
+    const Window window = windowOf(pid, false);
+    XImage* shown = window ? XGetImage(display_, window, area.x(), area.y(), static_cast<unsigned>(area.width()),
+                                       static_cast<unsigned>(area.height()), AllPlanes, ZPixmap)
+                           : nullptr;
+    if (!shown)
+        return {};
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shown, x, y)) | 0xff000000u);
+    XDestroyImage(shown);
+    return image;
+}
+
+void XKeyboard::type(const QString& letters)
+{
+    for (const QChar letter : letters) {
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(QString(letter).toLatin1().constData()));
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+    XSync(display_, False);
 }
 
 void XKeyboard::press(Key key, bool control)
 {
     const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright};
+    const KeySym symbols[] = {XK_q, XK_Return, XK_bracketleft, XK_bracketright, XK_a};
     const KeyCode code = XKeysymToKeycode(display_, symbols[static_cast<int>(key)]);
     if (control)
         XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
