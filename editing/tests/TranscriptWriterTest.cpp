@@ -418,8 +418,8 @@ TEST_F(TranscriptWriterTest, AJournalStaysTheSizeOfWhatItKeeps)
     EXPECT_LT(std::count(text->begin(), text->end(), '\n'), 2'000);
     EXPECT_EQ(journal.load("U1").changes,
               (std::vector<KeptChangesJournal::Change>{{path, "name", "gale 19999", "storm"}, {"transcripts/T/words/W2", "name", "calm", "storm"}}));
-    journal.stored("U1", path, {"name"});
-    journal.stored("U1", "transcripts/T/words/W2", {"name"});
+    journal.stored("U1", path, {"name"}, 0);
+    journal.stored("U1", "transcripts/T/words/W2", {"name"}, 0);
     journal.flush();
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
 }
