@@ -42,11 +42,10 @@ public:
         std::optional<qv::DatabaseValue> seen;
         std::string command = {};
         std::uint64_t sequence = 0;
-        // The same change to keep, whatever its number.
+        // The same change to keep, whichever command and number made it.
         bool operator==(const Change& other) const
         {
-            return path == other.path && key == other.key && value == other.value && seen == other.seen &&
-                command == other.command;
+            return path == other.path && key == other.key && value == other.value && seen == other.seen;
         }
     };
     // What a journal holds, in the order the changes were made, and how many of its lines could

@@ -110,6 +110,10 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
     qv::DatabaseValue shown;
     if (waiting == waiting_.end()) {
         shown = node.shownValue();
+        // A change gathered for the next write, not yet with the database client, is shown too.
+        if (const auto grouped = grouped_.find(path); grouped != grouped_.end())
+            for (const auto& [key, value] : group_[grouped->second].values)
+                shown = shown.withValueAt(qv::DatabasePath::parse(key), value);
     } else {
         Waiting& record = waiting->second;
         for (const auto& [key, value] : *std::exchange(record.last, nullptr))
@@ -206,8 +210,11 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
                              const std::string& uid, qv::DatabaseCompletion refused, Seen seen, std::uint64_t sequence,
                              const std::string& command)
 {
-    // This write replaces what was kept of the same keys.
+    // This write replaces what was kept of the same keys. Made over a change the service did not
+    // store, it is judged by what the service held before that change.
     const std::string path = node.path().toString();
+    if (const auto unstored = unstored_.find(path); unstored != unstored_.end() && unstored->second)
+        seen = unstored->second;
     const auto kept = kept_.find(path);
     for (const auto& entry : values)
         if (kept != kept_.end())
@@ -223,9 +230,13 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
         sendGroup();
     groupCommand_ = command;
     groupBatch_ = batch;
-    for (Kept& held : group_) {
-        if (held.node.path().toString() != path)
-            continue;
+    if (refusedCommands_.count(command)) {
+        // Another part of its command was refused: this part is not sent either.
+        notSent(Kept{node, std::move(values), uid, {}, sequence, std::move(seen), command});
+        return;
+    }
+    if (const auto grouped = grouped_.find(path); grouped != grouped_.end()) {
+        Kept& held = group_[grouped->second];
         // The same record twice in one command: one change, its keys the latest of each, under
         // the number of the latest, and judged by what was seen before the first.
         for (auto& entry : values) {
@@ -240,6 +251,7 @@ void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpda
             held.refused = std::move(refused);
         return;
     }
+    grouped_.emplace(path, group_.size());
     group_.push_back(Kept{node, std::move(values), uid, std::move(refused), sequence, std::move(seen), command});
     if (refusable)
         sendGroup();
@@ -250,6 +262,7 @@ void TranscriptWriter::sendGroup()
     if (group_.empty())
         return;
     std::vector<Kept> records = std::exchange(group_, {});
+    grouped_.clear();
     const Batch batch = groupBatch_;
     const qv::DatabaseReference root = records.front().node.root();
     qv::DatabaseUpdate values;
@@ -288,35 +301,54 @@ void TranscriptWriter::groupAnswered(std::uint64_t id, const qv::DatabaseResult&
     inFlight_.erase(sent);
     if (group.batch.origin == Origin::Resend)
         --resendsUnanswered_;
+    if (id == awaitedPart_) {
+        // The rest of the round, after this answer is taken in.
+        awaitedPart_ = 0;
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive] {
+            if (alive.lock() && !resending_.empty() && !resendRoundScheduled_ && !awaitedPart_)
+                resendRound();
+        });
+    }
     if (!error || error->code != qv::DatabaseErrorCode::Conflict) {
         for (const Kept& record : group.records)
             answered(group.batch, record.sequence, record, error);
         return;
     }
-    // What the service held at each record: as seen (it is another record of the command that
-    // stopped it), already as this write makes it (an earlier sending was stored, its answer
-    // lost at an end), as seen before a change of this computer's the service has not stored yet
-    // (kept to be sent again), or changed elsewhere.
+    // What the service held at each record. The write was applied already (an earlier sending
+    // was stored, its answer lost at an end) only when every record is as this write makes it; a
+    // record as seen before a change of this computer's the service has not stored yet has the
+    // write kept, to go again with that change; any other record not as seen (also one made as
+    // this write makes it, by another computer's change) was changed elsewhere.
     std::map<std::string, qv::DatabaseValue> held;
     for (const auto& [path, value] : found)
         held.emplace(path, value);
+    bool applied = true;
     bool elsewhere = false;
     bool ownUnstored = false;
     for (const Kept& record : group.records) {
         const std::string path = record.node.path().toString();
         const auto now = held.find(path);
-        if (!record.seen || now == held.end() || now->second == *record.seen)
+        if (!record.seen || now == held.end())
             continue;
         qv::DatabaseValue made = *record.seen;
         for (const auto& [key, value] : record.values)
             made = made.withValueAt(qv::DatabasePath::parse(key), value);
-        if (now->second == made)
+        applied = applied && now->second == made;
+        if (now->second == *record.seen)
             continue;
         const auto kept = kept_.find(path);
-        if (kept != kept_.end() && kept->second.seen && now->second == *kept->second.seen)
+        const auto unstored = unstored_.find(path);
+        if ((kept != kept_.end() && kept->second.seen && now->second == *kept->second.seen) ||
+            (unstored != unstored_.end() && unstored->second && now->second == *unstored->second))
             ownUnstored = true;
         else
             elsewhere = true;
+    }
+    if (applied) {
+        for (const Kept& record : group.records)
+            answered(group.batch, record.sequence, record, std::nullopt);
+        return;
     }
     if (!elsewhere && ownUnstored) {
         const qv::DatabaseResult unstored =
@@ -325,29 +357,32 @@ void TranscriptWriter::groupAnswered(std::uint64_t id, const qv::DatabaseResult&
             answered(group.batch, record.sequence, record, unstored);
         return;
     }
-    if (!elsewhere) {
-        for (const Kept& record : group.records)
-            answered(group.batch, record.sequence, record, std::nullopt);
-        return;
-    }
-    // Changed elsewhere: none of the command's records is written, the newer version stays, and
-    // what was kept of them ends here.
+    // Changed elsewhere: none of the command's records is written, nor its parts not sent yet, and
+    // the newer version stays.
     for (const Kept& record : group.records) {
-        std::vector<std::string> ended;
-        for (const auto& entry : record.values)
-            if (const auto latest = latest_.find(keyPath(record.node, entry.first));
-                latest != latest_.end() && latest->second == record.sequence)
-                ended.push_back(entry.first);
-        forget(record.sequence, record);
-        if (journal_ && !record.uid.empty() && !ended.empty())
-            journal_->stored(record.uid, record.node.path().toString(), std::move(ended), record.sequence);
-        // Named by the words typed; a record's other keys (a word taken out, a speaker moved)
-        // are only counted.
-        ++skippedRecords_;
-        for (const auto& [key, value] : record.values)
-            if (key == "name" && value.isString())
-                skipped_.push_back(QString::fromStdString(value.toString()));
+        refusedCommands_.insert(record.command);
+        notSent(record);
     }
+    endIfAllStored();
+}
+
+void TranscriptWriter::notSent(const Kept& record)
+{
+    // What was kept of it ends here.
+    std::vector<std::string> ended;
+    for (const auto& entry : record.values)
+        if (const auto latest = latest_.find(keyPath(record.node, entry.first));
+            latest != latest_.end() && latest->second == record.sequence)
+            ended.push_back(entry.first);
+    forget(record.sequence, record);
+    if (journal_ && !record.uid.empty() && !ended.empty())
+        journal_->stored(record.uid, record.node.path().toString(), std::move(ended), record.sequence);
+    // Named by the words typed; a record's other keys (a word taken out, a speaker moved) are
+    // only counted.
+    ++skippedRecords_;
+    for (const auto& [key, value] : record.values)
+        if (key == "name" && value.isString())
+            skipped_.push_back(QString::fromStdString(value.toString()));
     if (!tellScheduled_) {
         tellScheduled_ = true;
         std::weak_ptr<std::uint64_t> alive = turn_;
@@ -356,7 +391,6 @@ void TranscriptWriter::groupAnswered(std::uint64_t id, const qv::DatabaseResult&
                 tellNotApplied();
         });
     }
-    endIfAllStored();
 }
 
 void TranscriptWriter::tellNotApplied()
@@ -421,6 +455,7 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
             return;
         }
         qv::logWarning("transcript write kept to be sent again: " + error->message);
+        unstored_.try_emplace(write.node.path().toString(), write.seen);
         if (keep(sequence, write) && !toldKept_) {
             toldKept_ = true;
             qv::Alert alert;
@@ -438,6 +473,8 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
     forget(sequence, write);
     if (journal_ && !write.uid.empty() && !ended.empty())
         journal_->stored(write.uid, write.node.path().toString(), std::move(ended), sequence);
+    if (!error)
+        unstored_.erase(write.node.path().toString());
     // This computer's own stored change of a record with kept keys is no change made elsewhere.
     if (const auto kept = kept_.find(write.node.path().toString()); !error && kept != kept_.end() && kept->second.seen)
         for (const auto& [key, value] : write.values)
@@ -493,8 +530,10 @@ bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
     if (added) {
         kept.refused = write.refused;
         kept.sequence = sequence;
-        if (!kept.seen)
-            kept.seen = write.seen;
+        if (!kept.seen) {
+            const auto unstored = unstored_.find(write.node.path().toString());
+            kept.seen = unstored != unstored_.end() ? unstored->second : write.seen;
+        }
         kept.command = write.command;
     }
     ad_.transcriptWritesKept = true;
@@ -579,9 +618,20 @@ void TranscriptWriter::resendRound()
     resendRoundScheduled_ = false;
     const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
     const Batch batch{*turn_, Origin::Resend};
-    for (std::size_t sent = 0; sent < kResendsPerTurn && !resending_.empty(); ++sent) {
+    for (std::size_t sent = 0; sent < kResendsPerTurn && !resending_.empty();) {
         if (sent && std::chrono::steady_clock::now() >= deadline)
             break;
+        // A command's next part waits for the answer to the part before it: a part refused as its
+        // records were changed elsewhere stops the rest of its command.
+        const std::string& command = resending_.front().command;
+        if (awaitedPart_ && awaitedCommand_ == command)
+            return;
+        if (group_.size() >= kWritesPerTurn && groupCommand_ == command) {
+            sendGroup();
+            awaitedPart_ = groups_;
+            awaitedCommand_ = command;
+            return;
+        }
         Kept kept = std::move(resending_.front());
         resending_.pop_front();
         qv::DatabaseUpdate due;
@@ -595,10 +645,22 @@ void TranscriptWriter::resendRound()
         const std::uint64_t sequence = ++sequence_;
         for (const auto& entry : due)
             latest_[keyPath(kept.node, entry.first)] = sequence;
+        if (refusedCommands_.count(kept.command)) {
+            // The rest of a refused command, all at once: it is told with the part refused.
+            notSent(Kept{kept.node, std::move(due), kept.uid, {}, sequence, kept.seen, kept.command});
+            continue;
+        }
+        ++sent;
         write(kept.node, std::move(due), batch, kept.uid, std::move(kept.refused), std::move(kept.seen), sequence,
               kept.command);
     }
+    const bool partOfMore = !group_.empty() && !resending_.empty() && resending_.front().command == groupCommand_;
     sendGroup();
+    if (partOfMore) {
+        awaitedPart_ = groups_;
+        awaitedCommand_ = groupCommand_;
+        return;
+    }
     if (!resending_.empty()) {
         // The rest in the next turns: the window answers in between.
         resendRoundScheduled_ = true;
@@ -700,7 +762,9 @@ void TranscriptWriter::accountSignedOut()
         qv::logWarning("transcript changes kept unsaved wait for their account to sign in again on this computer");
     sendGroup();
     kept_.clear();
+    unstored_.clear();
     resending_.clear();
+    awaitedPart_ = 0;
     resendRoundScheduled_ = false;
     skipped_.clear();
     skippedRecords_ = 0;

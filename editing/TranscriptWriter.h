@@ -170,6 +170,8 @@ private:
     // The service's answer to the conditional write `id`: `found` holds, on a conflict, what it
     // held at each record's path.
     void groupAnswered(std::uint64_t id, const qv::DatabaseResult& error, const qv::DatabaseUpdate& found);
+    // Ends a record of a command refused as its records were changed elsewhere, to be named.
+    void notSent(const Kept& record);
     // Sends kept records of `resending_` again, kResendsPerTurn of them this turn, the rest after.
     void resendRound();
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
@@ -223,8 +225,13 @@ private:
     std::map<std::string, std::uint64_t> latest_;
     // By record path.
     std::map<std::string, Kept> kept_;
+    // By record path, of the records with a write the service could not store and none stored
+    // since: the record as the service holds it (as seen before that write).
+    std::map<std::string, Seen> unstored_;
     // The records gathered for the next conditional write, all of the command `groupCommand_`.
     std::vector<Kept> group_;
+    // By record path, its place in `group_`.
+    std::unordered_map<std::string, std::size_t> grouped_;
     Batch groupBatch_{};
     std::string groupCommand_;
     // The conditional writes sent and not yet answered, by number.
@@ -233,11 +240,17 @@ private:
     // Kept records being sent again, command by command, a round of them a turn.
     std::deque<Kept> resending_;
     bool resendRoundScheduled_ = false;
+    // The write of a part of the command `awaitedCommand_` whose answer the next part waits for.
+    std::uint64_t awaitedPart_ = 0;
+    std::string awaitedCommand_;
     // Records not applied as they were changed elsewhere, and the words typed in them, told once
     // the turn that heard of them ends.
     std::size_t skippedRecords_ = 0;
     std::vector<QString> skipped_;
     bool tellScheduled_ = false;
+    // Commands a part of which was refused as its records were changed elsewhere: their parts
+    // not sent yet are not sent.
+    std::set<std::string> refusedCommands_;
     // Tells commands of this run apart from those of earlier runs kept in the journal.
     std::string run_;
     std::size_t resendsUnanswered_ = 0;
