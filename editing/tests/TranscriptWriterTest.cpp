@@ -430,6 +430,34 @@ TEST_F(TranscriptWriterTest, AJournalStaysTheSizeOfWhatItKeeps)
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
 }
 
+// The journal's answers and ends: a stored key ends only the changes up to the one answered; a
+// journal emptied or written anew keeps the lines another program added to the same file; what a
+// rewrite cut short by a kill left beside the file is cleared at the next start.
+TEST_F(TranscriptWriterTest, AJournalEndsOnlyWhatItWasToldOfAndKeepsAnotherProgramsLines)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    const std::string w1 = "transcripts/T/words/W1", w2 = "transcripts/T/words/W2";
+    ASSERT_TRUE(qv::replaceFile(kept / "U1.jsonl.tmp-a1B2c3", "{\"path\":").empty());
+    KeptChangesJournal journal(kept);
+    KeptChangesJournal::Change gale{w1, "name", "gale", "storm", "c1", 5};
+    journal.keep("U1", {gale});
+    journal.stored("U1", w1, {"name"}, 4);
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(kept / "U1.jsonl.tmp-a1B2c3"));
+    EXPECT_EQ(journal.load("U1").changes, std::vector<KeptChangesJournal::Change>{gale});
+    EXPECT_EQ(journal.load("U1").changes.front().command, "c1");
+
+    {
+        KeptChangesJournal another(kept);
+        another.keep("U1", {{w2, "name", "calm", "storm", "c9", 1}});
+        another.flush();
+    }
+    journal.stored("U1", w1, {"name"}, 5);
+    journal.flush();
+    EXPECT_EQ(journal.load("U1").changes,
+              (std::vector<KeptChangesJournal::Change>{{w2, "name", "calm", "storm", "c9", 0}}));
+}
+
 // A refusal that can never succeed takes the change back and says why, in the service's words.
 TEST_F(TranscriptWriterTest, ARefusalThatCannotSucceedTakesTheChangeBackWithTheServicesReason)
 {
