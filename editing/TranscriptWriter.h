@@ -194,9 +194,10 @@ private:
     void journalStatus(const std::string& uid, const std::string& error);
     // Tells the user, once, when changes are kept that this computer's disk does not hold.
     void tellIfNotOnDisk();
-    // Tells the user, once for all the conflicts answered in a turn, that changes were not
-    // applied as their records were changed elsewhere, naming the words typed in them.
+    // Tells the user that changes were not applied as their records were changed elsewhere,
+    // naming the words typed in them.
     void notApplied(std::vector<QString> words);
+    // The same, once for all the records not applied that the turn before heard of.
     void tellNotApplied();
 
     AppDelegate& ad_;
