@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +19,15 @@ namespace {
 
 // A kept key: {"path":…,"key":…,"value":…} with the record as seen before it, "seen" (or "absent"
 // when there was none; neither when it is unknown); a null value removes the key.
-// A stored key: {"path":…,"key":…,"stored":true}. Later lines of a key stand over earlier ones.
+// A kept key also names its command, "command". A stored key: {"path":…,"key":…,"stored":true}.
+// Later lines of a key stand over earlier ones.
 constexpr const char* kPath = "path";
 constexpr const char* kKey = "key";
 constexpr const char* kValue = "value";
 constexpr const char* kSeen = "seen";
 constexpr const char* kAbsent = "absent";
 constexpr const char* kStored = "stored";
+constexpr const char* kCommand = "command";
 
 // The file is written anew once it holds this many lines more than twice its live keys.
 constexpr std::size_t kSpareLines = 1024;
@@ -41,6 +44,8 @@ void encodeLine(const KeptChangesJournal::Change& change, bool stored, std::stri
             line.emplace_back(kAbsent, true);
         else if (change.seen)
             line.emplace_back(kSeen, *change.seen);
+        if (!change.command.empty())
+            line.emplace_back(kCommand, qv::DatabaseValue(change.command));
     }
     qv::encodeValue(qv::DatabaseValue::map(std::move(line)), out);
     out += '\n';
@@ -66,12 +71,13 @@ std::size_t parseLines(std::string_view text, Take take, std::string& unreadable
             ++bad;
             continue;
         }
-        KeptChangesJournal::Change change{line->child(kPath).toString(), line->child(kKey).toString(), line->child(kValue), {}};
+        KeptChangesJournal::Change change{line->child(kPath).toString(), line->child(kKey).toString(), line->child(kValue), {}, {}, 0};
         if (line->child(kAbsent).toBool())
             change.seen = qv::DatabaseValue();
         else if (line->hasChild(kSeen))
             change.seen = line->child(kSeen);
-        take(std::move(change), line->child(kStored).toBool());
+        change.command = line->child(kCommand).toString();
+        take(std::move(change), line->child(kStored).toBool(), raw);
         ++lines;
     }
     return lines;
@@ -104,10 +110,37 @@ std::string setLinesAside(const std::filesystem::path& file, const std::string& 
     return "no free name beside " + file.string();
 }
 
+std::size_t lineHash(std::string_view line) { return std::hash<std::string_view>()(line); }
+
+// Opens `file` with `flags` and locks it (LOCK_EX), as the file at that path once locked: one
+// replaced or removed while the lock was awaited is opened again. -1 with errno set on failure.
+int openLocked(const std::filesystem::path& file, int flags)
+{
+    for (;;) {
+        const int fd = ::open(file.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        struct stat held {}, named {};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (locked != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
 // Appends `text` to the file whole and flushes it, or cuts it back to what it held.
 std::string append(const std::filesystem::path& file, std::string_view text)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = openLocked(file, O_RDWR | O_APPEND);
     if (fd < 0)
         return std::strerror(errno);
     struct stat before {};
@@ -137,34 +170,54 @@ std::string append(const std::filesystem::path& file, std::string_view text)
 
 }  // namespace
 
-KeptChangesJournal::KeptChangesJournal(std::filesystem::path folder) : folder_(std::move(folder))
+KeptChangesJournal::KeptChangesJournal(std::filesystem::path folder) : state_(std::make_shared<State>())
 {
-    thread_ = std::thread([this] { run(); });
+    state_->folder = std::move(folder);
+    thread_ = std::thread([state = state_] { run(*state); });
 }
 
 KeptChangesJournal::~KeptChangesJournal()
 {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    state_->wake.notify_all();
+    bool finished = false;
+    {
+        std::unique_lock lock(state_->mutex);
+        finished = state_->written.wait_for(lock, kEndWait, [&] { return state_->finished; });
+    }
+    if (finished) {
+        thread_.join();
+        return;
+    }
+    // The disk does not answer: the thread keeps its own state and ends with the program, telling
+    // no one, since whoever it would tell may be gone.
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->observer = {};
+    }
+    qv::logError("kept transcript changes: this computer's disk did not take the last of them in " +
+                 std::to_string(kEndWait.count()) + " s; they are lost if the program ends first");
+    thread_.detach();
 }
 
 std::filesystem::path KeptChangesJournal::defaultFolder() { return qv::applicationDataFolder() / "kept-changes"; }
 
-std::filesystem::path KeptChangesJournal::fileOf(const std::string& uid) const
+std::filesystem::path KeptChangesJournal::fileIn(const std::filesystem::path& folder, const std::string& uid)
 {
     // An account's identifier is the service's: kept to characters every file system takes.
     const QByteArray name = QByteArray::fromStdString(uid).toPercentEncoding();
-    return folder_ / (name.toStdString() + ".jsonl");
+    return folder / (name.toStdString() + ".jsonl");
 }
+
+std::filesystem::path KeptChangesJournal::fileOf(const std::string& uid) const { return fileIn(state_->folder, uid); }
 
 void KeptChangesJournal::setStatusObserver(StatusObserver observer)
 {
-    std::lock_guard lock(mutex_);
-    observer_ = std::move(observer);
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
 }
 
 void KeptChangesJournal::keep(const std::string& uid, std::vector<Change> changes)
@@ -172,13 +225,14 @@ void KeptChangesJournal::keep(const std::string& uid, std::vector<Change> change
     enqueue({Operation::Kind::Keep, uid, std::move(changes), {}});
 }
 
-void KeptChangesJournal::stored(const std::string& uid, std::string path, std::vector<std::string> keys)
+void KeptChangesJournal::stored(const std::string& uid, std::string path, std::vector<std::string> keys,
+                                std::uint64_t sequence)
 {
     std::vector<Change> changes;
     changes.reserve(keys.size());
     for (auto& key : keys)
-        changes.push_back({path, std::move(key), {}, {}});
-    enqueue({Operation::Kind::Stored, uid, std::move(changes), {}});
+        changes.push_back({path, std::move(key), {}, {}, {}, 0});
+    enqueue({Operation::Kind::Stored, uid, std::move(changes), {}, sequence});
 }
 
 void KeptChangesJournal::drop(const std::string& uid) { enqueue({Operation::Kind::Drop, uid, {}, {}}); }
@@ -190,46 +244,58 @@ void KeptChangesJournal::open(const std::string& uid, std::function<void(Content
 
 void KeptChangesJournal::flush()
 {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = queued_;
-    written_.wait(lock, [&] { return done_ >= target; });
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t target = state_->queued;
+    state_->written.wait(lock, [&] { return state_->done >= target; });
+}
+
+bool KeptChangesJournal::flush(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t target = state_->queued;
+    return state_->written.wait_for(lock, bound, [&] { return state_->done >= target; });
 }
 
 void KeptChangesJournal::enqueue(Operation operation)
 {
     bool first = false;
     {
-        std::lock_guard lock(mutex_);
-        first = queue_.empty();
-        queue_.push_back(std::move(operation));
-        ++queued_;
+        std::lock_guard lock(state_->mutex);
+        first = state_->queue.empty();
+        state_->queue.push_back(std::move(operation));
+        ++state_->queued;
     }
     // The thread takes the whole queue at once: woken for its first operation, it finds the rest.
     if (first)
-        wake_.notify_one();
+        state_->wake.notify_one();
 }
 
-void KeptChangesJournal::run()
+void KeptChangesJournal::run(State& state)
 {
+    // What a rewrite cut short by an end (a kill, a power cut) left beside the files.
+    qv::removeStaleTemporariesIn(state.folder);
     for (;;) {
         std::deque<Operation> batch;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
+            std::unique_lock lock(state.mutex);
+            state.wake.wait(lock, [&] { return state.stopping || !state.queue.empty(); });
+            if (state.queue.empty()) {
+                state.finished = true;
+                state.written.notify_all();
                 return;
-            batch.swap(queue_);
+            }
+            batch.swap(state.queue);
         }
         // Everything queued meanwhile goes in one round: one write per account.
         std::vector<std::pair<std::function<void(Contents)>, Contents>> opened;
         for (Operation& operation : batch) {
-            Account& held = account(operation.uid);
+            Account& held = account(state, operation.uid);
             held.touched = true;
             switch (operation.kind) {
             case Operation::Kind::Keep:
             case Operation::Kind::Stored:
                 for (const Change& change : operation.changes)
-                    apply(held, change, operation.kind == Operation::Kind::Stored);
+                    apply(held, change, operation.kind == Operation::Kind::Stored, operation.sequence);
                 break;
             case Operation::Kind::Drop:
                 held.live.clear();
@@ -242,26 +308,26 @@ void KeptChangesJournal::run()
                 break;
             }
         }
-        for (auto& [uid, held] : accounts_)
-            persist(uid, held);
+        for (auto& [uid, held] : state.accounts)
+            persist(state, uid, held);
         for (auto& [done, contents] : opened)
             if (done)
                 done(std::move(contents));
         {
-            std::lock_guard lock(mutex_);
-            done_ += batch.size();
+            std::lock_guard lock(state.mutex);
+            state.done += batch.size();
         }
-        written_.notify_all();
+        state.written.notify_all();
     }
 }
 
-KeptChangesJournal::Account& KeptChangesJournal::account(const std::string& uid)
+KeptChangesJournal::Account& KeptChangesJournal::account(State& state, const std::string& uid)
 {
-    Account& held = accounts_[uid];
+    Account& held = state.accounts[uid];
     if (held.loaded)
         return held;
     held.loaded = true;
-    const std::filesystem::path file = fileOf(uid);
+    const std::filesystem::path file = fileIn(state.folder, uid);
     std::error_code error;
     const auto status = std::filesystem::symlink_status(file, error);
     if (!std::filesystem::exists(status))
@@ -285,8 +351,12 @@ KeptChangesJournal::Account& KeptChangesJournal::account(const std::string& uid)
     std::string unreadable;
     bool complete = true;
     held.lines = parseLines(
-        *text, [&](Change change, bool stored) { replay(held, std::move(change), stored); }, unreadable, held.unreadable,
-        complete);
+        *text,
+        [&](Change change, bool stored, std::string_view line) {
+            held.known.insert(lineHash(line));
+            replay(held, std::move(change), stored);
+        },
+        unreadable, held.unreadable, complete);
     // A file not ending with a whole line is written anew before anything is appended to it.
     held.rewrite = !complete || held.unreadable;
     if (held.unreadable) {
@@ -298,10 +368,13 @@ KeptChangesJournal::Account& KeptChangesJournal::account(const std::string& uid)
     return held;
 }
 
-void KeptChangesJournal::replay(Account& held, Change change, bool stored)
+void KeptChangesJournal::replay(Account& held, Change change, bool stored, std::uint64_t sequence)
 {
     const std::string key = change.path + '\n' + change.key;
     const auto found = held.live.find(key);
+    // An answer to an earlier change of the key ends nothing of a later one.
+    if (stored && found != held.live.end() && sequence && found->second.second.sequence > sequence)
+        return;
     if (found != held.live.end()) {
         held.order.erase(found->second.first);
         // What was seen before the first change of the key is what a later sending compares with.
@@ -317,45 +390,87 @@ void KeptChangesJournal::replay(Account& held, Change change, bool stored)
     held.live[key] = {order, std::move(change)};
 }
 
-void KeptChangesJournal::apply(Account& held, const Change& change, bool stored)
+void KeptChangesJournal::apply(Account& held, const Change& change, bool stored, std::uint64_t sequence)
 {
     const std::string key = change.path + '\n' + change.key;
     const auto found = held.live.find(key);
-    if (stored && found == held.live.end())
+    if (stored && (found == held.live.end() || found->second.second.sequence > sequence))
         return;
-    replay(held, change, stored);
+    replay(held, change, stored, sequence);
+    const std::size_t from = held.unwritten.size();
     encodeLine(stored ? change : held.live[key].second, stored, held.unwritten);
+    held.known.insert(lineHash(std::string_view(held.unwritten).substr(from, held.unwritten.size() - from - 1)));
     ++held.lines;
 }
 
-void KeptChangesJournal::persist(const std::string& uid, Account& held)
+void KeptChangesJournal::takeForeignLines(const std::filesystem::path& file, int fd, Account& held)
+{
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string unreadable;
+    std::size_t bad = 0;
+    bool complete = true;
+    std::size_t foreign = 0;
+    parseLines(
+        text,
+        [&](Change change, bool stored, std::string_view line) {
+            if (held.known.count(lineHash(line)))
+                return;
+            // Another program's line: kept, as it stands over what this one knew of its key.
+            replay(held, std::move(change), stored);
+            ++foreign;
+        },
+        unreadable, bad, complete);
+    if (foreign)
+        qv::logWarning("kept transcript changes: " + std::to_string(foreign) + " line(s) another program added to " +
+                       file.string() + " are kept");
+}
+
+void KeptChangesJournal::persist(State& state, const std::string& uid, Account& held)
 {
     if (!held.touched)
         return;
     held.touched = false;
-    const std::filesystem::path file = fileOf(uid);
+    const std::filesystem::path file = fileIn(state.folder, uid);
     std::string error;
-    if (held.live.empty()) {
-        held.unwritten.clear();
-        std::error_code removed;
-        std::filesystem::remove(file, removed);
-        if (removed)
-            error = removed.message();
-        else
-            held.lines = 0, held.rewrite = false;
-    } else if (held.rewrite || held.lines > 2 * held.live.size() + kSpareLines) {
-        error = rewrite(uid, held);
+    if (held.live.empty() || held.rewrite || held.lines > 2 * held.live.size() + kSpareLines) {
+        // Removed or written anew only with what another program appended meanwhile in it.
+        const int fd = openLocked(file, O_RDONLY);
+        if (fd >= 0)
+            takeForeignLines(file, fd, held);
+        if (fd < 0 && errno != ENOENT) {
+            error = std::strerror(errno);
+        } else if (held.live.empty()) {
+            held.unwritten.clear();
+            held.known.clear();
+            if (fd >= 0 && ::unlink(file.c_str()) != 0 && errno != ENOENT)
+                error = std::strerror(errno);
+            else
+                held.lines = 0, held.rewrite = false;
+        } else {
+            error = rewrite(file, held);
+        }
+        if (fd >= 0)
+            ::close(fd);
     } else if (!held.unwritten.empty()) {
         std::error_code missing;
         error = std::filesystem::is_regular_file(file, missing) ? append(file, held.unwritten) : std::string("missing");
         held.unwritten.clear();
         if (!error.empty())
-            error = rewrite(uid, held);
+            error = rewrite(file, held);
     }
     StatusObserver observer;
     {
-        std::lock_guard lock(mutex_);
-        observer = observer_;
+        std::lock_guard lock(state.mutex);
+        observer = state.observer;
     }
     if (!error.empty()) {
         held.rewrite = true;
@@ -372,21 +487,26 @@ void KeptChangesJournal::persist(const std::string& uid, Account& held)
     }
 }
 
-std::string KeptChangesJournal::rewrite(const std::string& uid, Account& held)
+std::string KeptChangesJournal::rewrite(const std::filesystem::path& file, Account& held)
 {
     std::string text;
-    for (const auto& [order, key] : held.order)
+    std::set<std::size_t> known;
+    for (const auto& [order, key] : held.order) {
+        const std::size_t from = text.size();
         encodeLine(held.live.at(key).second, false, text);
+        known.insert(lineHash(std::string_view(text).substr(from, text.size() - from - 1)));
+    }
     held.unwritten.clear();
-    std::string error = qv::replaceFile(fileOf(uid), text);
+    std::string error = qv::replaceFile(file, text);
     if (error.empty()) {
         held.lines = held.live.size();
         held.rewrite = false;
+        held.known = std::move(known);
     }
     return error;
 }
 
-KeptChangesJournal::Contents KeptChangesJournal::contents(const Account& held) const
+KeptChangesJournal::Contents KeptChangesJournal::contents(const Account& held)
 {
     Contents result;
     result.unreadable = held.unreadable;
@@ -406,8 +526,8 @@ KeptChangesJournal::Contents KeptChangesJournal::read(const std::filesystem::pat
     std::string unreadable;
     bool complete = true;
     parseLines(
-        *text, [&](Change change, bool stored) { replay(held, std::move(change), stored); }, unreadable, result.unreadable,
-        complete);
+        *text, [&](Change change, bool stored, std::string_view) { replay(held, std::move(change), stored); },
+        unreadable, result.unreadable, complete);
     for (const auto& [order, key] : held.order)
         result.changes.push_back(held.live.at(key).second);
     return result;

@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/rtdb/ValueCheck.h"
 #include "platform/rtdb/ValueJson.h"
 #include "platform/ui/Alert.h"
 
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 namespace {
 
@@ -33,10 +36,15 @@ QString asClause(const std::string& message)
 TranscriptWriter::TranscriptWriter(AppDelegate& ad, qv::Dispatcher& mainQueue, qv::AlertPresenter& alerts)
     : ad_(ad), mainQueue_(mainQueue), alerts_(alerts)
 {
+    std::random_device random;
+    char name[20];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    run_ = name;
     std::weak_ptr<std::uint64_t> turn = turn_;
     mainQueue.addTurnEndObserver([this, turn] {
         if (auto counter = turn.lock()) {
             keepTurnsChanges();
+            sendGroup();
             ++*counter;
         }
     });
@@ -46,6 +54,7 @@ TranscriptWriter::~TranscriptWriter()
 {
     keepTurnsChanges();
     sendQueued(queued_.size());
+    sendGroup();
     if (resendTimer_)
         mainQueue_.cancel(resendTimer_);
 }
@@ -61,6 +70,8 @@ TranscriptWriter::Batch TranscriptWriter::currentBatch() const
         origin = Origin::Redo;
     return {*turn_, origin};
 }
+
+std::string TranscriptWriter::commandOf(const Batch& batch) const { return run_ + "-" + std::to_string(batch.id); }
 
 void TranscriptWriter::updateWord(const QVWord& word, qv::DatabaseUpdate values)
 {
@@ -99,6 +110,10 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
     qv::DatabaseValue shown;
     if (waiting == waiting_.end()) {
         shown = node.shownValue();
+        // A change gathered for the next write, not yet with the database client, is shown too.
+        if (const auto grouped = grouped_.find(path); grouped != grouped_.end())
+            for (const auto& [key, value] : group_[grouped->second].values)
+                shown = shown.withValueAt(qv::DatabasePath::parse(key), value);
     } else {
         Waiting& record = waiting->second;
         for (const auto& [key, value] : *std::exchange(record.last, nullptr))
@@ -106,6 +121,11 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
         shown = record.shown;
     }
     Seen seen = seenBefore(path, shown);
+    // Numbered as made, so that the answer to an earlier write of the same keys, however late,
+    // ends nothing of this one.
+    const std::uint64_t sequence = ++sequence_;
+    for (const auto& entry : values)
+        latest_[keyPath(node, entry.first)] = sequence;
     if (journal_ && !uid.empty() && !forgotten_.count(uid)) {
         // On this computer's disk before the service answers: a change on screen outlives a kill.
         // The journal takes the changes of a turn together, at its end.
@@ -113,7 +133,7 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
             keepTurnsChanges();
         journalUid_ = uid;
         for (const auto& [key, value] : values)
-            journalTurn_.push_back({path, key, value, seen});
+            journalTurn_.push_back({path, key, value, seen, commandOf(batch), sequence});
     }
     // The first records of a turn are written at once, as long as none waits before them.
     if (batch.id != writtenTurn_) {
@@ -122,13 +142,14 @@ void TranscriptWriter::queue(qv::DatabaseReference node, qv::DatabaseUpdate valu
     }
     if (queued_.empty() && writtenInTurn_ < kWritesPerTurn) {
         ++writtenInTurn_;
-        write(node, std::move(values), batch, uid, std::move(refused), std::move(seen));
+        write(node, std::move(values), batch, uid, std::move(refused), std::move(seen), sequence, commandOf(batch));
         return;
     }
     if (waiting == waiting_.end())
         waiting = waiting_.emplace(std::move(path), Waiting{std::move(shown), nullptr, 0}).first;
     Queued& queued = queued_.emplace_back(
-        Queued{std::move(node), &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen)});
+        Queued{std::move(node), &*waiting, std::move(values), batch, std::move(uid), std::move(refused), std::move(seen),
+               sequence});
     waiting->second.last = &queued.values;
     ++waiting->second.count;
     if (!sendScheduled_)
@@ -154,6 +175,7 @@ void TranscriptWriter::sendQueuedRound()
             break;
         sendQueued(1);
     }
+    sendGroup();
     if (queued_.empty()) {
         if (std::exchange(resendAfterQueue_, false))
             resend();
@@ -170,7 +192,8 @@ void TranscriptWriter::sendQueued(std::size_t count)
         queued_.pop_front();
         if (--next.waiting->second.count == 0)
             waiting_.erase(next.waiting->first);
-        write(next.node, std::move(next.values), next.batch, next.uid, std::move(next.refused), std::move(next.seen));
+        write(next.node, std::move(next.values), next.batch, next.uid, std::move(next.refused), std::move(next.seen),
+              next.sequence, commandOf(next.batch));
     }
 }
 
@@ -184,35 +207,197 @@ void TranscriptWriter::keepTurnsChanges()
 }
 
 void TranscriptWriter::write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Batch batch,
-                             const std::string& uid, qv::DatabaseCompletion refused, Seen seen)
+                             const std::string& uid, qv::DatabaseCompletion refused, Seen seen, std::uint64_t sequence,
+                             const std::string& command)
 {
-    const Origin origin = batch.origin;
-    const std::uint64_t sequence = ++sequence_;
-    // This write replaces what was kept of the same keys.
-    const auto kept = kept_.find(node.path().toString());
-    for (const auto& entry : values) {
-        latest_[keyPath(node, entry.first)] = sequence;
+    // This write replaces what was kept of the same keys. Made over a change the service did not
+    // store, it is judged by what the service held before that change.
+    const std::string path = node.path().toString();
+    if (const auto unstored = unstored_.find(path); unstored != unstored_.end() && unstored->second)
+        seen = unstored->second;
+    const auto kept = kept_.find(path);
+    for (const auto& entry : values)
         if (kept != kept_.end())
             std::erase_if(kept->second.values, [&](const auto& held) { return held.first == entry.first; });
-    }
     if (kept != kept_.end() && kept->second.values.empty())
         kept_.erase(kept);
-    if (origin == Origin::Resend)
+    // One write holds one command's records, and no more than a turn writes. A record the
+    // database would refuse (a bad key) goes alone, so that its refusal is its own.
+    std::vector<qv::DatabaseWrite> checked;
+    const bool refusable = qv::checkUpdate(node.path(), values, checked).has_value();
+    if (!group_.empty() && (refusable || command != groupCommand_ || group_.size() >= kWritesPerTurn ||
+                            group_.front().uid != uid))
+        sendGroup();
+    groupCommand_ = command;
+    groupBatch_ = batch;
+    if (refusedCommands_.count(command)) {
+        // Another part of its command was refused: this part is not sent either.
+        notSent(Kept{node, std::move(values), uid, {}, sequence, std::move(seen), command});
+        return;
+    }
+    if (const auto grouped = grouped_.find(path); grouped != grouped_.end()) {
+        Kept& held = group_[grouped->second];
+        // The same record twice in one command: one change, its keys the latest of each, under
+        // the number of the latest, and judged by what was seen before the first.
+        for (auto& entry : values) {
+            std::erase_if(held.values, [&](const auto& was) { return was.first == entry.first; });
+            held.values.push_back(std::move(entry));
+        }
+        for (const auto& entry : held.values)
+            if (auto latest = latest_.find(keyPath(node, entry.first)); latest != latest_.end() && latest->second == held.sequence)
+                latest->second = sequence;
+        held.sequence = sequence;
+        if (refused)
+            held.refused = std::move(refused);
+        return;
+    }
+    grouped_.emplace(path, group_.size());
+    group_.push_back(Kept{node, std::move(values), uid, std::move(refused), sequence, std::move(seen), command});
+    if (refusable)
+        sendGroup();
+}
+
+void TranscriptWriter::sendGroup()
+{
+    if (group_.empty())
+        return;
+    std::vector<Kept> records = std::exchange(group_, {});
+    grouped_.clear();
+    const Batch batch = groupBatch_;
+    const qv::DatabaseReference root = records.front().node.root();
+    qv::DatabaseUpdate values;
+    qv::DatabaseUpdate expected;
+    for (const Kept& record : records) {
+        const std::string path = record.node.path().toString();
+        for (const auto& [key, value] : record.values)
+            values.emplace_back(path + "/" + key, value);
+        // The record as seen, whole: a record the command adds must still be absent, one it
+        // changes must hold every key as seen (a key changed elsewhere is a change of the word).
+        if (record.seen)
+            expected.emplace_back(path, *record.seen);
+    }
+    if (batch.origin == Origin::Resend)
         ++resendsUnanswered_;
-    // The node and values wait here, not in the completion: the database client holds the
-    // completion, and a node held there would hold the client itself.
-    inFlight_.emplace(sequence, Kept{node, values, uid, std::move(refused), sequence, std::move(seen), batch.id});
+    const std::uint64_t id = ++groups_;
+    // The records wait here, not in the completion: the database client holds the completion,
+    // and a node held there would hold the client itself.
+    inFlight_.emplace(id, Group{batch, std::move(records)});
     std::weak_ptr<std::uint64_t> alive = turn_;
-    node.updateChildValues(values, [this, alive, batch, sequence](const qv::DatabaseResult& error) {
-        if (!alive.lock())
-            return;
-        const auto sent = inFlight_.find(sequence);
-        if (sent == inFlight_.end())
-            return;
-        const Kept write = std::move(sent->second);
-        inFlight_.erase(sent);
-        answered(batch, sequence, write, error);
-    });
+    root.updateChildValuesIf(
+        expected, values,
+        [this, alive, id](const qv::DatabaseResult& error, const qv::DatabaseUpdate& found) {
+            if (alive.lock())
+                groupAnswered(id, error, found);
+        },
+        qv::WriteKeeper::Caller);
+}
+
+void TranscriptWriter::groupAnswered(std::uint64_t id, const qv::DatabaseResult& error, const qv::DatabaseUpdate& found)
+{
+    const auto sent = inFlight_.find(id);
+    if (sent == inFlight_.end())
+        return;
+    Group group = std::move(sent->second);
+    inFlight_.erase(sent);
+    if (group.batch.origin == Origin::Resend)
+        --resendsUnanswered_;
+    if (id == awaitedPart_) {
+        // The rest of the round, after this answer is taken in.
+        awaitedPart_ = 0;
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive] {
+            if (alive.lock() && !resending_.empty() && !resendRoundScheduled_ && !awaitedPart_)
+                resendRound();
+        });
+    }
+    if (!error || error->code != qv::DatabaseErrorCode::Conflict) {
+        for (const Kept& record : group.records)
+            answered(group.batch, record.sequence, record, error);
+        return;
+    }
+    // What the service held at each record. The write was applied already (an earlier sending
+    // was stored, its answer lost at an end) only when every record is as this write makes it; a
+    // record as seen before a change of this computer's the service has not stored yet has the
+    // write kept, to go again with that change; any other record not as seen (also one made as
+    // this write makes it, by another computer's change) was changed elsewhere.
+    std::map<std::string, qv::DatabaseValue> held;
+    for (const auto& [path, value] : found)
+        held.emplace(path, value);
+    bool applied = true;
+    bool elsewhere = false;
+    bool ownUnstored = false;
+    for (const Kept& record : group.records) {
+        const std::string path = record.node.path().toString();
+        const auto now = held.find(path);
+        if (!record.seen || now == held.end())
+            continue;
+        qv::DatabaseValue made = *record.seen;
+        for (const auto& [key, value] : record.values)
+            made = made.withValueAt(qv::DatabasePath::parse(key), value);
+        applied = applied && now->second == made;
+        if (now->second == *record.seen)
+            continue;
+        const auto kept = kept_.find(path);
+        const auto unstored = unstored_.find(path);
+        if ((kept != kept_.end() && kept->second.seen && now->second == *kept->second.seen) ||
+            (unstored != unstored_.end() && unstored->second && now->second == *unstored->second))
+            ownUnstored = true;
+        else
+            elsewhere = true;
+    }
+    if (applied) {
+        for (const Kept& record : group.records)
+            answered(group.batch, record.sequence, record, std::nullopt);
+        return;
+    }
+    if (!elsewhere && ownUnstored) {
+        const qv::DatabaseResult unstored =
+            qv::DatabaseError{qv::DatabaseErrorCode::StorageFailed, "an earlier change of its records is not stored yet"};
+        for (const Kept& record : group.records)
+            answered(group.batch, record.sequence, record, unstored);
+        return;
+    }
+    // Changed elsewhere: none of the command's records is written, nor its parts not sent yet, and
+    // the newer version stays.
+    for (const Kept& record : group.records) {
+        refusedCommands_.insert(record.command);
+        notSent(record);
+    }
+    endIfAllStored();
+}
+
+void TranscriptWriter::notSent(const Kept& record)
+{
+    // What was kept of it ends here.
+    std::vector<std::string> ended;
+    for (const auto& entry : record.values)
+        if (const auto latest = latest_.find(keyPath(record.node, entry.first));
+            latest != latest_.end() && latest->second == record.sequence)
+            ended.push_back(entry.first);
+    forget(record.sequence, record);
+    if (journal_ && !record.uid.empty() && !ended.empty())
+        journal_->stored(record.uid, record.node.path().toString(), std::move(ended), record.sequence);
+    // Named by the words typed; a record's other keys (a word taken out, a speaker moved) are
+    // only counted.
+    ++skippedRecords_;
+    for (const auto& [key, value] : record.values)
+        if (key == "name" && value.isString())
+            skipped_.push_back(QString::fromStdString(value.toString()));
+    if (!tellScheduled_) {
+        tellScheduled_ = true;
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive] {
+            if (alive.lock())
+                tellNotApplied();
+        });
+    }
+}
+
+void TranscriptWriter::tellNotApplied()
+{
+    tellScheduled_ = false;
+    if (std::exchange(skippedRecords_, 0))
+        notApplied(std::exchange(skipped_, {}));
 }
 
 TranscriptWriter::Seen TranscriptWriter::seenBefore(const std::string& path, const qv::DatabaseValue& shown) const
@@ -220,115 +405,6 @@ TranscriptWriter::Seen TranscriptWriter::seenBefore(const std::string& path, con
     if (const auto kept = kept_.find(path); kept != kept_.end() && kept->second.seen)
         return kept->second.seen;
     return shown;
-}
-
-bool TranscriptWriter::unchangedSince(const Kept& kept, const qv::DatabaseValue& stored)
-{
-    if (!kept.seen)
-        return true;
-    // The record as seen and as stored, each with the kept keys laid over it, must be the same,
-    // and each kept key must hold what was seen or the kept value already.
-    qv::DatabaseValue storedOver = stored;
-    qv::DatabaseValue seenOver = *kept.seen;
-    for (const auto& [key, value] : kept.values) {
-        const qv::DatabasePath at = qv::DatabasePath::parse(key);
-        const qv::DatabaseValue now = stored.at(at);
-        if (now != value && now != kept.seen->at(at))
-            return false;
-        storedOver = storedOver.withValueAt(at, value);
-        seenOver = seenOver.withValueAt(at, value);
-    }
-    return storedOver == seenOver;
-}
-
-qv::DatabaseValue TranscriptWriter::recordOf(const Kept& kept, const std::map<std::string, qv::DatabaseValue>& stored)
-{
-    const auto parent = stored.find(kept.node.parent().path().toString());
-    return parent != stored.end() ? parent->second.child(kept.node.key()) : qv::DatabaseValue();
-}
-
-void TranscriptWriter::checkWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
-                                           std::uint64_t round, std::size_t from)
-{
-    if (from == 0) {
-        conflicted_.clear();
-        conflictedTurns_.clear();
-    }
-    // Every record is checked before any is sent: the records of a command changed together go
-    // together or not at all.
-    const std::size_t end = std::min(reading_.size(), from + kResendsPerTurn);
-    for (std::size_t i = from; i < end; ++i) {
-        const Kept& kept = reading_[i];
-        if (!unchangedSince(kept, recordOf(kept, *stored))) {
-            conflicted_.insert(kept.node.path().toString());
-            if (kept.turn)
-                conflictedTurns_.insert(kept.turn);
-        }
-    }
-    // The rest, then the sending, in the next turns: the window answers in between.
-    std::weak_ptr<std::uint64_t> alive = turn_;
-    mainQueue_.async([this, alive, stored, round, end] {
-        if (!alive.lock() || round != readingRound_)
-            return;
-        if (end < reading_.size())
-            checkWhereUnchanged(stored, round, end);
-        else
-            sendWhereUnchanged(stored, round, 0);
-    });
-}
-
-void TranscriptWriter::sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored,
-                                          std::uint64_t round, std::size_t from)
-{
-    const std::size_t last = std::min(reading_.size(), from + kResendsPerTurn);
-    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
-    std::size_t end = from;
-    for (; end < last && (end == from || std::chrono::steady_clock::now() < deadline); ++end) {
-        Kept& kept = reading_[end];
-        const qv::DatabaseValue record = recordOf(kept, *stored);
-        const bool unchanged = !conflicted_.count(kept.node.path().toString()) && !conflictedTurns_.count(kept.turn);
-        if (!unchanged) {
-            // Named by the words typed; a record's other keys (a word taken out, a speaker moved)
-            // are only counted.
-            ++skippedRecords_;
-            for (const auto& [key, value] : kept.values)
-                if (key == "name" && value.isString())
-                    skipped_.push_back(QString::fromStdString(value.toString()));
-        }
-        qv::DatabaseUpdate due;
-        std::vector<std::string> ended;
-        for (auto& [key, value] : kept.values) {
-            // A write made while the record was read holds a newer value of the key.
-            if (latest_.count(keyPath(kept.node, key)))
-                continue;
-            if (!unchanged || record.at(qv::DatabasePath::parse(key)) == value)
-                ended.push_back(key);
-            else
-                due.emplace_back(key, std::move(value));
-        }
-        if (journal_ && !ended.empty())
-            journal_->stored(kept.uid, kept.node.path().toString(), std::move(ended));
-        if (!due.empty())
-            write(kept.node, std::move(due), {*turn_, Origin::Resend}, signedInUid(), std::move(kept.refused),
-                  std::move(kept.seen));
-    }
-    if (end < reading_.size()) {
-        // The rest in the next turns: the window answers in between.
-        std::weak_ptr<std::uint64_t> alive = turn_;
-        mainQueue_.async([this, alive, stored, round, end] {
-            if (alive.lock() && round == readingRound_)
-                sendWhereUnchanged(stored, round, end);
-        });
-        return;
-    }
-    reading_.clear();
-    conflicted_.clear();
-    conflictedTurns_.clear();
-    if (std::exchange(skippedRecords_, 0))
-        notApplied(std::exchange(skipped_, {}));
-    // Refused again while the round went on: the next round waits its pause.
-    scheduleResend();
-    endIfAllStored();
 }
 
 void TranscriptWriter::notApplied(std::vector<QString> words)
@@ -356,8 +432,6 @@ void TranscriptWriter::notApplied(std::vector<QString> words)
 
 void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error)
 {
-    if (batch.origin == Origin::Resend)
-        --resendsUnanswered_;
     // The keys no later write has replaced: their journal lines end with this answer, unless kept.
     std::vector<std::string> ended;
     for (const auto& entry : write.values)
@@ -375,12 +449,13 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
             if (error->code != qv::DatabaseErrorCode::SignedOff) {
                 qv::logWarning("a transcript write of an account signed out since was not stored: " + error->message);
                 if (journal_ && !write.uid.empty() && !ended.empty())
-                    journal_->stored(write.uid, write.node.path().toString(), std::move(ended));
+                    journal_->stored(write.uid, write.node.path().toString(), std::move(ended), sequence);
             }
             endIfAllStored();
             return;
         }
         qv::logWarning("transcript write kept to be sent again: " + error->message);
+        unstored_.try_emplace(write.node.path().toString(), write.seen);
         if (keep(sequence, write) && !toldKept_) {
             toldKept_ = true;
             qv::Alert alert;
@@ -397,7 +472,9 @@ void TranscriptWriter::answered(Batch batch, std::uint64_t sequence, const Kept&
     }
     forget(sequence, write);
     if (journal_ && !write.uid.empty() && !ended.empty())
-        journal_->stored(write.uid, write.node.path().toString(), std::move(ended));
+        journal_->stored(write.uid, write.node.path().toString(), std::move(ended), sequence);
+    if (!error)
+        unstored_.erase(write.node.path().toString());
     // This computer's own stored change of a record with kept keys is no change made elsewhere.
     if (const auto kept = kept_.find(write.node.path().toString()); !error && kept != kept_.end() && kept->second.seen)
         for (const auto& [key, value] : write.values)
@@ -422,7 +499,7 @@ void TranscriptWriter::forget(std::uint64_t sequence, const Kept& write)
 
 void TranscriptWriter::endIfAllStored()
 {
-    if (!kept_.empty() || !reading_.empty() || resendsUnanswered_)
+    if (!kept_.empty() || !resending_.empty() || resendsUnanswered_)
         return;
     toldKept_ = false;
     toldNotOnDisk_ = false;
@@ -453,9 +530,11 @@ bool TranscriptWriter::keep(std::uint64_t sequence, const Kept& write)
     if (added) {
         kept.refused = write.refused;
         kept.sequence = sequence;
-        if (!kept.seen)
-            kept.seen = write.seen;
-        kept.turn = write.turn;
+        if (!kept.seen) {
+            const auto unstored = unstored_.find(write.node.path().toString());
+            kept.seen = unstored != unstored_.end() ? unstored->second : write.seen;
+        }
+        kept.command = write.command;
     }
     ad_.transcriptWritesKept = true;
     return true;
@@ -478,9 +557,9 @@ void TranscriptWriter::scheduleResend()
 
 void TranscriptWriter::resend()
 {
-    // A round still reading its records sends them once read; one that would go before changes
-    // made earlier goes once those are sent.
-    if (!reading_.empty())
+    // A round still sending goes on; one that would go before changes made earlier goes once
+    // those are sent.
+    if (!resending_.empty())
         return;
     if (!queued_.empty()) {
         resendAfterQueue_ = true;
@@ -510,7 +589,7 @@ void TranscriptWriter::resend()
         return;
     }
     if (!due.front().node.root().child(".info/connected").shownValue().toBool()) {
-        // Offline, what the records hold now cannot be read: the next round, on line, sends them.
+        // Offline, nothing can be judged: the next round, on line, sends them.
         for (Kept& kept : due) {
             const std::string path = kept.node.path().toString();
             kept_.emplace(path, std::move(kept));
@@ -518,31 +597,83 @@ void TranscriptWriter::resend()
         scheduleResend();
         return;
     }
-    // In the order they were made, once the records they go to are read as the service has them.
-    std::sort(due.begin(), due.end(), [](const Kept& a, const Kept& b) { return a.sequence < b.sequence; });
-    std::map<std::string, qv::DatabaseReference> parents;
-    const qv::PathSegments* last = nullptr;
+    // Command by command, in the order they were made: a command goes where its first record was
+    // made, its records together, each judged by the service as it applies them.
+    std::map<std::string, std::uint64_t> first;
     for (const Kept& kept : due) {
-        // Records of one parent mostly follow each other: the parent is looked up once for them.
-        const qv::PathSegments& path = kept.node.path().segments();
-        if (last && !path.empty() && last->size() == path.size() && std::equal(path.begin(), path.end() - 1, last->begin()))
-            continue;
-        last = &path;
-        parents.try_emplace(kept.node.parent().path().toString(), kept.node.parent());
+        auto [at, added] = first.emplace(kept.command, kept.sequence);
+        if (!added)
+            at->second = std::min(at->second, kept.sequence);
     }
-    reading_ = std::move(due);
-    const std::uint64_t round = ++readingRound_;
-    auto stored = std::make_shared<std::map<std::string, qv::DatabaseValue>>();
-    auto unanswered = std::make_shared<std::size_t>(parents.size());
-    std::weak_ptr<std::uint64_t> alive = turn_;
-    for (const auto& [path, parent] : parents)
-        parent.observeSingleEvent([this, alive, round, stored, unanswered, path](const qv::DataSnapshot& snapshot) {
-            if (!alive.lock() || round != readingRound_)
-                return;
-            (*stored)[path] = snapshot.value();
-            if (--*unanswered == 0)
-                checkWhereUnchanged(stored, round, 0);
+    std::sort(due.begin(), due.end(), [&](const Kept& a, const Kept& b) {
+        const std::uint64_t x = first[a.command], y = first[b.command];
+        return x != y ? x < y : a.sequence < b.sequence;
+    });
+    resending_.assign(std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    resendRound();
+}
+
+void TranscriptWriter::resendRound()
+{
+    resendRoundScheduled_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTime;
+    const Batch batch{*turn_, Origin::Resend};
+    for (std::size_t sent = 0; sent < kResendsPerTurn && !resending_.empty();) {
+        if (sent && std::chrono::steady_clock::now() >= deadline)
+            break;
+        // A command's next part waits for the answer to the part before it: a part refused as its
+        // records were changed elsewhere stops the rest of its command.
+        const std::string& command = resending_.front().command;
+        if (awaitedPart_ && awaitedCommand_ == command)
+            return;
+        if (group_.size() >= kWritesPerTurn && groupCommand_ == command) {
+            sendGroup();
+            awaitedPart_ = groups_;
+            awaitedCommand_ = command;
+            return;
+        }
+        Kept kept = std::move(resending_.front());
+        resending_.pop_front();
+        qv::DatabaseUpdate due;
+        for (auto& [key, value] : kept.values) {
+            // A write made since it was kept holds a newer value of the key.
+            if (!latest_.count(keyPath(kept.node, key)))
+                due.emplace_back(key, std::move(value));
+        }
+        if (due.empty())
+            continue;
+        const std::uint64_t sequence = ++sequence_;
+        for (const auto& entry : due)
+            latest_[keyPath(kept.node, entry.first)] = sequence;
+        if (refusedCommands_.count(kept.command)) {
+            // The rest of a refused command, all at once: it is told with the part refused.
+            notSent(Kept{kept.node, std::move(due), kept.uid, {}, sequence, kept.seen, kept.command});
+            continue;
+        }
+        ++sent;
+        write(kept.node, std::move(due), batch, kept.uid, std::move(kept.refused), std::move(kept.seen), sequence,
+              kept.command);
+    }
+    const bool partOfMore = !group_.empty() && !resending_.empty() && resending_.front().command == groupCommand_;
+    sendGroup();
+    if (partOfMore) {
+        awaitedPart_ = groups_;
+        awaitedCommand_ = groupCommand_;
+        return;
+    }
+    if (!resending_.empty()) {
+        // The rest in the next turns: the window answers in between.
+        resendRoundScheduled_ = true;
+        std::weak_ptr<std::uint64_t> alive = turn_;
+        mainQueue_.async([this, alive] {
+            if (alive.lock() && resendRoundScheduled_)
+                resendRound();
         });
+        return;
+    }
+    // Refused again while the round went on: the next round waits its pause.
+    scheduleResend();
+    endIfAllStored();
 }
 
 void TranscriptWriter::setJournal(KeptChangesJournal* journal)
@@ -566,6 +697,7 @@ void TranscriptWriter::accountSignedIn(const std::string& uid)
         return;
     // The changes made before go under the account that made them.
     sendQueued(queued_.size());
+    sendGroup();
     std::weak_ptr<std::uint64_t> alive = turn_;
     qv::Dispatcher* queue = &mainQueue_;
     journal_->open(uid, [this, alive, queue, uid](KeptChangesJournal::Contents contents) {
@@ -580,6 +712,7 @@ void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Cont
 {
     // A change made since the sign-in is newer than what was kept of its key.
     sendQueued(queued_.size());
+    sendGroup();
     if (contents.unreadable) {
         qv::Alert alert;
         alert.style = qv::AlertStyle::Warning;
@@ -600,6 +733,7 @@ void TranscriptWriter::takeKept(const std::string& uid, KeptChangesJournal::Cont
             kept.node = ad_.fbRef.child(change.path);
         kept.uid = uid;
         kept.sequence = ++sequence_;
+        kept.command = change.command;
         std::erase_if(kept.values, [&](const auto& held) { return held.first == change.key; });
         kept.values.emplace_back(change.key, std::move(change.value));
         if (!kept.seen)
@@ -626,13 +760,14 @@ void TranscriptWriter::accountSignedOut()
     sendQueued(queued_.size());
     if (!kept_.empty())
         qv::logWarning("transcript changes kept unsaved wait for their account to sign in again on this computer");
+    sendGroup();
     kept_.clear();
-    reading_.clear();
+    unstored_.clear();
+    resending_.clear();
+    awaitedPart_ = 0;
+    resendRoundScheduled_ = false;
     skipped_.clear();
     skippedRecords_ = 0;
-    conflicted_.clear();
-    conflictedTurns_.clear();
-    ++readingRound_;
     if (resendTimer_) {
         mainQueue_.cancel(resendTimer_);
         resendTimer_ = 0;
@@ -649,6 +784,7 @@ void TranscriptWriter::forgetAccount(const std::string& uid)
 {
     keepTurnsChanges();
     sendQueued(queued_.size());
+    sendGroup();
     forgotten_.insert(uid);
     if (journal_)
         journal_->drop(uid);

@@ -1,19 +1,23 @@
-// Writes transcript changes to the open file's database nodes, one update per changed record
-// with only the changed keys: the word commands' own, and those of the other subsystems (the
-// speakers') through TranscriptWrites. A command that changes more records than one turn writes
-// has the rest written in the turns right after it, in the order made, so that the window answers
-// throughout; the journal has all of them as the command's turn ends. A write the database
-// refuses is not left unsaid. One the
-// service could not store (its disk full) is kept: the change stays on screen with its undo step,
-// the user is told in the service's words, once for every change kept until all are stored, and
-// the write is sent again, after a growing pause, until it is stored. Given a journal, every change
-// is also on this computer's disk, under its account, from the moment it is made until the service
-// has it: it outlives the program and a sign-out, and is sent again, in the order it was made, once
-// that account signs in here again. A kept change is sent again only to keys that still hold what
-// this computer saw before it: a key changed elsewhere meanwhile keeps the newer value, and the
-// user is told which kept changes were not applied. When the journal cannot be written while
-// changes are kept, the user is told that they are lost if the program ends first. Any other
-// refusal can never succeed. A word command's change is taken back on screen (the
+// Writes transcript changes to the open file's database nodes with only the changed keys: the word
+// commands' own, and those of the other subsystems (the speakers') through TranscriptWrites. The
+// records a command changes (a correction removes one word record and adds another) go as one
+// conditional write, made only where every record still holds what this computer showed before
+// the command (a record the command adds: that there is none), which the service judges as it
+// applies the write: all of it or none. A record changed elsewhere meanwhile keeps the newer
+// version whole, none of that command's records is written, and the user is told which words
+// were not applied. A command that changes more records than one turn writes goes in parts of
+// that many records, each judged whole, in the turns right after it, in the order made, so that
+// the window answers throughout; the journal has all of them as the command's turn ends. A write
+// the database refuses is not left unsaid. One the service could not store (its disk full) is
+// kept: the change stays on screen with its undo step, the user is told in the service's words,
+// once for every change kept until all are stored, and the write is sent again, after a growing
+// pause, until it is stored. Given a journal, every change is also on this computer's disk,
+// under its account, from the moment it is made until the service has it: it outlives the program
+// and a sign-out, and is sent again, in the order it was made, command by command under the same
+// condition, once that account signs in here again. The journal is the one keeper of these
+// writes: the database client does not also keep them on disk. When the journal cannot be
+// written while changes are kept, the user is told that they are lost if the program ends first.
+// Any other refusal can never succeed. A word command's change is taken back on screen (the
 // newest undo step is undone, or redone when the refused write was an undo) and the user is told;
 // the refusal of another subsystem's write goes to that subsystem's own answer. Main thread only.
 #pragma once
@@ -75,10 +79,10 @@ public:
     // Changes of the signed-in account are kept unsaved, not yet sent or not yet answered.
     bool hasUnsavedChanges() const
     {
-        return !kept_.empty() || !reading_.empty() || !inFlight_.empty() || !queued_.empty();
+        return !kept_.empty() || !resending_.empty() || !group_.empty() || !inFlight_.empty() || !queued_.empty();
     }
     // Writes not yet sent or not yet answered.
-    bool hasWritesInFlight() const { return !inFlight_.empty() || !queued_.empty(); }
+    bool hasWritesInFlight() const { return !group_.empty() || !inFlight_.empty() || !queued_.empty(); }
 
     // Pauses before a kept write is sent again: the first, and the longest the pause grows to.
     static constexpr double kFirstResendSeconds = 2;
@@ -113,9 +117,14 @@ private:
         // The latest write whose keys are held here, so that they go again in the order made.
         std::uint64_t sequence = 0;
         Seen seen;
-        // The turn of the latest write held here (0 when read from the journal): the records a
-        // command changed together are applied together or not at all.
-        std::uint64_t turn = 0;
+        // The command of the latest write held here: the records a command changed together are
+        // applied together or not at all.
+        std::string command;
+    };
+    // One conditional write in flight: the records of one command (or part of one).
+    struct Group {
+        Batch batch;
+        std::vector<Kept> records;
     };
     // A record's change as made, waiting for its turn to be written.
     // By record path, of the records with changes queued: the record as shown before the
@@ -134,8 +143,12 @@ private:
         std::string uid;
         qv::DatabaseCompletion refused;
         Seen seen;
+        std::uint64_t sequence;
     };
     Batch currentBatch() const;
+    // The name of the command a batch made, unique across this computer's runs, which the journal
+    // keeps so that a command's records are sent again together.
+    std::string commandOf(const Batch& batch) const;
     // Takes a change as it is made: into the journal at the end of the turn, and to the database
     // at once, or, past the first kWritesPerTurn records of a turn, kWritesPerTurn records a turn
     // in the turns after it, in the order made.
@@ -147,21 +160,20 @@ private:
     void sendQueued(std::size_t count);
     // Hands the journal the changes made in this turn.
     void keepTurnsChanges();
-    // Sends the change of `uid`'s that `batch` made (journaled already, unless a resend), `seen`
-    // being its record as seen before its first change not yet stored.
+    // Adds the change of `uid`'s that `batch` made (journaled already, unless a resend), numbered
+    // `sequence`, to the conditional write of its command, `seen` being its record as seen before
+    // it (or before its first change not yet stored).
     void write(const qv::DatabaseReference& node, qv::DatabaseUpdate values, Batch batch, const std::string& uid,
-               qv::DatabaseCompletion refused, Seen seen);
-    // The record of `kept` in `stored` (the parents as the service has them, by path).
-    static qv::DatabaseValue recordOf(const Kept& kept, const std::map<std::string, qv::DatabaseValue>& stored);
-    // Finds, from the `from`th kept write of round `round` on, the records `stored` no longer
-    // holds as they were seen before them, then sends the round.
-    void checkWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
-                             std::size_t from);
-    // Sends the kept writes of round `round` again, from the `from`th on, to the records that
-    // `stored` still holds as they were seen before them, but for the kept keys set already; a
-    // record changed elsewhere since keeps its values, and the user is told at the round's end.
-    void sendWhereUnchanged(std::shared_ptr<const std::map<std::string, qv::DatabaseValue>> stored, std::uint64_t round,
-                            std::size_t from);
+               qv::DatabaseCompletion refused, Seen seen, std::uint64_t sequence, const std::string& command);
+    // Sends the records gathered for one command as one conditional write.
+    void sendGroup();
+    // The service's answer to the conditional write `id`: `found` holds, on a conflict, what it
+    // held at each record's path.
+    void groupAnswered(std::uint64_t id, const qv::DatabaseResult& error, const qv::DatabaseUpdate& found);
+    // Ends a record of a command refused as its records were changed elsewhere, to be named.
+    void notSent(const Kept& record);
+    // Sends kept records of `resending_` again, kResendsPerTurn of them this turn, the rest after.
+    void resendRound();
     void answered(Batch batch, std::uint64_t sequence, const Kept& write, const qv::DatabaseResult& error);
     // The record at `path` as this computer saw it before its first change not yet stored: as kept
     // with that change, or else `shown`, the record as shown now.
@@ -182,11 +194,11 @@ private:
     void journalStatus(const std::string& uid, const std::string& error);
     // Tells the user, once, when changes are kept that this computer's disk does not hold.
     void tellIfNotOnDisk();
-    // Tells the user that kept changes were not applied as their records were changed elsewhere,
+    // Tells the user that changes were not applied as their records were changed elsewhere,
     // naming the words typed in them.
     void notApplied(std::vector<QString> words);
-    // Whether the record `stored` is as `kept` saw it, but for the kept keys set already.
-    static bool unchangedSince(const Kept& kept, const qv::DatabaseValue& stored);
+    // The same, once for all the records not applied that the turn before heard of.
+    void tellNotApplied();
 
     AppDelegate& ad_;
     qv::Dispatcher& mainQueue_;
@@ -214,19 +226,34 @@ private:
     std::map<std::string, std::uint64_t> latest_;
     // By record path.
     std::map<std::string, Kept> kept_;
-    // The writes sent and not yet answered, by sequence.
-    std::map<std::uint64_t, Kept> inFlight_;
-    // Kept writes of a round sending them again, while their records are read; the round's number.
-    std::vector<Kept> reading_;
-    std::uint64_t readingRound_ = 0;
-    // Of the round being sent, the records not applied as they were changed elsewhere, and the
-    // words typed in them.
+    // By record path, of the records with a write the service could not store and none stored
+    // since: the record as the service holds it (as seen before that write).
+    std::map<std::string, Seen> unstored_;
+    // The records gathered for the next conditional write, all of the command `groupCommand_`.
+    std::vector<Kept> group_;
+    // By record path, its place in `group_`.
+    std::unordered_map<std::string, std::size_t> grouped_;
+    Batch groupBatch_{};
+    std::string groupCommand_;
+    // The conditional writes sent and not yet answered, by number.
+    std::uint64_t groups_ = 0;
+    std::map<std::uint64_t, Group> inFlight_;
+    // Kept records being sent again, command by command, a round of them a turn.
+    std::deque<Kept> resending_;
+    bool resendRoundScheduled_ = false;
+    // The write of a part of the command `awaitedCommand_` whose answer the next part waits for.
+    std::uint64_t awaitedPart_ = 0;
+    std::string awaitedCommand_;
+    // Records not applied as they were changed elsewhere, and the words typed in them, told once
+    // the turn that heard of them ends.
     std::size_t skippedRecords_ = 0;
     std::vector<QString> skipped_;
-    // Of the round being sent, the turns with a record changed elsewhere.
-    std::set<std::uint64_t> conflictedTurns_;
-    // Of the round being sent, by record path: its record was changed elsewhere.
-    std::set<std::string> conflicted_;
+    bool tellScheduled_ = false;
+    // Commands a part of which was refused as its records were changed elsewhere: their parts
+    // not sent yet are not sent.
+    std::set<std::string> refusedCommands_;
+    // Tells commands of this run apart from those of earlier runs kept in the journal.
+    std::string run_;
     std::size_t resendsUnanswered_ = 0;
     double resendPause_ = kFirstResendSeconds;
     qv::TimerId resendTimer_ = 0;

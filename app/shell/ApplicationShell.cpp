@@ -392,8 +392,10 @@ QuitController::Hooks ApplicationShell::quitHooks()
             check.start(20);
             answers.exec();
         }
-        // Every change went to the journal's queue as it was made: the end waits until it is on disk.
-        keptChanges_.flush();
+        // Every change went to the journal's queue as it was made: the end waits until it is on
+        // disk, or, on a disk that does not answer, until the journal's bound has passed.
+        if (!keptChanges_.flush(KeptChangesJournal::kEndWait))
+            qv::logError("kept transcript changes: this computer's disk did not take the last of them in time");
     };
     hooks.refreshPendingView = [this] { refreshPendingView(); };
     hooks.replyToTerminate = [this](bool terminate) {

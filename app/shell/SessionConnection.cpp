@@ -99,6 +99,13 @@ void SessionConnection::compareAndSet(const DatabasePath& path, const DatabaseVa
         line_->compareAndSet(path, expected, value, writeId);
 }
 
+void SessionConnection::conditionalWrite(const std::vector<DatabaseWrite>& writes,
+                                         const std::vector<DatabaseWrite>& conditions, std::uint64_t writeId)
+{
+    if (line_)
+        line_->conditionalWrite(writes, conditions, writeId);
+}
+
 void SessionConnection::onDisconnect(const DatabaseWrite& write, std::uint64_t writeId)
 {
     if (line_)

@@ -160,8 +160,9 @@ QString EditingFixture::text() const
     return names.join(' ');
 }
 
-qv::DatabaseValue EditingFixture::stored(const QString& path) const
+qv::DatabaseValue EditingFixture::stored(const QString& path)
 {
+    settle();
     return backend.value(("transcripts/T/" + path).toStdString());
 }
 

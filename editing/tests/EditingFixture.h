@@ -114,8 +114,9 @@ protected:
     QVOrderedSet<QVWord> set(const QStringList& uuids) const;
     // The live words' names joined by blanks.
     QString text() const;
-    // The stored value of transcripts/T/<path>.
-    qv::DatabaseValue stored(const QString& path) const;
+    // The stored value of transcripts/T/<path> once the turn has ended, as the program's turns do
+    // right after each command: a command's records go to the service together at its turn's end.
+    qv::DatabaseValue stored(const QString& path);
     qv::DatabaseValue transcript() const { return backend.value("transcripts/T"); }
     // Runs what is queued, closing the undo step of the turn.
     void settle() { main.drain(); }

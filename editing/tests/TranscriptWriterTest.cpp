@@ -65,7 +65,13 @@ protected:
     std::atomic<bool> diskFull = false;
     std::atomic<int> refusedCommits = 0;
     qv::ManualDispatcher main;
+    // Commits the service has room for before its disk is full; unlimited when negative.
+    std::atomic<int> roomFor = -1;
     qv::DatabaseBackend backend{qv::DatabaseBackend::Options{folder.path().toStdString(), {}, false, [this] {
+        if (roomFor == 0)
+            diskFull = true;
+        else if (roomFor > 0)
+            --roomFor;
         if (diskFull)
             ++refusedCommits;
         return diskFull.load();
@@ -418,10 +424,38 @@ TEST_F(TranscriptWriterTest, AJournalStaysTheSizeOfWhatItKeeps)
     EXPECT_LT(std::count(text->begin(), text->end(), '\n'), 2'000);
     EXPECT_EQ(journal.load("U1").changes,
               (std::vector<KeptChangesJournal::Change>{{path, "name", "gale 19999", "storm"}, {"transcripts/T/words/W2", "name", "calm", "storm"}}));
-    journal.stored("U1", path, {"name"});
-    journal.stored("U1", "transcripts/T/words/W2", {"name"});
+    journal.stored("U1", path, {"name"}, 0);
+    journal.stored("U1", "transcripts/T/words/W2", {"name"}, 0);
     journal.flush();
     EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+}
+
+// The journal's answers and ends: a stored key ends only the changes up to the one answered; a
+// journal emptied or written anew keeps the lines another program added to the same file; what a
+// rewrite cut short by a kill left beside the file is cleared at the next start.
+TEST_F(TranscriptWriterTest, AJournalEndsOnlyWhatItWasToldOfAndKeepsAnotherProgramsLines)
+{
+    const std::filesystem::path kept = folder.path().toStdString() + "/kept";
+    const std::string w1 = "transcripts/T/words/W1", w2 = "transcripts/T/words/W2";
+    ASSERT_TRUE(qv::replaceFile(kept / "U1.jsonl.tmp-a1B2c3", "{\"path\":").empty());
+    KeptChangesJournal journal(kept);
+    KeptChangesJournal::Change gale{w1, "name", "gale", "storm", "c1", 5};
+    journal.keep("U1", {gale});
+    journal.stored("U1", w1, {"name"}, 4);
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(kept / "U1.jsonl.tmp-a1B2c3"));
+    EXPECT_EQ(journal.load("U1").changes, std::vector<KeptChangesJournal::Change>{gale});
+    EXPECT_EQ(journal.load("U1").changes.front().command, "c1");
+
+    {
+        KeptChangesJournal another(kept);
+        another.keep("U1", {{w2, "name", "calm", "storm", "c9", 1}});
+        another.flush();
+    }
+    journal.stored("U1", w1, {"name"}, 5);
+    journal.flush();
+    EXPECT_EQ(journal.load("U1").changes,
+              (std::vector<KeptChangesJournal::Change>{{w2, "name", "calm", "storm", "c9", 0}}));
 }
 
 // A refusal that can never succeed takes the change back and says why, in the service's words.
@@ -574,9 +608,10 @@ TEST_F(ManyWordsTest, AChangeQueuedBehindAnotherOfItsRecordIsSeenOverIt)
     EXPECT_FALSE(ad.transcriptWritesKept);
 }
 
-// The records one command changed go again together or not at all, though they are checked over
-// several turns: one changed elsewhere, checked last, keeps the whole command from being applied.
-TEST_F(ManyWordsTest, ACommandKeptOnManyRecordsIsNotAppliedWhenItsLastRecordChangedElsewhere)
+// A kept command on more records than one write holds goes again in parts, each judged whole by
+// the service: one record changed elsewhere in the first part keeps that part from being applied,
+// and the command's later parts are not sent.
+TEST_F(ManyWordsTest, ACommandKeptOnManyRecordsIsNotAppliedWhenItsFirstPartFindsARecordChangedElsewhere)
 {
     diskFull = true;
     renameAll("gale");
@@ -584,14 +619,180 @@ TEST_F(ManyWordsTest, ACommandKeptOnManyRecordsIsNotAppliedWhenItsLastRecordChan
     ASSERT_TRUE(ad.transcriptWritesKept);
 
     diskFull = false;
-    backend.setValue("transcripts/T/words/" + many.back()->uuid.toStdString() + "/name", "squall");
+    const std::size_t changed = TranscriptWriter::kWritesPerTurn - 1;
+    backend.setValue("transcripts/T/words/" + many[changed]->uuid.toStdString() + "/name", "squall");
     main.advance(TranscriptWriter::kLongestResendSeconds);
     std::vector<std::string> expected(kCount, "storm");
-    expected.back() = "squall";
+    expected[changed] = "squall";
     EXPECT_EQ(storedNames(), expected);
     EXPECT_FALSE(ad.transcriptWritesKept);
     ASSERT_EQ(alerts.shownAlerts().size(), 2u);
     EXPECT_EQ(alerts.shownAlerts()[1].messageText, "Some kept changes were not applied");
+}
+
+// A command on every record, then a second in the next turn, while the service stores the first
+// part of the first command and then nothing more: the answer to that part ends nothing of the
+// second command, which the journal keeps whole for the next start, as it would across a kill.
+TEST_F(ManyWordsTest, AnAnswerEndsOnlyTheChangeItAnswers)
+{
+    KeptChangesJournal journal(folder.path().toStdString() + "/kept");
+    writer.setJournal(&journal);
+    writer.accountSignedIn("U1");
+    journal.flush();
+    main.drain();
+    roomFor = 1;
+    renameAll("gale");
+    main.async([&] { renameAll("calm"); });
+    main.drain();
+    ASSERT_EQ(storedName(many.front()), "gale");
+    ASSERT_EQ(storedName(many.back()), "storm");
+
+    journal.flush();
+    std::map<std::string, std::string> kept;
+    for (const auto& change : journal.load("U1").changes)
+        kept[change.path] = change.value.toString();
+    std::map<std::string, std::string> expected;
+    for (const auto& word : many)
+        expected["transcripts/T/words/" + word->uuid.toStdString()] = "calm";
+    EXPECT_EQ(kept, expected);
+    EXPECT_TRUE(writer.hasUnsavedChanges());
+
+    diskFull = false;
+    roomFor = -1;
+    main.advance(TranscriptWriter::kLongestResendSeconds);
+    EXPECT_EQ(storedNames(), std::vector<std::string>(kCount, "calm"));
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+}
+
+// Two computers of one account on one service, the first with its journal: the first corrects a
+// word with its line down (a correction marks the old word's record taken out and adds the new
+// word's), the second changes the same word meanwhile, on line.
+enum class Second { Corrects, EditsInPlace };
+enum class Return { LineBack, NextStart };
+
+class TwoComputersTest : public TranscriptWriterTest {
+protected:
+    TwoComputersTest()
+    {
+        other.fbRef = otherClient.root();
+        other.wordsMetadataRef = otherClient.reference("transcripts/T/words");
+        other.undoManager = std::make_shared<qv::UndoManager>(main);
+        other.currentUser = ad.currentUser;
+        ad.fbRef = client.root();
+        writer.setJournal(&journal);
+        writer.accountSignedIn("U1");
+        journal.flush();
+        main.drain();
+    }
+
+    // One command, in one turn: `old` taken out, `fresh` added with `name`.
+    static void correct(TranscriptWriter& by, AppDelegate& on, const char* old, const char* fresh, const char* name)
+    {
+        by.updateRecord(on.wordsMetadataRef.child(old), {{"deleted", true}}, {});
+        by.updateRecord(on.wordsMetadataRef.child(fresh), {{"name", name}, {"favorite", false}}, {});
+    }
+
+    // The words the service holds that are not taken out, by name.
+    std::multiset<std::string> liveWords() const
+    {
+        std::multiset<std::string> live;
+        const qv::DatabaseValue stored = backend.value("transcripts/T/words");
+        for (const auto child : stored.children())
+            if (!child.value.child("deleted").toBool())
+                live.insert(child.value.child("name").toString());
+        return live;
+    }
+
+    // The first computer's line comes back, or, as after an end with its line down, a new
+    // session starts on line with the same journal (the ended one stays off line for good).
+    void comeBack(Return back)
+    {
+        if (back == Return::LineBack) {
+            client.goOnline();
+            main.drain();
+            return;
+        }
+        qv::DatabaseClient later{backend, main};
+        AppDelegate next;
+        next.fbRef = later.root();
+        next.undoManager = std::make_shared<qv::UndoManager>(main);
+        next.currentUser = ad.currentUser;
+        TranscriptWriter again{next, main, alerts};
+        again.setJournal(&journal);
+        again.accountSignedIn("U1");
+        journal.flush();
+        main.drain();
+        EXPECT_FALSE(again.hasUnsavedChanges());
+    }
+
+    KeptChangesJournal journal{folder.path().toStdString() + "/kept"};
+    qv::DatabaseClient otherClient{backend, main};
+    AppDelegate other;
+    TranscriptWriter otherWriter{other, main, alerts};
+};
+
+struct ElsewhereCase {
+    Second second;
+    Return back;
+    std::multiset<std::string> words;
+};
+
+class ChangedElsewhereTest : public TwoComputersTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+// Whether the first computer's line comes back or it starts again with its journal, its
+// correction is judged as one against the word as the service holds it when the write arrives:
+// none of it is written, the second computer's version stays whole (one word where one stood),
+// and the first is told which word was not applied.
+TEST_P(ChangedElsewhereTest, ACorrectionOfAWordChangedElsewhereIsNotAppliedAndIsNamed)
+{
+    const ElsewhereCase& c = GetParam();
+    client.goOffline();
+    correct(writer, ad, "W1", "N1", "alfaa");
+    main.drain();
+    if (c.second == Second::Corrects)
+        correct(otherWriter, other, "W1", "N2", "betaa");
+    else
+        otherWriter.updateRecord(other.wordsMetadataRef.child("W1"), {{"name", "Ow"}}, {});
+    main.drain();
+
+    comeBack(c.back);
+    EXPECT_EQ(liveWords(), c.words);
+    EXPECT_TRUE(backend.value("transcripts/T/words/N1").isNull());
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+    const qv::Alert& alert = alerts.shownAlerts().back();
+    EXPECT_EQ(alert.messageText, "Some kept changes were not applied");
+    EXPECT_TRUE(alert.informativeText.contains(QString::fromUtf8("\u201Calfaa\u201D"))) << alert.informativeText.toStdString();
+    journal.flush();
+    EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaysBothReturns, ChangedElsewhereTest,
+                         ::testing::Values(ElsewhereCase{Second::Corrects, Return::LineBack, {"betaa", "storm"}},
+                                           ElsewhereCase{Second::Corrects, Return::NextStart, {"betaa", "storm"}},
+                                           ElsewhereCase{Second::EditsInPlace, Return::LineBack, {"Ow", "storm"}},
+                                           ElsewhereCase{Second::EditsInPlace, Return::NextStart, {"Ow", "storm"}}));
+
+// With nothing changed elsewhere, a correction made with the line down is stored whole once it
+// comes back, and one kept at an end is stored whole at the next start: exactly once each.
+TEST_F(TwoComputersTest, ACorrectionNobodyElseTouchedIsStoredWholeOnce)
+{
+    for (const Return back : {Return::LineBack, Return::NextStart}) {
+        SCOPED_TRACE(int(back));
+        backend.setValue("transcripts/T/words", qv::DatabaseValue::object({
+            {"W1", qv::DatabaseValue::object({{"name", "storm"}, {"favorite", false}})},
+        }));
+        main.drain();
+        client.goOffline();
+        correct(writer, ad, "W1", "N1", "alfaa");
+        main.drain();
+        comeBack(back);
+        EXPECT_EQ(liveWords(), std::multiset<std::string>{"alfaa"});
+        EXPECT_TRUE(backend.value("transcripts/T/words/W1/deleted").toBool());
+        EXPECT_TRUE(alerts.shownAlerts().empty());
+        journal.flush();
+        EXPECT_FALSE(std::filesystem::exists(journal.fileOf("U1")));
+    }
 }
 
 // A speakers subsystem writing through the same writer, on a transcript of the two words in one
@@ -659,13 +860,13 @@ TEST_F(SpeakerWritesTest, SpeakerChangesTheServiceCannotStoreAreKeptWithTheWords
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(alerts.shownAlerts()[0].messageText, "The change is not saved yet");
 
-    // One round sends the four kept records (the word, Ann, the new range and the new speaker)
-    // after the first pause, the next round after twice that.
+    // One round sends the four kept records after the first pause, one write per command (the
+    // word; Ann; the new range with its new speaker), the next round after twice that.
     refusedCommits = 0;
     main.advance(TranscriptWriter::kFirstResendSeconds);
-    EXPECT_EQ(refusedCommits, 4);
+    EXPECT_EQ(refusedCommits, 3);
     main.advance(2 * TranscriptWriter::kFirstResendSeconds);
-    EXPECT_EQ(refusedCommits, 8);
+    EXPECT_EQ(refusedCommits, 6);
     EXPECT_EQ(ann->name, "Anna");
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 

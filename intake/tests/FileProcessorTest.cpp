@@ -105,6 +105,11 @@ public:
     {
         line_->compareAndSet(path, expected, value, writeId);
     }
+    void conditionalWrite(const std::vector<qv::DatabaseWrite>& writes, const std::vector<qv::DatabaseWrite>& conditions,
+                          std::uint64_t writeId) override
+    {
+        line_->conditionalWrite(writes, conditions, writeId);
+    }
     void onDisconnect(const qv::DatabaseWrite& write, std::uint64_t writeId) override { line_->onDisconnect(write, writeId); }
 
 private:

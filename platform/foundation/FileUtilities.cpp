@@ -119,13 +119,15 @@ std::string moveIntoPlace(const std::filesystem::path& temporary, const std::fil
         ::unlink(temporary.c_str());
         return error;
     }
+    // Until the folder is on disk the rename is not: a power cut may bring back the old file.
     auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return {};
+    if (folderFd < 0)
+        return systemError("cannot flush the folder of", target);
+    const bool flushed = ::fsync(folderFd) == 0;
+    std::string error = flushed ? std::string() : systemError("cannot flush the folder of", target);
+    ::close(folderFd);
+    return error;
 }
 
 namespace {

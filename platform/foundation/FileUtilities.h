@@ -43,7 +43,8 @@ void removeStaleTemporariesIn(const std::filesystem::path& folder);
 bool isTemporaryName(std::string_view name);
 // Renames a complete temporary file over `target` and flushes the folder, so that a crash leaves
 // either the old or the new file; removes the temporary file when the rename fails (a folder at
-// `target` is never replaced). Returns an error text, empty on success.
+// `target` is never replaced). Returns an error text, empty on success; a folder that cannot be
+// flushed is an error too, though the new file is in place by then.
 std::string moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target);
 // Renames a damaged `file` to its name followed by `suffix` ("preferences.json.corrupt"), or,
 // when that name is taken by an earlier copy, by `suffix` and the first free number from 2

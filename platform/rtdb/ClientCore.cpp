@@ -350,11 +350,15 @@ void ClientCore::refuse(DatabaseCompletion completion, DatabaseError error)
         dispatcher_.async([completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
-void ClientCore::write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion)
+void ClientCore::write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion,
+                       std::optional<std::vector<DatabaseWrite>> conditions, ConflictHandler conflict, bool keptByCaller)
 {
     if (closed_)
         return refuse(std::move(completion), {DatabaseErrorCode::ClientClosed, "the database client is gone"});
     Pending pending{nextPending_++, std::move(writes), {}, std::move(completion), nullptr};
+    pending.conditions = std::move(conditions);
+    pending.conflict = std::move(conflict);
+    pending.keptByCaller = keptByCaller;
     pending.local = estimated(pending.writes);
     DatabaseValue before = local_;
     std::vector<DatabasePath> paths;
@@ -364,7 +368,7 @@ void ClientCore::write(std::vector<DatabaseWrite> writes, DatabaseCompletion com
     }
     // The backend may adopt the local view when it holds exactly what this client showed
     // before the write: every earlier write sent, and no placeholder resolved differently.
-    bool adoptable = connection_->adoptsViews() && unsent_ == 0
+    bool adoptable = connection_->adoptsViews() && unsent_ == 0 && !pending.conditions
         && std::all_of(pending.writes.begin(), pending.writes.end(),
                        [](const DatabaseWrite& w) { return !w.value.containsServerTimestamp(); });
     index(pending.local, 1);
@@ -423,6 +427,8 @@ void ClientCore::send(Pending& pending, const DatabaseValue* base, const Databas
     if (pending.transaction)
         connection_->compareAndSet(pending.writes.front().path, pending.transaction->expected,
                                    pending.writes.front().value, pending.id);
+    else if (pending.conditions)
+        connection_->conditionalWrite(pending.writes, *pending.conditions, pending.id);
     else
         connection_->write(pending.writes, pending.id, base, result);
 }
@@ -489,7 +495,15 @@ void ClientCore::applyServerMessage(ServerMessage message)
     if (message.answers) {
         auto found = std::find_if(pending_.begin(), pending_.end(),
                                   [&](const Pending& p) { return p.id == message.answers; });
-        if (found != pending_.end() && message.conflict) {
+        if (found != pending_.end() && message.conflict && !found->transaction) {
+            // A conditional write found something else: nothing of it was applied.
+            Pending refused = std::move(*found);
+            erasePending(found);
+            if (refused.conflict)
+                refused.completion = [conflict = std::move(refused.conflict), found = std::move(message.found)](
+                                         const DatabaseResult&) mutable { conflict(std::move(found)); };
+            refuseWrite(std::move(refused), {DatabaseErrorCode::Conflict, "a condition of the write did not hold"});
+        } else if (found != pending_.end() && message.conflict) {
             setSent(*found, false);
             conflicted = &*found;
         } else if (found != pending_.end()) {
@@ -1124,8 +1138,10 @@ void ClientCore::savePending()
     // with the ones before them.
     std::string_view owner;
     for (auto& pending : pending_) {
-        if (pending.transaction)
-            continue;  // a handler cannot be stored; it runs again only in this session
+        // A handler cannot be stored: it runs again only in this session. A write its caller keeps
+        // is sent again by its caller, under its own rule, and by it alone.
+        if (pending.transaction || pending.keptByCaller)
+            continue;
         if (const std::string& made = pending.heldFor.empty() ? account_ : pending.heldFor; !made.empty() && made != owner) {
             owner = made;
             lines.push_back(std::make_shared<const std::string>(accountLine(made)));

@@ -32,7 +32,13 @@ public:
     bool connected() const { return connected_; }
     std::string pushId();
 
-    void write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion);
+    // Given `conditions`, the write is conditional (see DatabaseConnection::conditionalWrite) and
+    // a conflict goes to `conflict` with what was found, instead of to `completion`.
+    // `keptByCaller`: the write is left out of the file of queued writes.
+    using ConflictHandler = std::function<void(std::vector<DatabaseWrite> found)>;
+    void write(std::vector<DatabaseWrite> writes, DatabaseCompletion completion,
+               std::optional<std::vector<DatabaseWrite>> conditions = std::nullopt, ConflictHandler conflict = {},
+               bool keptByCaller = false);
     void runTransaction(DatabasePath path, TransactionHandler handler, TransactionCompletion completion);
     void onDisconnect(DatabaseWrite write, DatabaseCompletion completion);
     // Refuses with `error` every write not yet answered, and every on-disconnect write not yet
@@ -92,6 +98,11 @@ private:
         std::string heldFor{};
         // The line `writes` take in the file of queued writes, once written there.
         std::shared_ptr<const std::string> line{};
+        // A conditional write's conditions, and who hears of its conflict.
+        std::optional<std::vector<DatabaseWrite>> conditions{};
+        ConflictHandler conflict{};
+        // Its caller keeps it until answered: it has no line in the file of queued writes.
+        bool keptByCaller = false;
     };
     using PendingQueue = std::deque<Pending>;
 

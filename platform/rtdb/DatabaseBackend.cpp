@@ -3,6 +3,7 @@
 #include "platform/rtdb/SqliteTreeStore.h"
 #include "platform/rtdb/ValueCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -132,6 +133,26 @@ void DatabaseBackend::compareAndSet(ConnectionId connection, const DatabasePath&
     message.answers = writeId;
     message.conflict = true;
     message.current = std::move(current);
+    tellLocked(connection, std::move(message));
+}
+
+void DatabaseBackend::conditionalWrite(ConnectionId connection, const std::vector<DatabaseWrite>& writes,
+                                       const std::vector<DatabaseWrite>& conditions, std::uint64_t writeId,
+                                       const WriteTag* tag)
+{
+    std::lock_guard lock(mutex_);
+    const bool hold = std::all_of(conditions.begin(), conditions.end(),
+                                  [&](const DatabaseWrite& condition) { return root_.at(condition.path) == condition.value; });
+    if (hold || seenLocked(tag)) {
+        applyLocked(writes, connection, writeId, nullptr, nullptr, tag);
+        return;
+    }
+    ServerMessage message;
+    message.root = root_;
+    message.answers = writeId;
+    message.conflict = true;
+    for (const DatabaseWrite& condition : conditions)
+        message.found.push_back({condition.path, root_.at(condition.path)});
     tellLocked(connection, std::move(message));
 }
 

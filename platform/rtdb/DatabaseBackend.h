@@ -80,6 +80,13 @@ public:
     // `writeId` with a conflict and the current value.
     void compareAndSet(ConnectionId connection, const DatabasePath& path, const DatabaseValue& expected,
                        const DatabaseValue& value, std::uint64_t writeId, const WriteTag* tag = nullptr);
+    // Applies `writes` as `write` does, only when the tree holds the value of each of
+    // `conditions` at its path (null: nothing there), all judged in the same step as the write;
+    // otherwise applies nothing and answers `writeId` with a conflict naming the value found at
+    // each condition's path. A tagged write applied before is answered as applied.
+    void conditionalWrite(ConnectionId connection, const std::vector<DatabaseWrite>& writes,
+                          const std::vector<DatabaseWrite>& conditions, std::uint64_t writeId,
+                          const WriteTag* tag = nullptr);
     // Remembers a write to make when `connection` drops.
     void onDisconnect(ConnectionId connection, DatabaseWrite write);
     // Forgets the tags of `origin` below `sequence` (that client will not send them again).

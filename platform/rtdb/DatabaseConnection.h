@@ -22,6 +22,8 @@ struct ServerMessage {
     std::uint64_t answers = 0;          // the client's write this answers; 0 for none
     bool conflict = false;              // the transaction answered found `current` instead
     DatabaseValue current;
+    // A conditional write's conflict: the value found at each of its conditions' paths.
+    std::vector<DatabaseWrite> found;
     DatabaseResult error;               // the answered write, or the listen, was refused
     // Connected: `root` is the whole tree, so every location is known without listening.
     bool wholeTree = false;
@@ -68,6 +70,11 @@ public:
     // Writes `value` only when the node equals `expected`; a conflict answers with the value found.
     virtual void compareAndSet(const DatabasePath& path, const DatabaseValue& expected, const DatabaseValue& value,
                                std::uint64_t writeId) = 0;
+    // `writes` as one atomic group, applied only where the service holds, at that moment, the
+    // value of each of `conditions` at its path (null: nothing there); otherwise nothing of it is
+    // applied and `writeId` is answered with a conflict naming what was found at those paths.
+    virtual void conditionalWrite(const std::vector<DatabaseWrite>& writes, const std::vector<DatabaseWrite>& conditions,
+                                  std::uint64_t writeId) = 0;
     // A write the service makes when this line drops; answered like a write.
     virtual void onDisconnect(const DatabaseWrite& write, std::uint64_t writeId) = 0;
 };

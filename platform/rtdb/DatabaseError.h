@@ -17,6 +17,7 @@ enum class DatabaseErrorCode {
     ServiceFull,       // the service holds as many connections as it can; the client tries again by itself
     SignedOff,         // the sign-in the line used was ended; the message says why in a word, when the
                        // service gave one ("password_changed", "account_closed"), or is empty
+    Conflict,          // a conditional write found something else where a condition stood; nothing changed
 };
 
 struct DatabaseError {

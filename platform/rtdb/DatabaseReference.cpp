@@ -46,6 +46,45 @@ void DatabaseReference::updateChildValues(const DatabaseUpdate& values, Database
     core_->write(std::move(writes), std::move(completion));
 }
 
+void DatabaseReference::updateChildValuesIf(const DatabaseUpdate& expected, const DatabaseUpdate& values,
+                                            ConditionalCompletion completion, WriteKeeper keeper) const
+{
+    if (!core_)
+        return;
+    auto answered = std::make_shared<ConditionalCompletion>(std::move(completion));
+    DatabaseCompletion done = [answered](const DatabaseResult& error) {
+        if (*answered)
+            (*answered)(error, {});
+    };
+    std::vector<DatabaseWrite> writes;
+    std::vector<DatabaseWrite> conditions;
+    if (auto error = checkUpdate(path_, values, writes))
+        return core_->refuse(std::move(done), *error);
+    // A condition names a location as a write does; its value may be null (nothing there).
+    for (const auto& [key, value] : expected) {
+        const DatabasePath at = path_.child(DatabasePath::parse(key));
+        if (auto error = checkWrite(at, value))
+            return core_->refuse(std::move(done), *error);
+        conditions.push_back({at, value});
+    }
+    const std::size_t depth = path_.segments().size();
+    auto conflict = [answered, depth](std::vector<DatabaseWrite> found) {
+        DatabaseUpdate relative;
+        for (auto& write : found) {
+            std::string key;
+            for (std::size_t i = depth; i < write.path.segments().size(); ++i)
+                key += (key.empty() ? "" : "/") + write.path.segments()[i];
+            relative.emplace_back(std::move(key), std::move(write.value));
+        }
+        if (*answered)
+            (*answered)(DatabaseError{DatabaseErrorCode::Conflict,
+                                      "the service holds something else where the write expected what it saw"},
+                        relative);
+    };
+    core_->write(std::move(writes), std::move(done), std::move(conditions), std::move(conflict),
+                 keeper == WriteKeeper::Caller);
+}
+
 void DatabaseReference::removeValue(DatabaseCompletion completion) const
 {
     setValue(DatabaseValue(), std::move(completion));

@@ -37,6 +37,13 @@ using SnapshotCallback = std::function<void(const DataSnapshot& snapshot)>;
 // abort. It runs on the main queue and again, with the newer value, whenever another write got
 // there first, until its write applies.
 using TransactionHandler = std::function<std::optional<DatabaseValue>(const DatabaseValue& current)>;
+// A conditional write's answer: on a Conflict error, `found` holds the value the service held at
+// each condition's path (relative to the written location); otherwise it is empty.
+using ConditionalCompletion = std::function<void(const DatabaseResult& error, const DatabaseUpdate& found)>;
+// Who keeps a write until the service answers it: the client (on disk too, given a persistence
+// folder, to be sent again at its next start), or its caller alone, which keeps it by its own
+// rule and sends it again itself after an end, so that no write has two keepers.
+enum class WriteKeeper { Client, Caller };
 using TransactionCompletion =
     std::function<void(const DatabaseResult& error, bool committed, const DataSnapshot& snapshot)>;
 
@@ -64,6 +71,12 @@ public:
     void setValue(const DatabaseValue& value, DatabaseCompletion completion = {}) const;
     // Replaces each named child (a key or a slash path below this location) in one atomic write.
     void updateChildValues(const DatabaseUpdate& values, DatabaseCompletion completion = {}) const;
+    // The same, applied only where the service holds, as it applies the write, each value of
+    // `expected` (a key or a slash path below this location; null: nothing there): judged and
+    // applied in one step, all or nothing. Otherwise nothing is written and the completion gets a
+    // Conflict error with what was found. While it waits, this client shows the write.
+    void updateChildValuesIf(const DatabaseUpdate& expected, const DatabaseUpdate& values,
+                             ConditionalCompletion completion, WriteKeeper keeper = WriteKeeper::Client) const;
     void removeValue(DatabaseCompletion completion = {}) const;
     void runTransaction(TransactionHandler handler, TransactionCompletion completion = {}) const;
     // Writes the backend makes by itself when this client's connection drops.

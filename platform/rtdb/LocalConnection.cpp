@@ -39,6 +39,12 @@ void LocalConnection::compareAndSet(const DatabasePath& path, const DatabaseValu
     backend_.compareAndSet(connection_, path, expected, value, writeId);
 }
 
+void LocalConnection::conditionalWrite(const std::vector<DatabaseWrite>& writes,
+                                       const std::vector<DatabaseWrite>& conditions, std::uint64_t writeId)
+{
+    backend_.conditionalWrite(connection_, writes, conditions, writeId);
+}
+
 void LocalConnection::onDisconnect(const DatabaseWrite& write, std::uint64_t)
 {
     backend_.onDisconnect(connection_, write);

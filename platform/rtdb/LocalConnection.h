@@ -21,6 +21,8 @@ public:
                const DatabaseValue* result) override;
     void compareAndSet(const DatabasePath& path, const DatabaseValue& expected, const DatabaseValue& value,
                        std::uint64_t writeId) override;
+    void conditionalWrite(const std::vector<DatabaseWrite>& writes, const std::vector<DatabaseWrite>& conditions,
+                          std::uint64_t writeId) override;
     void onDisconnect(const DatabaseWrite& write, std::uint64_t writeId) override;
 
 private:

@@ -299,6 +299,8 @@ private:
             message.answers = id;
             message.conflict = true;
             message.current = frame->child("current");
+            if (auto found = frameWrites(*frame, "found"))
+                message.found = std::move(*found);
             tell(std::move(message));
         } else if (op == "error") {
             DatabaseError failure{errorCode(frame->child("code").toString()), frame->child("message").toString()};
@@ -415,6 +417,14 @@ void RemoteConnection::compareAndSet(const DatabasePath& path, const DatabaseVal
 {
     FrameBuilder frame("cas");
     frame.text("path", path.toString()).value("expected", expected).value("value", value);
+    post([writeId, frame = std::move(frame)](Worker& worker) mutable { worker.sendWrite(writeId, std::move(frame)); });
+}
+
+void RemoteConnection::conditionalWrite(const std::vector<DatabaseWrite>& writes,
+                                        const std::vector<DatabaseWrite>& conditions, std::uint64_t writeId)
+{
+    FrameBuilder frame("write");
+    frame.writes("writes", writes).writes("conditions", conditions);
     post([writeId, frame = std::move(frame)](Worker& worker) mutable { worker.sendWrite(writeId, std::move(frame)); });
 }
 

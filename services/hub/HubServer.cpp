@@ -854,8 +854,23 @@ void HubServer::handleFrame(HubSession& session, ClientFrame& read)
             session.outbox.push_back(FrameBuilder("ack").value("id", sentId).take());
             return;
         }
-        verification_->keepVerifiedStatus(session.uid, *writes);
         WriteTag tag{session.origin, id};
+        if (frame.hasChild("conditions")) {
+            // What a condition compares is read: it may name only what the account may read.
+            DatabaseResult refusal;
+            const auto conditions = frameWrites(frame, "conditions", &refusal);
+            if (!conditions)
+                return refuse(session, sentId, "invalid_value",
+                              refusal ? refusal->message : "the conditions are not a list of valid [path, value] pairs");
+            const DatabaseValue tree = database_->root();
+            for (const DatabaseWrite& condition : *conditions)
+                if (auto denied = readProblem(session.uid, condition.path, tree); !denied.empty())
+                    return refuse(session, sentId, "permission_denied", denied);
+            verification_->keepVerifiedStatus(session.uid, *writes);
+            database_->conditionalWrite(session.connection, *writes, *conditions, id, &tag);
+            return;
+        }
+        verification_->keepVerifiedStatus(session.uid, *writes);
         database_->write(session.connection, *writes, id, nullptr, nullptr, &tag);
         return;
     }

@@ -41,8 +41,11 @@ void HubSession::receive(ServerMessage message)
     if (message.answers) {
         const DatabaseValue id(static_cast<std::int64_t>(message.answers));
         if (message.conflict) {
-            Outgoing answer(FrameBuilder("conflict").id(message.answers).value("current", message.current).take(),
-                            Outgoing::Kind::Answer);
+            FrameBuilder conflict("conflict");
+            conflict.id(message.answers).value("current", message.current);
+            if (!message.found.empty())
+                conflict.writes("found", message.found);
+            Outgoing answer(conflict.take(), Outgoing::Kind::Answer);
             answer.id = id;
             outbox.push_back(std::move(answer));
         } else if (message.error) {

@@ -825,5 +825,31 @@ TEST_F(KeptChangesEndToEnd, AKeptChangeOverAWordChangedElsewhereIsNotAppliedAndS
     EXPECT_EQ(stored(), "Might the squall pass tonight.");
 }
 
+// A word corrected with the line down while another computer corrects the same word: when the
+// line is back the correction is judged whole as the service applies it, so the other computer's
+// word stands alone where one word stood, and the sheet names the word not applied.
+TEST_F(KeptChangesEndToEnd, ACorrectionMadeWithTheLineDownOverAWordCorrectedElsewhereLeavesOneWord)
+{
+    startTypingACorrection();
+    if (HasFatalFailure())
+        return;
+    shell->database()->goOffline();
+    QTest::keyClick(ad().currentTextView, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return journalHolds("gale"); }));
+    const std::string words = "transcripts/" + std::string(kFile) + "/words/";
+    const DatabaseValue was = service->value(words + "word2");
+    service->serviceWrite(words + "word2/deleted", DatabaseValue(true));
+    service->serviceWrite(words + "elsewhere", was.withChild("name", DatabaseValue("breeze")));
+    ASSERT_EQ(stored(), "Might the breeze pass tonight.");
+
+    shell->database()->goOnline();
+    QMessageBox* sheet = sheetSaying("Some kept changes were not applied");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8("\u201Cgale\u201D"))) << sheet->informativeText().toStdString();
+    pressButton(sheet, "OK");
+    EXPECT_TRUE(waitFor([&] { return !ad().transcriptWritesKept && journalled().empty(); }));
+    EXPECT_EQ(stored(), "Might the breeze pass tonight.");
+}
+
 }  // namespace
 }  // namespace qv::shell::kept_changes

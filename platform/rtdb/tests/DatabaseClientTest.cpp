@@ -286,6 +286,82 @@ TEST_F(Db, WritesTakenBackUnansweredAreNeverSent)
     EXPECT_EQ(backend.value("files/F"), DatabaseValue::object({{"name", "storm"}, {"present", true}}));
 }
 
+// A conditional write is applied whole where every condition holds as the service applies it, and
+// otherwise not at all: its completion hears the conflict with what the service held at each
+// condition's path, and the writer shows the service's values again.
+TEST_F(Db, AConditionalWriteIsAppliedWholeOrNotAtAll)
+{
+    struct Case {
+        const char* name;
+        DatabaseUpdate expected;
+        bool applies;
+        DatabaseUpdate found;
+    };
+    const DatabaseValue word = DatabaseValue::object({{"name", "Own"}});
+    const Case cases[] = {
+        {"every condition holds", {{"w1", word}, {"w2", DatabaseValue()}}, true, {}},
+        {"no conditions", {}, true, {}},
+        {"a record changed", {{"w1", DatabaseValue::object({{"name", "On"}})}, {"w2", DatabaseValue()}}, false,
+         {{"w1", word}, {"w2", DatabaseValue()}}},
+        {"a record to add is there", {{"w1", word}, {"w3", DatabaseValue()}}, false,
+         {{"w1", word}, {"w3", DatabaseValue::object({{"name", "there"}})}}},
+        {"a key below a record", {{"w1/name", "Ow"}}, false, {{"w1/name", "Own"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.setValue("t/words", DatabaseValue::object({{"w1", word}, {"w3", DatabaseValue::object({{"name", "there"}})}}));
+        auto writer = makeClient();
+        auto watcher = makeClient();
+        auto words = writer->reference("t/words");
+        words.observe(DatabaseEvent::Value, recorder.callback("w"));
+        queue.drain();
+        recorder.take();
+        std::optional<DatabaseResult> answer;
+        DatabaseUpdate found;
+        words.updateChildValuesIf(c.expected, {{"w1/deleted", true}, {"w2/name", "alfaa"}},
+                                  [&](const DatabaseResult& error, const DatabaseUpdate& held) {
+                                      answer = error;
+                                      found = held;
+                                  });
+        queue.drain();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(backend.value("t/words/w1/deleted").toBool(), c.applies);
+        EXPECT_EQ(backend.value("t/words/w2/name").isString(), c.applies);
+        if (c.applies) {
+            EXPECT_FALSE(*answer);
+        } else {
+            ASSERT_TRUE(*answer);
+            EXPECT_EQ((*answer)->code, DatabaseErrorCode::Conflict);
+            EXPECT_EQ(found, c.found);
+            EXPECT_EQ(writer->reference("t/words").shownValue(), backend.value("t/words"));
+        }
+    }
+}
+
+// A conditional write made with the line down is judged when it arrives, against what the service
+// holds then, not against what it held when the write was made.
+TEST_F(Db, AConditionalWriteQueuedOfflineIsJudgedWhenTheLineReturns)
+{
+    backend.setValue("t/words/w1/name", "Own");
+    auto first = makeClient();
+    auto second = makeClient();
+    first->reference("t").keepSynced(true);
+    queue.drain();
+    first->goOffline();
+    std::optional<DatabaseResult> answer;
+    first->reference("t/words").updateChildValuesIf({{"w1", first->reference("t/words/w1").shownValue()}},
+                                                    {{"w1/name", "alfaa"}},
+                                                    [&](const DatabaseResult& error, const DatabaseUpdate&) { answer = error; });
+    second->reference("t/words/w1/name").setValue("Ow");
+    queue.drain();
+    EXPECT_FALSE(answer);
+    first->goOnline();
+    queue.drain();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->code, DatabaseErrorCode::Conflict);
+    EXPECT_EQ(backend.value("t/words/w1/name"), DatabaseValue("Ow"));
+}
+
 TEST_F(Db, AnAbortedTransactionLeavesTheValue)
 {
     auto client = makeClient();

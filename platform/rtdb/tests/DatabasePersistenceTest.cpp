@@ -386,6 +386,29 @@ TEST_F(Persistence, QueuedWritesAndTheCacheSurviveAClientRestart)
                   "words:words={\"w1\":{\"name\":\"Hello,\",\"start\":10},\"w2\":{\"name\":\"world\",\"start\":20}}"}));
 }
 
+// A write its caller keeps is not also kept in the client's file of queued writes: a client that
+// ends with it unanswered does not send it again at its next start (its caller does, by its own
+// rule), while a write the client keeps goes as before.
+TEST_F(Persistence, AWriteItsCallerKeepsIsNotQueuedOnDisk)
+{
+    auto server = openBackend();
+    server->setValue("transcripts/T1/words/w1", DatabaseValue::object({{"name", "hello"}}));
+    {
+        auto client = makeStoredClient(*server, true);
+        queue.drain();
+        client->goOffline();
+        auto words = client->reference("transcripts/T1/words");
+        words.updateChildValuesIf({{"w1", DatabaseValue::object({{"name", "hello"}})}}, {{"w1/name", "Hello,"}}, {},
+                                  WriteKeeper::Caller);
+        words.updateChildValuesIf({}, {{"w2/name", "world"}}, {});
+        queue.drain();
+    }
+    auto client = makeStoredClient(*server, true);
+    queue.drain();
+    EXPECT_EQ(server->value("transcripts/T1/words/w1/name"), DatabaseValue("hello"));
+    EXPECT_EQ(server->value("transcripts/T1/words/w2/name"), DatabaseValue("world"));
+}
+
 TEST_F(Persistence, ADamagedQueuedWriteOnDiskLosesThatWriteAlone)
 {
     auto server = openBackend();

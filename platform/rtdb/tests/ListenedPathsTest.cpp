@@ -65,6 +65,7 @@ public:
     }
     void write(const std::vector<DatabaseWrite>&, std::uint64_t, const DatabaseValue*, const DatabaseValue*) override {}
     void compareAndSet(const DatabasePath&, const DatabaseValue&, const DatabaseValue&, std::uint64_t) override {}
+    void conditionalWrite(const std::vector<DatabaseWrite>&, const std::vector<DatabaseWrite>&, std::uint64_t) override {}
     void onDisconnect(const DatabaseWrite&, std::uint64_t) override {}
 
     void connect() { send(ServerMessage::of(ServerMessage::Kind::Connected)); }

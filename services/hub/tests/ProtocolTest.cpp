@@ -403,6 +403,56 @@ TEST_F(Protocol, AWriteSentTwiceUnderOneIdentifierIsAppliedOnce)
     EXPECT_EQ(service->value("stats/export_count/srt"), DatabaseValue(1));
 }
 
+// A write with conditions is judged and applied in one step: all of it where every condition
+// holds, none of it otherwise (answered with what was found at each condition's path); a repeat
+// of one applied is answered as applied; a condition may name only what the account may read.
+TEST_F(Protocol, AConditionalWriteIsAppliedWholeOrAnsweredWithWhatWasFound)
+{
+    const std::string mine = "users/" + uid + "/words/";
+    const DatabasePath w1 = DatabasePath::parse(mine + "w1");
+    const DatabasePath w2 = DatabasePath::parse(mine + "w2");
+    const DatabaseValue own = DatabaseValue::object({{"name", "Own"}});
+    service->serviceWrite(w1.toString(), own);
+    auto conditional = [&](std::uint64_t id, std::vector<DatabaseWrite> conditions) {
+        return FrameBuilder("write").id(id)
+            .writes("writes", {{w1.child(DatabasePath::parse("deleted")), DatabaseValue(true)},
+                               {w2.child(DatabasePath::parse("name")), DatabaseValue("alfaa")}})
+            .writes("conditions", conditions).take();
+    };
+    RawClient client(service->url());
+    client.authenticate(token);
+
+    client.send(conditional(1, {{w1, DatabaseValue::object({{"name", "On"}})}, {w2, DatabaseValue()}}));
+    DatabaseValue answer = client.next();
+    EXPECT_EQ(answer.child("op").toString(), "conflict");
+    EXPECT_EQ(answer.child("id").toInt(), 1);
+    const auto found = frameWrites(answer, "found");
+    ASSERT_TRUE(found && found->size() == 2);
+    EXPECT_EQ((*found)[0].path, w1);
+    EXPECT_EQ((*found)[0].value, own);
+    EXPECT_EQ((*found)[1].path, w2);
+    EXPECT_TRUE((*found)[1].value.isNull());
+    EXPECT_EQ(service->value(w1.toString()), own);
+    EXPECT_TRUE(service->value(w2.toString()).isNull());
+
+    client.send(conditional(2, {{w1, own}, {w2, DatabaseValue()}}));
+    EXPECT_EQ(client.next().child("op").toString(), "ack");
+    EXPECT_TRUE(service->value(w1.toString() + "/deleted").toBool());
+    EXPECT_EQ(service->value(w2.toString() + "/name"), DatabaseValue("alfaa"));
+    // The same write again under its id, as after a lost answer: applied once, answered as applied.
+    client.send(conditional(2, {{w1, own}, {w2, DatabaseValue()}}));
+    EXPECT_EQ(client.next().child("op").toString(), "ack");
+
+    client.send(conditional(3, {{DatabasePath::parse("users/someone-else/words/w1"), DatabaseValue()}}));
+    answer = client.next();
+    EXPECT_EQ(answer.child("op").toString(), "error");
+    EXPECT_EQ(answer.child("code").toString(), "permission_denied");
+    client.send(FrameBuilder("write").id(4).writes("writes", {{w2, DatabaseValue()}}).value("conditions", 5).take());
+    answer = client.next();
+    EXPECT_EQ(answer.child("code").toString(), "invalid_value");
+    EXPECT_EQ(service->value(w2.toString() + "/name"), DatabaseValue("alfaa"));
+}
+
 TEST_F(Protocol, ACommitThatFailsRefusesItsWritesAndAnswersListensFromTheStoredTree)
 {
     const DatabasePath mine = DatabasePath::parse("users/" + uid + "/note");
