@@ -85,7 +85,7 @@ void StalePresence::afterCommit(bool stored)
     if (stored) {
         unconfirmed_.clear();
         if (remade_)
-            logInfo("service: " + std::to_string(remade_) + " on-disconnect writes the full disk had refused are stored");
+            logInfo("service: " + std::to_string(remade_) + " on-disconnect writes the store had refused are stored");
         if (sweeping_ && swept_)
             logInfo("service: cleared " + std::to_string(swept_) + " presence nodes no connection holds");
         if (sweeping_)

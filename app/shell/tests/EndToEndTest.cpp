@@ -944,7 +944,7 @@ TEST_F(FullServiceDiskEndToEnd, AFileHeldByAProgramThatEndedOnAFullDiskIsFreeOnc
     ASSERT_TRUE(setRoom(RLIM_INFINITY));
     EXPECT_TRUE(waitFor([&] { return ad.hasFullAccess && !ad.isViewingOnly && !viewOnly->isVisibleTo(&shell->window()); }))
         << serviceLog();
-    EXPECT_NE(serviceLog().find("on-disconnect writes the full disk had refused are stored"), std::string::npos) << serviceLog();
+    EXPECT_NE(serviceLog().find("on-disconnect writes the store had refused are stored"), std::string::npos) << serviceLog();
     shell->window().grab().save(shots + "/full-service-disk-free-to-edit.png");
 }
 
