@@ -79,6 +79,16 @@ std::string lowerCase(std::string text)
     return text;
 }
 
+// An address as an account keeps it: as written but for ASCII case and the dot that may end a
+// fully qualified domain.
+std::string storedAddress(const std::string& email)
+{
+    std::string address = lowerCase(email);
+    while (address.ends_with('.'))
+        address.pop_back();
+    return address;
+}
+
 // One "@" with something before it and a dotted domain after it, no blanks or controls.
 bool plausibleEmail(const std::string& email)
 {
@@ -127,22 +137,24 @@ std::filesystem::path AuthBackend::defaultFolder()
     return applicationDataFolder() / "auth";
 }
 
-AuthBackend::Account* AuthBackend::findByEmail(const std::string& email)
+const AuthBackend::Account* AuthBackend::findByEmail(const std::string& email) const
 {
+    const std::string written = storedAddress(email);
     const std::string key = canonicalEmail(email);
-    for (auto& [uid, account] : accounts_)
-        if (account.key == key)
+    const Account* sharingKey = nullptr;
+    for (const auto& [uid, account] : accounts_) {
+        if (account.user.email == written)
             return &account;
-    return nullptr;
+        if (!sharingKey && account.key == key)
+            sharingKey = &account;
+    }
+    return sharingKey;
 }
 
 std::variant<AuthBackend::Session, AuthError> AuthBackend::createAccount(const std::string& email,
                                                                           const std::string& password)
 {
-    // Kept as written but for the dot that may end a fully qualified domain.
-    std::string address = lowerCase(email);
-    while (address.ends_with('.'))
-        address.pop_back();
+    std::string address = storedAddress(email);
     if (!plausibleEmail(address) || address.size() > kLongestEmail || address.front() == '-')
         return error(AuthErrorCode::InvalidEmail);
     if (password.size() < kMinimumPasswordLength)
@@ -240,11 +252,8 @@ bool AuthBackend::hasAccount(const std::string& email) const
 std::optional<User> AuthBackend::accountByEmail(const std::string& email) const
 {
     std::lock_guard lock(mutex_);
-    const std::string key = canonicalEmail(email);
-    for (const auto& [uid, account] : accounts_)
-        if (account.key == key)
-            return account.user;
-    return std::nullopt;
+    const Account* account = findByEmail(email);
+    return account ? std::optional<User>(account->user) : std::nullopt;
 }
 
 std::optional<User> AuthBackend::accountOf(const std::string& uid) const
@@ -407,6 +416,22 @@ void AuthBackend::load()
         account.iterations = static_cast<int>(std::min<std::int64_t>(iterations, INT32_MAX));
         if (!account.user.email.empty() && iterations > 0)
             accounts_[uid] = std::move(account);
+    }
+    // Addresses compared more loosely than when these accounts were made: each keeps signing in
+    // with its own address, and the operator is told which ones a new spelling can no longer tell
+    // apart.
+    std::map<std::string, std::vector<std::string>> byKey;
+    for (const auto& [uid, account] : accounts_)
+        byKey[account.key].push_back(account.user.email + " (" + uid + ")");
+    for (const auto& [key, sharing] : byKey) {
+        if (sharing.size() < 2)
+            continue;
+        std::string list;
+        for (const auto& one : sharing)
+            list += (list.empty() ? "" : ", ") + one;
+        logWarning("auth: " + std::to_string(sharing.size()) + " accounts are one mailbox, " + key + ": " + list
+                   + "; each signs in and resets its password with its address as stored, any other spelling "
+                     "reaches the first listed");
     }
     for (const auto& [digest, entry] : sessions.items()) {
         // A token kept before tokens had a lifetime counts as issued now.

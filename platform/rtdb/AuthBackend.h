@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,7 +76,7 @@ public:
         return refreshSession(token);
     }
     bool hasAccount(const std::string& email) const;
-    // The account of `email` (in any case), or nothing.
+    // The account of `email` (however it is written, see findByEmail), or nothing.
     std::optional<User> accountByEmail(const std::string& email) const;
     std::optional<User> accountOf(const std::string& uid) const;
     std::optional<AuthError> requestPasswordReset(const std::string& email) override;
@@ -100,7 +101,14 @@ private:
         int iterations = 0;
     };
 
-    Account* findByEmail(const std::string& email);
+    // Accounts made before addresses were compared in their present form may share one key:
+    // each is still found by its own address as stored, and any other spelling finds the first
+    // of them by uid.
+    const Account* findByEmail(const std::string& email) const;
+    Account* findByEmail(const std::string& email)
+    {
+        return const_cast<Account*>(std::as_const(*this).findByEmail(email));
+    }
     // The account `token` signs in, or nullptr; a token older than `maxAgeMs` signs in nothing.
     const Account* accountOfSessionLocked(const std::string& token, std::int64_t maxAgeMs) const;
     std::string openSessionLocked(const std::string& uid);

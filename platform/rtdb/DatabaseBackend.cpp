@@ -97,19 +97,33 @@ DatabaseBackend::ConnectionId DatabaseBackend::connect(std::weak_ptr<BackendLink
     return id;
 }
 
-void DatabaseBackend::disconnect(ConnectionId connection, const DisconnectCheck& allowed)
+std::vector<DatabaseWrite> DatabaseBackend::disconnect(ConnectionId connection, const DisconnectCheck& allowed)
 {
     std::lock_guard lock(mutex_);
     auto found = connections_.find(connection);
     if (found == connections_.end())
-        return;
+        return {};
     auto writes = std::move(found->second.onDisconnect);
     connections_.erase(found);
+    std::vector<DatabaseWrite> made;
     for (auto& write : writes) {
         write.value = write.value.resolvingServerTimestamps(clock_());
-        if (!allowed || allowed(write, root_))
-            applyLocked({write}, 0, 0);
+        if (allowed && !allowed(write, root_))
+            continue;
+        applyLocked({write}, 0, 0);
+        made.push_back(std::move(write));
     }
+    return made;
+}
+
+std::vector<DatabasePath> DatabaseBackend::onDisconnectPaths() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<DatabasePath> paths;
+    for (const auto& [id, connection] : connections_)
+        for (const auto& write : connection.onDisconnect)
+            paths.push_back(write.path);
+    return paths;
 }
 
 void DatabaseBackend::write(ConnectionId connection, const std::vector<DatabaseWrite>& writes, std::uint64_t writeId,

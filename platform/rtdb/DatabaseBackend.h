@@ -65,8 +65,11 @@ public:
     // the tree as it stands when that write comes to be made.
     using DisconnectCheck = std::function<bool(const DatabaseWrite& write, const DatabaseValue& tree)>;
     // Drops the connection and carries out its on-disconnect writes, each in turn, leaving out
-    // those `allowed` (when given) refuses.
-    void disconnect(ConnectionId connection, const DisconnectCheck& allowed = {});
+    // those `allowed` (when given) refuses. Answers the writes it went on with (server timestamps
+    // resolved), for a caller to make again should the store not keep them.
+    std::vector<DatabaseWrite> disconnect(ConnectionId connection, const DisconnectCheck& allowed = {});
+    // The locations the on-disconnect writes of the connections still open will write.
+    std::vector<DatabasePath> onDisconnectPaths() const;
     // Applies one atomic group of checked writes of `connection`; placeholders become the
     // server time. The connection hears the change as the answer to `writeId` (with an error
     // when the store refused it; then nothing changed). A write whose `tag` was applied before

@@ -63,7 +63,7 @@ AccountClosing::AccountClosing(HubServer& server, std::filesystem::path dataFold
         if (const std::int64_t wait = throttle.waitMs(account, peer, now); wait > 0)
             return htmlPage(429, kClosingTitle, closingForm(email, QString::fromStdString("Too many wrong passwords. Try again in "
                                                                     + secondsText(wait) + ". Nothing was deleted.")));
-        auto signedIn = server_.accounts().signIn(account, password.toStdString());
+        auto signedIn = server_.accounts().signIn(email.toStdString(), password.toStdString());
         if (auto* error = std::get_if<AuthError>(&signedIn)) {
             if (error->code == AuthErrorCode::WrongPassword)
                 throttle.failed(account, peer, now);

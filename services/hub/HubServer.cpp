@@ -191,7 +191,19 @@ HubServer::HubServer(Options options)
     database.refuseCommit = options_.refuseCommit;
     database.deferCommit = true;
     database_ = std::make_unique<DatabaseBackend>(std::move(database));
-    clearStalePresence(*database_);
+    stalePresence_ = std::make_unique<StalePresence>(*database_);
+    stalePresence_->beforeCommit();
+    const DatabaseResult cleared = database_->commit();
+    stalePresence_->afterCommit(!cleared);
+    storeRetry_.setSingleShot(true);
+    storeRetry_.setInterval(kStoreRetryMs);
+    connect(&storeRetry_, &QTimer::timeout, this, &HubServer::scheduleCommit);
+    storeRefusing_ = cleared.has_value();
+    if (cleared) {
+        logWarning("service: the presence entries left from before the start are cleared once the store has room: "
+                   + cleared->message);
+        storeRetry_.start();
+    }
     AuthBackend::Options accounts;
     if (!options_.dataFolder.empty())
         accounts.folder = options_.dataFolder / "accounts";
@@ -500,12 +512,15 @@ void HubServer::addAccountRoutes()
     // Anyone may ask, unsigned: every request counts against its address and its account, as
     // wrong passwords do, and the accounts file is written off the service's thread.
     router_.add("POST", "/auth/password-reset", [this](const HttpRequest& request) {
-        const std::string email = canonicalEmail(jsonBody(request).value("email").toString().toStdString());
+        // Counted by the mailbox; the account found by the address as written, which tells apart
+        // accounts made before their spellings were one.
+        const std::string email = jsonBody(request).value("email").toString().toStdString();
+        const std::string mailbox = canonicalEmail(email);
         const std::string peer = request.peer.toStdString();
         const std::int64_t now = database_->now();
-        if (std::int64_t wait = resetThrottle_.waitMs(email, peer, now); wait > 0)
+        if (std::int64_t wait = resetThrottle_.waitMs(mailbox, peer, now); wait > 0)
             return authError({kTooManyAttempts, "Too many password reset requests. Try again in " + secondsText(wait) + "."});
-        resetThrottle_.failed(email, peer, now);
+        resetThrottle_.failed(mailbox, peer, now);
         if (auto error = accounts_->requestPasswordReset(email))
             return authError(*error);
         QMetaObject::invokeMethod(this, [this, email] { passwordResets_->send(email); }, Qt::QueuedConnection);
@@ -587,12 +602,13 @@ void HubServer::disconnectDatabase(HubSession& session)
         return;
     // What was allowed when the client registered a write may not be when it is made: the file
     // may since belong to someone else, the counter have moved on.
-    database_->disconnect(session.connection, [uid = session.uid](const DatabaseWrite& write, const DatabaseValue& tree) {
+    auto made = database_->disconnect(session.connection, [uid = session.uid](const DatabaseWrite& write, const DatabaseValue& tree) {
         std::string denied = writeProblem(uid, {write}, tree);
         if (!denied.empty())
             logWarning("service: an on-disconnect write at " + write.path.toString() + " is dropped: " + denied);
         return denied.empty();
     });
+    stalePresence_->disconnected(session.uid, std::move(made));
     session.connection = 0;
 }
 
@@ -911,8 +927,18 @@ void HubServer::commitAndFlush()
     turnBytes_.clear();
     // Failed, the commit has every session refuse the writes it held, their changes untold:
     // the connections stay, and a later commit stores what the disk has room for.
-    if (auto error = database_->commit())
-        logError("service: " + error->message + "; the writes of this turn are refused");
+    stalePresence_->beforeCommit();
+    const DatabaseResult error = database_->commit();
+    stalePresence_->afterCommit(!error);
+    // Said as the store starts refusing and as it keeps commits again, not at each try between.
+    if (error && !storeRefusing_)
+        logError("service: " + error->message + "; the writes of this turn are refused, and those after it until "
+                 "the store has room");
+    else if (!error && storeRefusing_)
+        logInfo("service: the store keeps commits again");
+    storeRefusing_ = error.has_value();
+    if (stalePresence_->waiting() && !storeRetry_.isActive())
+        storeRetry_.start();
     std::vector<WebSocketConnection*> behind;
     for (auto& [socket, session] : sessions_) {
         if (!session->outbox.empty() && socket->bytesToWrite() > options_.maxUnsentBytes)

@@ -17,6 +17,7 @@
 #include "services/hub/RoundRobinQueue.h"
 #include "services/hub/SignInThrottle.h"
 #include "services/hub/SignUpLimit.h"
+#include "services/hub/StalePresence.h"
 #include "services/hub/WebSocketConnection.h"
 
 #include <QHostAddress>
@@ -112,6 +113,8 @@ public:
     static constexpr int kDescriptorReserve = 64;
     // The balance of an account on a service that does not count: 100 years of media.
     static constexpr std::int64_t kUnlimitedAccountMinutes = 100LL * 365 * 24 * 60;
+    // How often a commit is tried while the store has not kept what ended connections wrote.
+    static constexpr int kStoreRetryMs = 1000;
 
     // Opens the stores; throws std::runtime_error when they cannot be opened or read.
     explicit HubServer(Options options);
@@ -196,6 +199,8 @@ private:
 
     Options options_;
     std::unique_ptr<DatabaseBackend> database_;
+    std::unique_ptr<StalePresence> stalePresence_;
+    QTimer storeRetry_;  // see kStoreRetryMs
     std::unique_ptr<AuthBackend> accounts_;
     std::unique_ptr<AccountVerification> verification_;
     BannedDomains bannedDomains_;
@@ -222,6 +227,7 @@ private:
     SignInThrottle resetThrottle_;  // password-reset requests, each counted
     SignUpLimit signUps_;           // accounts made, by address
     bool commitScheduled_ = false;
+    bool storeRefusing_ = false;  // the last commit was refused
     std::map<std::string, std::size_t> turnBytes_;  // bytes of frames handled this turn, by turnKey()
     // Password hashing and the writing of uploads, off the service's thread. Declared last so
     // that it is stopped first, while what its tasks use still exists.

@@ -864,6 +864,90 @@ TEST_F(EndToEnd, AFileHeldByAProgramThatEndsIsFreeToEditAtOnce)
     EXPECT_TRUE(service->value("files/" + uuid + "/users_online").isNull());
 }
 
+// The service's disk full when a program holding a file ends: the service cannot store the
+// removal of the program's presence, its own nor the one it makes for a connection that drops.
+// Once the disk has room again the other computer of the account gets the edit right by itself,
+// without a write of its own. The service is the real program, its disk made full by a limit on
+// the size of any file it writes (RLIMIT_FSIZE, its signal ignored), lowered and raised again
+// from outside while it runs.
+class FullServiceDiskEndToEnd : public ProgramOnService {
+protected:
+    void TearDown() override
+    {
+        ProgramOnService::TearDown();
+        if (hub.state() != QProcess::NotRunning) {
+            hub.kill();
+            hub.waitForFinished();
+        }
+    }
+
+    // The largest file the service may write from now on: 0 fills its disk, RLIM_INFINITY empties it.
+    bool setRoom(rlim_t bytes)
+    {
+        rlimit limit{};
+        if (::prlimit(static_cast<pid_t>(hub.processId()), RLIMIT_FSIZE, nullptr, &limit) != 0)
+            return false;
+        limit.rlim_cur = std::min(bytes, limit.rlim_max);
+        return ::prlimit(static_cast<pid_t>(hub.processId()), RLIMIT_FSIZE, &limit, nullptr) == 0;
+    }
+
+    // What the service wrote to its log so far.
+    std::string serviceLog()
+    {
+        hubLog += hub.readAllStandardError().toStdString();
+        return hubLog;
+    }
+
+    QProcess hub;
+    std::string hubLog;
+};
+
+TEST_F(FullServiceDiskEndToEnd, AFileHeldByAProgramThatEndedOnAFullDiskIsFreeOnceTheDiskHasRoom)
+{
+    std::string uid;
+    service->signUp("held@example.com", &uid);
+    const std::string uuid = "HELDFILE000000000000000000000002";
+    const QString media = QString::fromStdString(test::testMedia("sine10.mp3"));
+    storeTranscribedFile(*service, uid, uuid, "Held", media, oneRangeTranscript({"one", "two", "three"}, 500, "Speaker 1"));
+    // The service program takes over the data of the service the account and file were made on.
+    service.reset();
+    const quint16 port = hub::testing::startProgram(hub, QV_HUB_PROGRAM, home.path() + "/service", 1024, 1024, true, 0,
+                                                    [] { ::signal(SIGXFSZ, SIG_IGN); });
+    ASSERT_NE(port, 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    shell = std::make_unique<ApplicationShell>(queue, *preferences, LaunchConfiguration::fromArguments({"quorvantelle", "--service", url}));
+
+    // The first computer holds the file; this one opens it after and may only view it.
+    SecondComputer holding({url, "held@example.com", "secret-password", QString::fromStdString(uuid), media},
+                           QStringLiteral("--holding-computer"));
+    ASSERT_TRUE(holding.waitForLine("open", kStepDeadline * 2));
+    launchAndSignIn("held@example.com", 1);
+    ASSERT_FALSE(HasFatalFailure());
+    locateMedia(QString::fromStdString(uuid), media);
+    openFromFilesList(QString::fromStdString(uuid));
+    ASSERT_FALSE(HasFatalFailure());
+    AppDelegate& ad = shell->ad();
+    QToolButton* viewOnly = shell->window().viewingOnlyButton();
+    ASSERT_TRUE(waitFor([&] { return ad.currentMode == 2 && ad.words.size() == 3 && ad.isViewingOnly &&
+                                      viewOnly->isVisibleTo(&shell->window()); }));
+
+    // The disk fills; the holding program ends as the desktop's log-out ends it, its removal of
+    // its presence refused, and its connection drops with the removal the service makes refused too.
+    ASSERT_TRUE(setRoom(0));
+    ASSERT_TRUE(holding.end(SIGTERM));
+    ASSERT_TRUE(waitFor([&] { return serviceLog().find("on-disconnect writes of connections that ended are not stored")
+                                      != std::string::npos; }))
+        << serviceLog();
+    EXPECT_TRUE(ad.isViewingOnly);
+
+    // Room again: the service stores the removal by itself, and this computer may edit.
+    ASSERT_TRUE(setRoom(RLIM_INFINITY));
+    EXPECT_TRUE(waitFor([&] { return ad.hasFullAccess && !ad.isViewingOnly && !viewOnly->isVisibleTo(&shell->window()); }))
+        << serviceLog();
+    EXPECT_NE(serviceLog().find("on-disconnect writes the store had refused are stored"), std::string::npos) << serviceLog();
+    shell->window().grab().save(shots + "/full-service-disk-free-to-edit.png");
+}
+
 }  // namespace
 }  // namespace qv::shell
 

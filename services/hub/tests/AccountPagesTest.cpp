@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -467,6 +468,11 @@ TEST_F(AccountPages, ADomainIsBannedHoweverTheListAndTheAddressSpellIt)
         {"xn--caf-dma.example", "d@CAFÉ.example"},
         {"banned.test", "e@\xef\xbd\x82" "anned.test"},  // a fullwidth "b"
         {"\xef\xbd\x82" "anned.test", "f@banned.test"},
+        // A final full stop of another script is a final full stop.
+        {"banned.test", "x@banned.test\u3002"},
+        {"banned.test", "x@sub.banned.test\uFF0E"},
+        {"banned.test", "x@BANNED.test\uFF61"},
+        {"banned.test\u3002", "y@banned.test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.listed) + " " + c.email);
@@ -479,19 +485,91 @@ TEST_F(AccountPages, ADomainIsBannedHoweverTheListAndTheAddressSpellIt)
     EXPECT_EQ(statusOf(post("/auth/sign-up", R"({"email":"a@bucher.example","password":"secret!"})")), "200");
 }
 
+// Accounts made while spellings of one mailbox were told apart, now sharing one form: the
+// service says so at its start, and each still signs in and resets its password by its own
+// address; a new spelling makes no third.
+TEST_F(AccountPages, AccountsMadeAsTwoOfOneMailboxBothStayReachable)
+{
+    const std::pair<std::string, std::string> pairs[] = {
+        {"ann@example.com", "ann@example.com\u3002"},
+        {"\u00C5nn@example.net", "\u00E5nn@example.net"},
+    };
+    std::vector<std::pair<std::string, std::string>> uids;
+    for (const auto& [first, second] : pairs) {
+        std::string one, two;
+        service->signUp(first, &one);
+        service->signUp("second-" + one + "@example.com", &two);
+        uids.emplace_back(one, two);
+    }
+    stopService();
+    const QString stored = folder.filePath("accounts/accounts.json");
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject accounts = json["accounts"].toObject();
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        const QString uid = QString::fromStdString(uids[i].second);
+        QJsonObject account = accounts[uid].toObject();
+        account["email"] = QString::fromStdString(pairs[i].second);
+        accounts[uid] = account;
+    }
+    json["accounts"] = accounts;
+    writeFile(stored, QJsonDocument(json).toJson());
+    // The second of each pair signs in with a password of its own.
+    startService();
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        const auto& [first, second] = pairs[i];
+        SCOPED_TRACE(second);
+        const std::vector<std::string> logged = log.lines();
+        const auto told = std::find_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(second + " (" + uids[i].second + ")") != std::string::npos;
+        });
+        ASSERT_NE(told, logged.end());
+        EXPECT_NE(told->find("2 accounts are one mailbox"), std::string::npos) << *told;
+        EXPECT_NE(told->find(first + " (" + uids[i].first + ")"), std::string::npos) << *told;
+        EXPECT_EQ(statusOf(post("/auth/sign-up", R"({"email":")" + second + R"(","password":"secret!"})")), "400");
+
+        const std::string link = requestReset(second);
+        ASSERT_FALSE(link.empty());
+        EXPECT_NE(link.find("account=" + uids[i].second), std::string::npos) << link;
+        EXPECT_EQ(statusOf(post("/reset-password", resetForm(link, "Second-password-1", "Second-password-1"))), "200");
+        const std::string firstLink = requestReset(first);
+        EXPECT_NE(firstLink.find("account=" + uids[i].first), std::string::npos) << firstLink;
+        EXPECT_EQ(statusOf(post("/reset-password", resetForm(firstLink, "First-password-1", "First-password-1"))), "200");
+
+        auto uidSignedIn = [&](const std::string& email, const std::string& password) {
+            const std::string answer = post("/auth/sign-in", R"({"email":")" + email + R"(","password":")" + password + "\"}");
+            const std::size_t at = answer.find("\"uid\":\"");
+            return at == std::string::npos ? answer : answer.substr(at + 7, answer.find('"', at + 7) - at - 7);
+        };
+        EXPECT_EQ(uidSignedIn(second, "Second-password-1"), uids[i].second);
+        EXPECT_EQ(uidSignedIn(first, "First-password-1"), uids[i].first);
+    }
+}
+
+// Also a start on a full disk: the service starts all the same, and clears them once it has room.
 TEST_F(AccountPages, PresenceLeftFromBeforeARestartIsCleared)
 {
     std::string uid;
     service->signUp("ann@example.com", &uid);
     const std::string file = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    service->serviceWrite("users_online/" + uid + "/-Nabc", DatabaseValue(true));
     service->serviceWrite("files/" + file + "/owner", DatabaseValue(uid));
-    service->serviceWrite("files/" + file + "/users_online/" + uid + "/-Ndef", DatabaseValue(1));
-    stopService();
-    startService();
-    EXPECT_TRUE(service->value("users_online").isNull());
-    EXPECT_TRUE(service->value("files/" + file + "/users_online").isNull());
-    EXPECT_EQ(service->value("files/" + file + "/owner"), DatabaseValue(uid));
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the disk full" : "room on the disk");
+        service->serviceWrite("users_online/" + uid + "/-Nabc", DatabaseValue(true));
+        service->serviceWrite("files/" + file + "/users_online/" + uid + "/-Ndef", DatabaseValue(1));
+        stopService();
+        diskFull = full;
+        startService();
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->value("users_online").isNull(), !full);
+        diskFull = false;
+        EXPECT_TRUE(waitFor([&] {
+            return service->value("users_online").isNull() && service->value("files/" + file + "/users_online").isNull();
+        }));
+        EXPECT_EQ(service->value("files/" + file + "/owner"), DatabaseValue(uid));
+    }
 }
 
 TEST_F(AccountPages, TheOperatorsCommandGrantsMinutesOnTheRunningService)

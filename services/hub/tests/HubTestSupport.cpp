@@ -23,11 +23,13 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
 }
 
 quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard,
-                     bool keepErrors, quint16 port)
+                     bool keepErrors, quint16 port, std::function<void()> inChild)
 {
-    program.setChildProcessModifier([soft, hard] {
+    program.setChildProcessModifier([soft, hard, inChild = std::move(inChild)] {
         const rlimit files{soft, hard};
         setrlimit(RLIMIT_NOFILE, &files);
+        if (inChild)
+            inChild();
     });
     program.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     program.start(executable, {"--port", QString::number(port), "--data", dataFolder});

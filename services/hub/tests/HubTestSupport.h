@@ -38,9 +38,10 @@ std::string http(quint16 port, const std::string& method, const std::string& tar
 // Starts the service program `executable` on its data in `dataFolder` under an open-file limit;
 // answers its port, 0 when it did not start.
 // With `keepErrors`, what it writes to standard error is kept for the test to read rather than
-// passed on. `port` 0 takes a free one.
+// passed on. `port` 0 takes a free one. `inChild`, when given, also runs in the started process
+// before the program does (to ignore a signal, say).
 quint16 startProgram(QProcess& program, const QString& executable, const QString& dataFolder, rlim_t soft, rlim_t hard,
-                     bool keepErrors = false, quint16 port = 0);
+                     bool keepErrors = false, quint16 port = 0, std::function<void()> inChild = {});
 
 class RunningService {
 public:

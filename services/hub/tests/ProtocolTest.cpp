@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <map>
@@ -539,6 +540,66 @@ TEST_F(Protocol, AConnectionEndedInTheTurnOfItsWriteHearsOfTheWriteOnlyAfterTheC
     }
 }
 
+// A connection that ends while the disk is full has its presence entries' removal refused with
+// the commit: the service makes it again once the store has room, without a client's write to
+// carry it, and clears the entries no open connection holds. An entry a connection open now
+// will remove itself stays, as does that connection's own.
+TEST_F(Protocol, PresenceOfConnectionsThatEndedOnAFullDiskGoesOnceTheStoreHasRoom)
+{
+    service->serviceWrite("files/F1/owner", DatabaseValue(uid));
+    const std::string online = "users_online/" + uid + "/";
+    const std::string editors = "files/F1/users_online/" + uid + "/";
+    // Each client's writes numbered apart: the service applies a numbered write of one client once.
+    auto present = [&](RawClient& client, std::uint64_t id, const std::vector<std::string>& paths) {
+        for (const auto& path : paths) {
+            client.send(FrameBuilder("ondisconnect").id(id).writes("writes", {{DatabasePath::parse(path), nullptr}}).take());
+            client.send(FrameBuilder("write").id(id + 1).writes("writes", {{DatabasePath::parse(path), "SYS"}}).take());
+            id += 2;
+        }
+    };
+    auto sessions = [&] {
+        std::size_t count = 0;
+        service->run([&](HubServer& server) { count = server.sessionCount(); });
+        return count;
+    };
+    auto gone = std::make_unique<RawClient>(service->url());
+    gone->authenticate(token);
+    present(*gone, 1, {online + "-Ngone", editors + "-Ngone"});
+    auto lineLost = std::make_unique<RawClient>(service->url());
+    lineLost->authenticate(token);
+    present(*lineLost, 11, {editors + "-Nagain"});
+    RawClient staying(service->url());
+    staying.authenticate(token);
+    present(staying, 21, {online + "-Nstaying", editors + "-Nstaying"});
+    ASSERT_TRUE(staying.waitUntil([&] { return service->value("files/F1/users_online/" + uid).childCount() == 3; }));
+    // An entry whose connection is gone without its removal, as a crash of the service leaves one.
+    service->serviceWrite(editors + "-Norphan", DatabaseValue("SYS"));
+
+    diskFull = true;
+    gone.reset();
+    lineLost.reset();
+    ASSERT_TRUE(staying.waitUntil([&] { return sessions() == 1; }));
+    // The line-lost client comes back on a new connection and asks for its entry's removal again
+    // before it writes it again; its write is refused while the disk is full.
+    RawClient again(service->url());
+    again.authenticate(token);
+    present(again, 31, {editors + "-Nagain"});
+    for (int answers = 0; answers < 2; ++answers)
+        again.next();
+    for (const auto& path : {online + "-Ngone", editors + "-Ngone", editors + "-Nagain", editors + "-Norphan"})
+        EXPECT_FALSE(service->value(path).isNull()) << path;
+
+    diskFull = false;
+    EXPECT_TRUE(staying.waitUntil([&] { return service->value(online + "-Ngone").isNull() && service->value(editors + "-Ngone").isNull(); }));
+    EXPECT_TRUE(staying.waitUntil([&] { return service->value(editors + "-Norphan").isNull(); }));
+    for (const auto& path : {online + "-Nstaying", editors + "-Nstaying", editors + "-Nagain"})
+        EXPECT_FALSE(service->value(path).isNull()) << path;
+
+    // The entry the new connection holds goes with that connection.
+    again.socket.close();
+    EXPECT_TRUE(staying.waitUntil([&] { return service->value(editors + "-Nagain").isNull(); }));
+}
+
 TEST_F(Protocol, ListenersHearOnlyChangesAtOrBelowTheirPaths)
 {
     service->serviceWrite("files/F1", DatabaseValue::object({{"owner", uid}, {"name", "a"}, {"status", 10}}));
@@ -618,7 +679,7 @@ std::string uidOf(const std::string& answer)
     return at == std::string::npos ? std::string() : answer.substr(at + 7, answer.find('"', at + 7) - at - 7);
 }
 
-TEST_F(Protocol, AnAddressIsOneAccountHoweverItsDomainIsWritten)
+TEST_F(Protocol, AMailboxIsOneAccountHoweverItsAddressIsWritten)
 {
     const quint16 port = service->port();
     auto signUp = [&](const std::string& email) {
@@ -626,12 +687,24 @@ TEST_F(Protocol, AnAddressIsOneAccountHoweverItsDomainIsWritten)
     };
     struct Case {
         const char* made;
-        std::vector<const char*> same;  // other spellings of the same mailbox
+        std::vector<const char*> same;       // other spellings of the same mailbox
+        std::vector<const char*> different;  // near spellings of other mailboxes
     };
     const Case cases[] = {
-        {"ann@example.com", {"ann@example.com.", "Ann@Example.COM."}},
-        {"bo@example.org.", {"bo@example.org", "BO@EXAMPLE.ORG"}},
-        {"cy@bücher.example", {"cy@xn--bcher-kva.example", "cy@XN--BCHER-KVA.example.", "cy@BÜCHER.example"}},
+        // A domain ends in a full stop of any script: plain, ideographic, fullwidth, halfwidth.
+        {"ann@example.com",
+         {"ann@example.com.", "Ann@Example.COM.", "ann@example.com\u3002", "ANN@example.com\uFF0E", "ann@example.com\uFF61",
+          "ann@\uFF45xample.com"},
+         {"anna@example.com", "ann@example.co", "ann@example.com\u3002x"}},
+        {"bo@example.org.", {"bo@example.org", "BO@EXAMPLE.ORG"}, {"b.o@example.org"}},
+        {"cy@bücher.example", {"cy@xn--bcher-kva.example", "cy@XN--BCHER-KVA.example.", "cy@BÜCHER.example。"},
+         {"cy@bucher.example"}},
+        // The local part in one case-folded form, composed or not, the angstrom sign being its letter.
+        {"\u00C5nn@example.net", {"\u00E5nn@example.net", "A\u030Ann@example.net", "a\u030AnN@example.net", "\u212Bnn@example.net"},
+         {"ann@example.net", "\u00E1nn@example.net"}},
+        {"stra\u00DFe@example.de", {"STRASSE@example.de", "Strasse@example.de"}, {"strase@example.de"}},
+        {"\u03A3\u03BF\u03C6\u03AF\u03B1@example.gr", {"\u03C3\u03BF\u03C6\u03AF\u03B1@example.gr", "\u03A3\u039F\u03A6\u038A\u0391@example.gr"},
+         {"\u03C3\u03BF\u03C6\u03B9\u03B1@example.gr"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.made);
@@ -639,10 +712,19 @@ TEST_F(Protocol, AnAddressIsOneAccountHoweverItsDomainIsWritten)
         ASSERT_EQ(made.substr(0, 4), "200 ") << made;
         for (const char* same : c.same) {
             SCOPED_TRACE(same);
-            EXPECT_NE(signUp(same).find(R"("code":17007)"), std::string::npos);
+            const std::string again = signUp(same);
+            EXPECT_NE(again.find(R"("code":17007)"), std::string::npos) << again;
             const std::string signedIn =
                 http(port, "POST", "/auth/sign-in", R"({"email":")" + std::string(same) + R"(","password":"long enough"})");
             EXPECT_EQ(uidOf(signedIn), uidOf(made)) << signedIn;
+            const std::string exists = QUrl::toPercentEncoding(QString::fromUtf8(same)).toStdString();
+            EXPECT_EQ(http(port, "GET", "/check-existing-user?email=" + exists), R"(200 {"banned_domain":false,"user_exists":true})");
+        }
+        for (const char* different : c.different) {
+            SCOPED_TRACE(different);
+            const std::string signedIn =
+                http(port, "POST", "/auth/sign-in", R"({"email":")" + std::string(different) + R"(","password":"long enough"})");
+            EXPECT_NE(signedIn.find(R"("code":17011)"), std::string::npos) << signedIn;
         }
     }
     // Kept without the final dot.
