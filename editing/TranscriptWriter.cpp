@@ -22,6 +22,12 @@ std::string keyPath(const qv::DatabaseReference& node, const std::string& key)
     return node.path().toString() + "/" + key;
 }
 
+// A word's or speaker range's record, under transcripts/<file>/, as opposed to a file's record.
+bool isTranscriptRecord(const std::string& path)
+{
+    return path.starts_with("transcripts/");
+}
+
 // The service's message as a clause to go inside a sentence: without its closing full stop.
 QString asClause(const std::string& message)
 {
@@ -271,10 +277,20 @@ void TranscriptWriter::sendGroup()
         const std::string path = record.node.path().toString();
         for (const auto& [key, value] : record.values)
             values.emplace_back(path + "/" + key, value);
-        // The record as seen, whole: a record the command adds must still be absent, one it
-        // changes must hold every key as seen (a key changed elsewhere is a change of the word).
-        if (record.seen)
+        if (!record.seen)
+            continue;
+        // A transcript's record as seen, whole: a record the command adds must still be absent,
+        // one it changes must hold every key as seen (a key changed elsewhere is a change of the
+        // word). Any other record (a file's) is shared with what others write beside the user's
+        // change (who has it open, its status): only the keys this change writes must be as seen.
+        if (isTranscriptRecord(path)) {
             expected.emplace_back(path, *record.seen);
+            continue;
+        }
+        for (const auto& entry : record.values) {
+            const qv::DatabaseValue* was = record.seen->find(entry.first);
+            expected.emplace_back(path + "/" + entry.first, was ? *was : qv::DatabaseValue());
+        }
     }
     if (batch.origin == Origin::Resend)
         ++resendsUnanswered_;
@@ -328,19 +344,30 @@ void TranscriptWriter::groupAnswered(std::uint64_t id, const qv::DatabaseResult&
     bool ownUnstored = false;
     for (const Kept& record : group.records) {
         const std::string path = record.node.path().toString();
-        const auto now = held.find(path);
-        if (!record.seen || now == held.end())
+        if (!record.seen)
+            continue;
+        // A file's record was judged by the keys written alone: it is taken as seen but for what
+        // the service held at those keys.
+        std::optional<qv::DatabaseValue> now;
+        if (const auto whole = held.find(path); whole != held.end()) {
+            now = whole->second;
+        } else if (!isTranscriptRecord(path)) {
+            for (const auto& [key, value] : record.values)
+                if (const auto atKey = held.find(path + "/" + key); atKey != held.end())
+                    now = (now ? *now : *record.seen).withValueAt(qv::DatabasePath::parse(key), atKey->second);
+        }
+        if (!now)
             continue;
         qv::DatabaseValue made = *record.seen;
         for (const auto& [key, value] : record.values)
             made = made.withValueAt(qv::DatabasePath::parse(key), value);
-        applied = applied && now->second == made;
-        if (now->second == *record.seen)
+        applied = applied && *now == made;
+        if (*now == *record.seen)
             continue;
         const auto kept = kept_.find(path);
         const auto unstored = unstored_.find(path);
-        if ((kept != kept_.end() && kept->second.seen && now->second == *kept->second.seen) ||
-            (unstored != unstored_.end() && unstored->second && now->second == *unstored->second))
+        if ((kept != kept_.end() && kept->second.seen && *now == *kept->second.seen) ||
+            (unstored != unstored_.end() && unstored->second && *now == *unstored->second))
             ownUnstored = true;
         else
             elsewhere = true;

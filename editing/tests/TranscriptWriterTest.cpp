@@ -795,6 +795,44 @@ TEST_F(TwoComputersTest, ACorrectionNobodyElseTouchedIsStoredWholeOnce)
     }
 }
 
+// A file's record is shared with what others write beside the user's change (who has it open, its
+// status): a rename made with the line down is judged by its own key, so that it is stored over a
+// record whose presence changed meanwhile, and refused, the newer name kept, over a rename made
+// elsewhere.
+TEST_F(TwoComputersTest, AFileRenamedWithTheLineDownIsJudgedByItsNameAlone)
+{
+    struct Case {
+        const char* elsewhere;
+        qv::DatabaseValue value;
+        const char* stored;
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"users_online/U2", qv::DatabaseValue(true), "harbour call", 0},
+        {"status", qv::DatabaseValue(std::int64_t{4}), "harbour call", 0},
+        {"name", qv::DatabaseValue("pier call"), "pier call", 1},
+    };
+    for (const Return back : {Return::LineBack, Return::NextStart})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.elsewhere) + (back == Return::LineBack ? ", line back" : ", next start"));
+            const std::size_t shownBefore = alerts.shownAlerts().size();
+            backend.setValue("files/F", qv::DatabaseValue::object({{"name", "quay call"}, {"status", std::int64_t{2}}}));
+            const qv::DatabaseReference record = client.reference("files/F");
+            record.observe(qv::DatabaseEvent::Value, [](const qv::DataSnapshot&) {});
+            main.drain();
+            client.goOffline();
+            writer.updateRecord(record, {{"name", "harbour call"}}, {});
+            main.drain();
+            otherClient.reference("files/F").child(c.elsewhere).setValue(c.value);
+            main.drain();
+
+            comeBack(back);
+            EXPECT_EQ(backend.value("files/F/name").toString(), c.stored);
+            EXPECT_EQ(alerts.shownAlerts().size() - shownBefore, c.alerts);
+            record.removeAllObservers();
+        }
+}
+
 // A speakers subsystem writing through the same writer, on a transcript of the two words in one
 // range of Ann's, with no table or window around it.
 class SpeakerWritesTest : public TranscriptWriterTest {

@@ -509,8 +509,12 @@ TEST_F(EditingEndToEnd, UndoingAParagraphBreakTakesItOffTheScreenAtOnce)
         QVTextView* shown = word("pass")->speakerRange->textView;
         return shown && !shown->model().string().contains('\n');
     })) << word("pass")->speakerRange->textView->model().string().toStdString();
-    EXPECT_FALSE(service->value(std::string("transcripts/") + kFile + "/words/" + word("pass")->uuid.toStdString() +
-                                "/new_paragraph").toBool());
+    // The undo's write goes at the end of its turn, and may still be on its way.
+    EXPECT_TRUE(waitFor([&] {
+        return !service->value(std::string("transcripts/") + kFile + "/words/" + word("pass")->uuid.toStdString() +
+                               "/new_paragraph")
+                    .toBool();
+    }));
 }
 
 TEST_F(EditingEndToEnd, UndoAndRedoKeysStillReachTheTranscriptAfterASpeakerColourChange)
