@@ -912,6 +912,7 @@ TEST_F(BusyServiceEndToEnd, AnImportUnderWayWhenTheProgramIsEndedIsBackInTheList
     QMessageBox* told = nullptr;
     ASSERT_TRUE(waitFor([&] { return (told = openMessageBox(&shell->window())) != nullptr; }));
     EXPECT_EQ(told->text(), "Imported files are back in the list.");
+    screenshot("intake-imports-back-after-an-end");
     told->accept();
     ASSERT_TRUE(waitFor([&] { return openMessageBox(&shell->window()) == nullptr; }));
     // Nothing of the account's minutes went with the upload that was cut short.

@@ -535,6 +535,7 @@ TEST_F(Playback, MediaMovedAwayWhileTheProgramRunsIsFoundMissingAtTheNextOpen)
     EXPECT_FALSE(viewer().showsUnsupportedCodec());
     EXPECT_TRUE(waitFor([&] { return coloursIn(viewer().picture()->grab().toImage()) >= 4; }))
         << "the viewer does not show the missing media's picture";
+    screenshot("playback-media-moved-while-running");
     ASSERT_TRUE(ad.speakerRanges.first() && ad.speakerRanges.first()->speaker);
     EXPECT_EQ(ad.speakerRanges.first()->speaker->name, "Speaker 1");
 
