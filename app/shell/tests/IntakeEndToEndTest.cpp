@@ -1009,6 +1009,25 @@ protected:
         IntakeEndToEnd::TearDown();
     }
 
+    // Signs up and sends a file of `name`, saying `words`, for transcription, the line carrying
+    // `rate` bytes a second: the account in `uid`, the file's identifier in `uuid`.
+    void submitOnTheLine(const char* name, const std::string& words, qint64 rate, std::string& uid, QString& uuid)
+    {
+        launch(QString());
+        uid = signUpVerified();
+        ASSERT_FALSE(uid.empty());
+        QVFilesPendingViewController& pending = shell->pendingList();
+        pending.openFiles({spokenWav(name, words)});
+        ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
+        uuid = shell->ad().filesPending.at(0)->uuid;
+        bytesPerSecond = rate;
+        seconds.start(50);
+        pending.transcribeButton()->click();
+        QMessageBox* confirm = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
+        pressButton(confirm, "Transcribe");
+    }
+
     std::unique_ptr<hub::testing::ThrottledLine> line;
     QTimer seconds;
     qint64 bytesPerSecond = 0;
@@ -1018,21 +1037,12 @@ protected:
 // upload was interrupted and counts down, and once the line is back the file goes, no alert shown.
 TEST_F(LineEndToEnd, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBackTheRowSayingSo)
 {
-    launch(QString());
-    const std::string uid = signUpVerified();
-    ASSERT_FALSE(uid.empty());
+    std::string uid;
+    QString uuid;
+    submitOnTheLine("harbour call", "Good morning to you all. The harbour is quiet today.", 50, uid, uuid);
+    ASSERT_FALSE(HasFatalFailure());
     AppDelegate& ad = shell->ad();
     QVFilesPendingViewController& pending = shell->pendingList();
-    pending.openFiles({spokenWav("harbour call", "Good morning to you all. The harbour is quiet today.")});
-    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
-    const QString uuid = ad.filesPending.at(0)->uuid;
-
-    bytesPerSecond = 50;
-    seconds.start(50);
-    pending.transcribeButton()->click();
-    QMessageBox* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
-    pressButton(confirm, "Transcribe");
     QVTableCellViewFilePending* row = nullptr;
     ASSERT_TRUE(waitFor([&] {
         row = ad.filesPending.empty() ? nullptr : pending.cellForFile(*ad.filesPending.front());
@@ -1057,21 +1067,12 @@ TEST_F(LineEndToEnd, AnUploadEndedAsTooSlowGoesAgainOnceTheLineIsBackTheRowSayin
 // the line takes new connections and is stored, no alert shown.
 TEST_F(LineEndToEnd, AnUploadWhoseLineStopsForLongerThanABodyMayPauseGoesAgainTheRowSayingTheConnectionDropped)
 {
-    launch(QString());
-    const std::string uid = signUpVerified();
-    ASSERT_FALSE(uid.empty());
+    std::string uid;
+    QString uuid;
+    submitOnTheLine("quay call", "Good morning to you all. The harbour is quiet today, and the boats are in.", 2'000, uid, uuid);
+    ASSERT_FALSE(HasFatalFailure());
     AppDelegate& ad = shell->ad();
     QVFilesPendingViewController& pending = shell->pendingList();
-    pending.openFiles({spokenWav("quay call", "Good morning to you all. The harbour is quiet today, and the boats are in.")});
-    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
-    const QString uuid = ad.filesPending.at(0)->uuid;
-
-    bytesPerSecond = 2'000;
-    seconds.start(50);
-    pending.transcribeButton()->click();
-    QMessageBox* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
-    pressButton(confirm, "Transcribe");
     ASSERT_TRUE(waitFor([&] { return line->uploadBytes() > 6'000; }));
     seconds.stop();
     line->down(hub::testing::ThrottledLine::DropOut::Unanswered);
@@ -1107,21 +1108,12 @@ class BadLineEndToEnd : public LineEndToEnd {};
 // line carries again the file goes and is stored.
 TEST_F(BadLineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDroppedAndGoesAgainOnceTheLineCarries)
 {
-    launch(QString());
-    const std::string uid = signUpVerified();
-    ASSERT_FALSE(uid.empty());
+    std::string uid;
+    QString uuid;
+    submitOnTheLine("pier call", "Good morning to you all.", 2'000, uid, uuid);
+    ASSERT_FALSE(HasFatalFailure());
     AppDelegate& ad = shell->ad();
     QVFilesPendingViewController& pending = shell->pendingList();
-    pending.openFiles({spokenWav("pier call", "Good morning to you all.")});
-    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
-    const QString uuid = ad.filesPending.at(0)->uuid;
-
-    bytesPerSecond = 2'000;
-    seconds.start(50);
-    pending.transcribeButton()->click();
-    QMessageBox* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
-    pressButton(confirm, "Transcribe");
     ASSERT_TRUE(waitFor([&] { return line->uploadBytes() > 4'000; }));
     seconds.stop();
     line->down(hub::testing::ThrottledLine::DropOut::Stalled);
@@ -1153,21 +1145,12 @@ TEST_F(BadLineEndToEnd, AnUploadOnALineThatStallsWithoutClosingIsTakenForDropped
 // the file still listed to be tried again and nothing of it stored.
 TEST_F(BadLineEndToEnd, AnUploadWhoseLineKeepsBeingCutEndsSayingTheLineCannotCarryTheFile)
 {
-    launch(QString());
-    const std::string uid = signUpVerified();
-    ASSERT_FALSE(uid.empty());
+    std::string uid;
+    QString uuid;
+    submitOnTheLine("ferry call", "Good morning to you all. The ferry leaves at noon.", 2'000, uid, uuid);
+    ASSERT_FALSE(HasFatalFailure());
     AppDelegate& ad = shell->ad();
     QVFilesPendingViewController& pending = shell->pendingList();
-    pending.openFiles({spokenWav("ferry call", "Good morning to you all. The ferry leaves at noon.")});
-    ASSERT_TRUE(waitFor([&] { return pending.transcribeButton()->isEnabled(); }));
-    const QString uuid = ad.filesPending.at(0)->uuid;
-
-    bytesPerSecond = 2'000;
-    seconds.start(50);
-    pending.transcribeButton()->click();
-    QMessageBox* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = openMessageBox(&shell->window())) != nullptr; }));
-    pressButton(confirm, "Transcribe");
     int cuts = 0;
     QMessageBox* alert = nullptr;
     while (!alert && cuts < 12) {
