@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -343,9 +344,22 @@ protected:
         return QString::fromStdString(readFile((home.path() + QStringLiteral("/program-%1.log").arg(launch)).toStdString()).value_or(""));
     }
 
+    // Has the service refuse every commit while `diskFull` is set, as on a full disk, counting the
+    // commits it refused.
+    void refuseCommitsWhileDiskFull(hub::HubServer::Options& options)
+    {
+        options.refuseCommit = [this] {
+            if (diskFull)
+                ++refusedCommits;
+            return diskFull.load();
+        };
+    }
+
     QTemporaryDir home;
     QString shots;
     QtDispatcher queue;
+    std::atomic<bool> diskFull = false;
+    std::atomic<int> refusedCommits = 0;
     std::unique_ptr<hub::testing::RunningService> service;
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<ApplicationShell> shell;

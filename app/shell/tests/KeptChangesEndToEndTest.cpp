@@ -50,11 +50,7 @@ class KeptChangesEndToEnd : public ProgramOnService {
 protected:
     void configureService(hub::HubServer::Options& options) override
     {
-        options.refuseCommit = [this] {
-            if (diskFull)
-                ++refusedCommits;
-            return diskFull.load();
-        };
+        refuseCommitsWhileDiskFull(options);
         // Password-reset mails land in a file of the test's.
         options.mailCommand = "cat > '" + home.path() + "/reset-mail.txt'";
     }
@@ -241,8 +237,6 @@ protected:
     const KeptChangesJournal journal{KeptChangesJournal::defaultFolder()};
     std::string uid;
     QString media;
-    std::atomic<bool> diskFull = false;
-    std::atomic<int> refusedCommits = 0;
 };
 
 // Ctrl+Q with a change kept asks first; Cancel stays, sending on; Quit ends the main loop as the

@@ -30,11 +30,7 @@ class KeptFileChangesEndToEnd : public ProgramOnService {
 protected:
     void configureService(hub::HubServer::Options& options) override
     {
-        options.refuseCommit = [this] {
-            if (diskFull)
-                ++refusedCommits;
-            return diskFull.load();
-        };
+        refuseCommitsWhileDiskFull(options);
     }
 
     void SetUp() override
@@ -81,8 +77,6 @@ protected:
     std::string uid;
     std::string otherUid;
     QString media;
-    std::atomic<bool> diskFull = false;
-    std::atomic<int> refusedCommits = 0;
 };
 
 TEST_F(KeptFileChangesEndToEnd, ARenameAndAStatusWhileTheServiceIsFullStayAreSaidAndAreStoredOnceThereIsRoom)

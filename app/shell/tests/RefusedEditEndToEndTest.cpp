@@ -44,11 +44,7 @@ protected:
     // newcomer fill the service.
     void configureService(hub::HubServer::Options& options) override
     {
-        options.refuseCommit = [this] {
-            if (diskFull)
-                ++refusedCommits;
-            return diskFull.load();
-        };
+        refuseCommitsWhileDiskFull(options);
         options.maxDatabaseConnections = 2;
     }
 
@@ -179,8 +175,6 @@ protected:
         return *others.back();
     }
 
-    std::atomic<bool> diskFull = false;
-    std::atomic<int> refusedCommits = 0;
     std::vector<std::unique_ptr<DatabaseClient>> others;
 };
 
