@@ -415,9 +415,14 @@ bool BlockTextLayout::heightsEndAt(const QString& text, qsizetype at) const
         qsizetype to = at;
         while (to < text.size() && !breaksLine(text.at(to)))
             ++to;
-        stretch_ = {text.constData(), from, to, inOwnFont(QStringView(text).mid(from, to - from))};
+        stretch_ = {text.constData(), from, to, !heldWhole(QStringView(text).mid(from, to - from))};
     }
-    return stretch_.ownFont;
+    return stretch_.mayEnd;
+}
+
+bool BlockTextLayout::heldWhole(QStringView stretch) const
+{
+    return stretch.size() <= kLongestWholeStretch && !inOwnFont(stretch);
 }
 
 void BlockTextLayout::clear()
@@ -715,7 +720,7 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
             qsizetype to = newEditEnd;
             while (to < newLength && !breaksLine(text.at(to)))
                 ++to;
-            if (!inOwnFont(QStringView(text).mid(from, to - from))) {
+            if (heldWhole(QStringView(text).mid(from, to - from))) {
                 const auto startsAfter = [](qsizetype at, const Block& block) { return at < block.start; };
                 const auto first = std::upper_bound(blocks_.begin(), blocks_.end(), from, startsAfter);
                 const auto last = std::lower_bound(blocks_.begin(), blocks_.end(), to - delta,

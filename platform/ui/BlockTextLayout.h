@@ -44,6 +44,13 @@ public:
         look_.blockCharacters = blockCharacters;
     }
 
+    // The longest stretch (text between two line breaks) held to one block for its lines' heights, in characters. Past it, a keystroke
+    // in a long paragraph that holds one emoji would lay all of it out again (some 50 ms a key at
+    // 170,000 characters): its blocks end as anywhere else, and its lines away from such a
+    // character may be shorter than the whole text's. 4,096 characters, a few minutes of one
+    // speaker, cost about a millisecond a key.
+    static constexpr qsizetype kLongestWholeStretch = 4096;
+
     // Lays `text` out at `width`, a line feed breaking the line as a line separator does. Each line
     // takes `lineHeight` when that is above 0 (its glyphs at the top, whatever their fonts), so
     // that the text's height is a whole number of lines; otherwise its own height and
@@ -160,8 +167,13 @@ private:
     // direction allow, as tall as the tallest font drawing any of it: an emoji or a direction
     // control the font lacks, drawn in a fallback font, makes every line of that piece as tall as
     // that font's, though it stands lines away. Blocks end inside a stretch only where all of it
-    // is drawn in the look's own font, and anywhere at its start.
+    // is drawn in the look's own font or it is too long to be held whole (kLongestWholeStretch), and
+    // anywhere at its start.
     bool heightsEndAt(const QString& text, qsizetype at) const;
+    // Whether the stretch `stretch` must be one block for its lines to be as tall as the whole
+    // text's: it holds a character of a fallback font, and is no longer than
+    // kLongestWholeStretch.
+    bool heldWhole(QStringView stretch) const;
     // Whether the look's own font draws every character of `text`.
     bool inOwnFont(QStringView text) const;
     // Lays out a block from `start` of `text`; it ends at the block size or where `reusable`
@@ -215,7 +227,7 @@ private:
         const QChar* text = nullptr;
         qsizetype from = 0;
         qsizetype to = -1;
-        bool ownFont = true;
+        bool mayEnd = true;
     };
     mutable Stretch stretch_;
     // About how many characters of the look's font fill a line.

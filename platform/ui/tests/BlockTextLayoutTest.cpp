@@ -358,6 +358,26 @@ TEST(BlockTextLayoutTest, ALongWordCutShortMovesUpOntoTheLineBeforeOnceItFits)
     }
 }
 
+// A paragraph longer than a stretch held whole, with an emoji at its start: a letter typed in its
+// middle lays out the few blocks around it, not the whole paragraph, as in one without the emoji.
+TEST(BlockTextLayoutTest, ALetterTypedInAVeryLongParagraphHoldingAnEmojiLaysOutOnlyTheBlocksNearIt)
+{
+    const Look look{.width = 400};
+    for (const QString& start : {QString(), QStringLiteral("👍🏽 ")}) {
+        SCOPED_TRACE(start.isEmpty() ? "without an emoji" : "with an emoji");
+        QString text = start + repeated(QStringLiteral("so the first thing we did was look at the footage again"),
+                                        int(2 * BlockTextLayout::kLongestWholeStretch / 55));
+        ASSERT_GT(text.size(), BlockTextLayout::kLongestWholeStretch);
+        BlockTextLayout blocks;
+        blocks.update(text, {}, look.font, look.width, look.spacing);
+        ASSERT_GT(blocks.blockCount(), 20);
+        const qsizetype at = text.indexOf(QStringLiteral("footage"), text.size() / 2);
+        text.insert(at, QLatin1Char('x'));
+        blocks.update(text, BlockTextLayout::Replaced{at, QStringView(), 1}, {}, look.font, look.width, look.spacing);
+        EXPECT_LE(blocks.blocksLaidOutLastUpdate(), 3);
+    }
+}
+
 // Lines each a block of its own, the text a block is given running on into the lines after it:
 // a letter typed after a line's first word lays out that line alone, the lines before it being
 // ended by what their next line starts with.
