@@ -725,8 +725,10 @@ void BlockTextLayout::layOut(const QString& text, qsizetype oldLength, qsizetype
                 const auto first = std::upper_bound(blocks_.begin(), blocks_.end(), from, startsAfter);
                 const auto last = std::lower_bound(blocks_.begin(), blocks_.end(), to - delta,
                                                    [](const Block& block, qsizetype at) { return block.start < at; });
-                stale.emplace_back(static_cast<std::size_t>(std::max(blocks_.begin(), first - 1) - blocks_.begin()),
-                                   static_cast<std::size_t>(last - blocks_.begin()));
+                // The block before the first that starts in the stretch reaches into it (none
+                // when no block starts before it, or there are no blocks at all).
+                const auto firstStarting = static_cast<std::size_t>(first - blocks_.begin());
+                stale.emplace_back(firstStarting > 0 ? firstStarting - 1 : 0, static_cast<std::size_t>(last - blocks_.begin()));
             }
         }
     }
