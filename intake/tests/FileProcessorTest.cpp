@@ -710,12 +710,14 @@ TEST_F(FileProcessorTest, AServiceThatStaysBusyEndsTheRunTwoMinutesAfterItsFirst
     auto mp3 = pendingTestMedia("sine10.mp3");
     ad.filesPending = {tone, mp3};
     transcribe();
-    // The clock moves on only while the row counts a wait down.
+    // The clock moves on only while the row counts a wait down, not while an upload waits for its
+    // answer (its watch for a line on which nothing moves is a timer too): the uploads' own time is
+    // the 3 s each counts above, however long a slow build takes to answer them.
     ASSERT_TRUE(waitFor([&] {
         timers.drain();
         if (!processor->isProcessing())
             return true;
-        if (timers.pending() > 0)
+        if (timers.pending() > 0 && (display.statuses.isEmpty() || !display.statuses.back().endsWith(": Uploading")))
             timers.advance(1);
         return false;
     })) << joined(display.statuses);
