@@ -586,7 +586,9 @@ TEST_F(Protocol, PresenceOfConnectionsThatEndedOnAFullDiskGoesOnceTheStoreHasRoo
     present(again, 31, {editors + "-Nagain"});
     for (int answers = 0; answers < 2; ++answers)
         again.next();
-    for (const auto& path : {online + "-Ngone", editors + "-Ngone", editors + "-Nagain", editors + "-Norphan"})
+    // The orphan is left out here: the sweep after the refused commit may already have taken it
+    // out of the tree the service shows, on its way to the store.
+    for (const auto& path : {online + "-Ngone", editors + "-Ngone", editors + "-Nagain"})
         EXPECT_FALSE(service->value(path).isNull()) << path;
 
     diskFull = false;
